@@ -1,0 +1,66 @@
+// Audio queues: capture from the default input, play to the default output.
+#pragma once
+
+#include "AudioTypes.h"
+#include "CoreFoundation.h"
+#include "PlatformStatus.h"
+
+typedef struct OpaqueAudioQueue *AudioQueueRef;
+typedef UInt32 AudioQueuePropertyID;
+typedef UInt32 AudioQueueParameterID;
+typedef Float32 AudioQueueParameterValue;
+
+// A buffer belongs to the queue that allocated it and goes with the queue.
+struct AudioQueueBuffer {
+    const UInt32 mAudioDataBytesCapacity;
+    void *const mAudioData;
+    UInt32 mAudioDataByteSize;  // bytes of valid data
+};
+typedef AudioQueueBuffer *AudioQueueBufferRef;
+
+// Input: called for every filled buffer, on a thread of the queue's own when
+// no run loop was given.
+typedef void (*AudioQueueInputCallback)(void *userData, AudioQueueRef queue, AudioQueueBufferRef buffer,
+                                        const AudioTimeStamp *startTime, UInt32 numPackets,
+                                        const AudioStreamPacketDescription *packetDescriptions);
+// Output: called when a buffer has been played and may be refilled, on the
+// run loop given at creation.
+typedef void (*AudioQueueOutputCallback)(void *userData, AudioQueueRef queue, AudioQueueBufferRef buffer);
+typedef void (*AudioQueuePropertyListenerProc)(void *userData, AudioQueueRef queue, AudioQueuePropertyID property);
+
+enum : AudioQueuePropertyID {
+    kAudioQueueProperty_IsRunning = MakeFourCC("aqrn"),   // UInt32, 1 while running
+    kAudioQueueProperty_MagicCookie = MakeFourCC("aqmc"), // bytes, for an output queue's decoder
+    kAudioConverterCurrentOutputStreamDescription = MakeFourCC("acod"),  // AudioStreamBasicDescription
+    kAudioConverterPropertyMaximumOutputPacketSize = MakeFourCC("xops"), // UInt32, bytes
+    kAudioConverterCompressionMagicCookie = MakeFourCC("cmgc"),          // bytes, an input queue's encoder
+};
+
+enum : AudioQueueParameterID {
+    kAudioQueueParam_Volume = 1,
+};
+
+OSStatus AudioQueueNewInput(const AudioStreamBasicDescription *format, AudioQueueInputCallback callback,
+                            void *userData, CFRunLoopRef callbackRunLoop, CFStringRef callbackRunLoopMode,
+                            UInt32 flags, AudioQueueRef *outQueue);
+OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription *format, AudioQueueOutputCallback callback,
+                             void *userData, CFRunLoopRef callbackRunLoop, CFStringRef callbackRunLoopMode,
+                             UInt32 flags, AudioQueueRef *outQueue);
+OSStatus AudioQueueDispose(AudioQueueRef queue, Boolean immediate);
+
+OSStatus AudioQueueAllocateBuffer(AudioQueueRef queue, UInt32 bufferByteSize, AudioQueueBufferRef *outBuffer);
+OSStatus AudioQueueEnqueueBuffer(AudioQueueRef queue, AudioQueueBufferRef buffer, UInt32 numPacketDescs,
+                                 const AudioStreamPacketDescription *packetDescs);
+
+OSStatus AudioQueueStart(AudioQueueRef queue, const AudioTimeStamp *startTime);
+OSStatus AudioQueueStop(AudioQueueRef queue, Boolean immediate);
+
+OSStatus AudioQueueGetProperty(AudioQueueRef queue, AudioQueuePropertyID property, void *outData,
+                               UInt32 *ioDataSize);
+OSStatus AudioQueueGetPropertySize(AudioQueueRef queue, AudioQueuePropertyID property, UInt32 *outDataSize);
+OSStatus AudioQueueSetProperty(AudioQueueRef queue, AudioQueuePropertyID property, const void *data,
+                               UInt32 dataSize);
+OSStatus AudioQueueSetParameter(AudioQueueRef queue, AudioQueueParameterID parameter,
+                                AudioQueueParameterValue value);
+OSStatus AudioQueueAddPropertyListener(AudioQueueRef queue, AudioQueuePropertyID property,
+                                       AudioQueuePropertyListenerProc listener, void *userData);

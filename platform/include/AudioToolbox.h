@@ -1,0 +1,10 @@
+// Every audio service in one include.
+#pragma once
+
+#include "AudioFile.h"
+#include "AudioFormat.h"
+#include "AudioHardware.h"
+#include "AudioQueue.h"
+#include "AudioTypes.h"
+#include "CoreFoundation.h"
+#include "PlatformStatus.h"

@@ -1,0 +1,118 @@
+// Scalar types, four-character codes and the fixed-layout records that every
+// audio service takes and returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef uint8_t Boolean;
+typedef uint8_t UInt8;
+typedef int8_t SInt8;
+typedef uint16_t UInt16;
+typedef int16_t SInt16;
+typedef uint32_t UInt32;
+typedef int32_t SInt32;
+typedef uint64_t UInt64;
+typedef int64_t SInt64;
+typedef float Float32;
+typedef double Float64;
+
+// A platform call's result: 0 for success, see PlatformStatus.h for the rest.
+typedef SInt32 OSStatus;
+
+// Four characters packed into 32 bits, the first in the most significant byte.
+typedef UInt32 OSType;
+typedef UInt32 FourCharCode;
+
+constexpr FourCharCode MakeFourCC(const char (&text)[5])
+{
+    return (UInt32(UInt8(text[0])) << 24) | (UInt32(UInt8(text[1])) << 16) |
+           (UInt32(UInt8(text[2])) << 8) | UInt32(UInt8(text[3]));
+}
+
+typedef UInt32 AudioFormatID;
+typedef UInt32 AudioFormatFlags;
+
+// The 40-byte description of a stream. A zero field means "not specified".
+struct AudioStreamBasicDescription {
+    Float64 mSampleRate;
+    AudioFormatID mFormatID;
+    AudioFormatFlags mFormatFlags;
+    UInt32 mBytesPerPacket;
+    UInt32 mFramesPerPacket;
+    UInt32 mBytesPerFrame;
+    UInt32 mChannelsPerFrame;
+    UInt32 mBitsPerChannel;
+    UInt32 mReserved;
+};
+
+static_assert(sizeof(AudioStreamBasicDescription) == 40, "stream format record is 40 bytes");
+static_assert(offsetof(AudioStreamBasicDescription, mSampleRate) == 0, "layout");
+static_assert(offsetof(AudioStreamBasicDescription, mFormatID) == 8, "layout");
+static_assert(offsetof(AudioStreamBasicDescription, mFormatFlags) == 12, "layout");
+static_assert(offsetof(AudioStreamBasicDescription, mBytesPerPacket) == 16, "layout");
+static_assert(offsetof(AudioStreamBasicDescription, mFramesPerPacket) == 20, "layout");
+static_assert(offsetof(AudioStreamBasicDescription, mBytesPerFrame) == 24, "layout");
+static_assert(offsetof(AudioStreamBasicDescription, mChannelsPerFrame) == 28, "layout");
+static_assert(offsetof(AudioStreamBasicDescription, mBitsPerChannel) == 32, "layout");
+static_assert(offsetof(AudioStreamBasicDescription, mReserved) == 36, "layout");
+
+// Where one packet of variable size lies in a buffer.
+struct AudioStreamPacketDescription {
+    SInt64 mStartOffset;
+    UInt32 mVariableFramesInPacket;
+    UInt32 mDataByteSize;
+};
+
+static_assert(sizeof(AudioStreamPacketDescription) == 16, "packet description is 16 bytes");
+static_assert(offsetof(AudioStreamPacketDescription, mVariableFramesInPacket) == 8, "layout");
+static_assert(offsetof(AudioStreamPacketDescription, mDataByteSize) == 12, "layout");
+
+// When a captured buffer began: its first frame's index since the queue
+// started, and the monotonic clock in nanoseconds at that moment.
+struct AudioTimeStamp {
+    Float64 mSampleTime;
+    UInt64 mHostTime;
+    UInt32 mFlags;
+};
+
+enum : UInt32 {
+    kAudioTimeStampSampleTimeValid = 1u << 0,
+    kAudioTimeStampHostTimeValid = 1u << 1,
+};
+
+// Data formats.
+enum : AudioFormatID {
+    kAudioFormatLinearPCM = MakeFourCC("lpcm"),
+    kAudioFormatAC3 = MakeFourCC("ac-3"),
+    kAudioFormat60958AC3 = MakeFourCC("cac3"),
+    kAudioFormatAppleLossless = MakeFourCC("alac"),
+    kAudioFormatMPEG4AAC = MakeFourCC("aac "),
+    kAudioFormatULaw = MakeFourCC("ulaw"),
+    kAudioFormatALaw = MakeFourCC("alaw"),
+    kAudioFormatAppleIMA4 = MakeFourCC("ima4"),
+    kAudioFormatFLAC = MakeFourCC("flac"),
+    kAudioFormatOpus = MakeFourCC("opus"),
+    kAudioFormatMPEGLayer3 = MakeFourCC(".mp3"),
+    kAudioFormatVorbis = MakeFourCC("vorb"),
+};
+
+// Linear PCM format flags.
+enum : AudioFormatFlags {
+    kAudioFormatFlagIsFloat = 1u << 0,
+    kAudioFormatFlagIsBigEndian = 1u << 1,
+    kAudioFormatFlagIsSignedInteger = 1u << 2,
+    kAudioFormatFlagIsPacked = 1u << 3,
+    kAudioFormatFlagIsAlignedHigh = 1u << 4,
+    kAudioFormatFlagIsNonInterleaved = 1u << 5,
+    kAudioFormatFlagIsNonMixable = 1u << 6,
+    kAudioFormatFlagsAreAllClear = 1u << 31,
+};
+
+// The flags word of 'alac' names the bit depth of the source material.
+enum : AudioFormatFlags {
+    kAppleLosslessFormatFlag_16BitSourceData = 1,
+    kAppleLosslessFormatFlag_20BitSourceData = 2,
+    kAppleLosslessFormatFlag_24BitSourceData = 3,
+    kAppleLosslessFormatFlag_32BitSourceData = 4,
+};
