@@ -1,0 +1,41 @@
+// One open audio file, whatever its container. The AudioFile* calls check
+// their arguments, open the path and forward here; each container (our own
+// CAF, the FFmpeg-backed ones) implements this.
+#pragma once
+
+#include <vector>
+
+#include "AudioTypes.h"
+#include "PlatformStatus.h"
+
+struct AudioFileObject {
+    virtual ~AudioFileObject() = default;
+
+    // The data format ("dfmt"); complete once the object exists.
+    AudioStreamBasicDescription format{};
+    bool writable = false;
+
+    // Packets from first on into out, at most *ioCount of them; *ioCount
+    // becomes the number read (0 at or past the end, with status 0). out
+    // holds *ioCount times PacketSizeUpperBound() bytes. descriptions is
+    // filled when packets vary in size and may be null otherwise.
+    virtual OSStatus ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
+                                 AudioStreamPacketDescription *descriptions) = 0;
+
+    // Appends or overwrites packets from first on; *ioCount becomes the
+    // number written. The bytes reach the operating system before return.
+    virtual OSStatus WritePackets(SInt64 first, UInt32 *ioCount, const void *data, UInt32 bytes,
+                                  const AudioStreamPacketDescription *descriptions) = 0;
+
+    // An upper bound on the size of every packet of the file ("pkub").
+    virtual UInt32 PacketSizeUpperBound() = 0;
+
+    // The magic cookie ("mgic") in the layout of platform/audioformat's
+    // MagicCookie.h; empty when the format has none.
+    virtual std::vector<UInt8> MagicCookie() = 0;
+    virtual OSStatus SetMagicCookie(const void *data, UInt32 size) = 0;
+
+    // Finishes headers, indexes and packet tables; the object is deleted
+    // afterwards whatever it returns.
+    virtual OSStatus Close() = 0;
+};
