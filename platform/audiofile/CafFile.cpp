@@ -1,0 +1,571 @@
+#include "audiofile/CafFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "audiofile/CafChunks.h"
+#include "audiofile/CafPacketTable.h"
+
+namespace {
+
+// Limits on what a file may make us allocate. Real cookies are tens of
+// bytes; a day of AAC needs a packet table of about 8 MiB.
+constexpr UInt32 kMaxCookieSize = 1u << 20;
+constexpr SInt64 kMaxPacketTableSize = SInt64(32) << 20;
+
+// An encoded stream keeps this much room ahead of its data chunk, as a
+// 'free' chunk, so that a cookie that arrives after the first packets (an
+// encoder's final one) is written there in place. A cookie too large for
+// it goes after the audio data at close.
+constexpr SInt64 kCookieRoom = 1024;
+
+OSStatus WriteFailure(int err)
+{
+    return (err == ENOSPC || err == EFBIG || err == EDQUOT) ? kPlatformDiskFull : kPlatformIOError;
+}
+
+OSStatus WriteAll(int fd, const void *data, size_t size, SInt64 offset)
+{
+    const UInt8 *p = static_cast<const UInt8 *>(data);
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, p, size, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return WriteFailure(errno);
+        }
+        if (n == 0)
+            return kPlatformIOError;
+        p += n;
+        size -= size_t(n);
+        offset += n;
+    }
+    return kPlatformNoErr;
+}
+
+// Reads up to size bytes, fewer only at the end of the file; -1 on error.
+ssize_t ReadUpTo(int fd, void *data, size_t size, SInt64 offset)
+{
+    UInt8 *p = static_cast<UInt8 *>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, p + done, size - done, off_t(offset + SInt64(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+// Reads exactly size bytes: kPlatformBadFileData when the file is shorter.
+OSStatus ReadExactly(int fd, void *data, size_t size, SInt64 offset)
+{
+    const ssize_t n = ReadUpTo(fd, data, size, offset);
+    if (n < 0)
+        return kPlatformIOError;
+    return size_t(n) == size ? kPlatformNoErr : kPlatformBadFileData;
+}
+
+// Whether a cookie chunk of chunkBytes (0: no cookie) fills room exactly or
+// leaves enough for a 'free' chunk header after it.
+bool FitsRoom(SInt64 chunkBytes, SInt64 room)
+{
+    return chunkBytes == room || chunkBytes + SInt64(kCafChunkHeaderSize) <= room;
+}
+
+std::vector<UInt8> CookieChunk(const std::vector<UInt8> &cookie)
+{
+    std::vector<UInt8> chunk(kCafChunkHeaderSize + cookie.size());
+    CafPutChunkHeader(chunk.data(), kCafChunkMagicCookie, SInt64(cookie.size()));
+    std::copy(cookie.begin(), cookie.end(), chunk.begin() + kCafChunkHeaderSize);
+    return chunk;
+}
+
+struct CafFileObject final : AudioFileObject {
+    int fd = -1;
+    SInt64 dataChunkOffset = 0;  // the data chunk's header
+    SInt64 dataStart = 0;        // its first packet byte, after the edit count
+    SInt64 packetCount = 0;
+    CafPacketTable table;
+    std::vector<UInt8> cookie;
+
+    // Writing: the region between the headers and the data chunk that holds
+    // the cookie and free space, and whether the cookie waits for Close to be
+    // written after the data instead.
+    SInt64 cookieRoomOffset = 0;
+    SInt64 cookieRoomSize = 0;
+    bool cookieAfterData = false;
+    bool closed = false;
+
+    explicit CafFileObject(int file) : fd(file) {}
+    ~CafFileObject() override
+    {
+        Close();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    SInt64 PacketOffset(SInt64 packet) const
+    {
+        return table.VariableSizes() ? SInt64(table.offsets[size_t(packet)]) : packet * format.mBytesPerPacket;
+    }
+    SInt64 DataBytes() const { return PacketOffset(packetCount); }
+
+    OSStatus ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
+                         AudioStreamPacketDescription *descriptions) override;
+    OSStatus WritePackets(SInt64 first, UInt32 *ioCount, const void *data, UInt32 bytes,
+                          const AudioStreamPacketDescription *descriptions) override;
+    UInt32 PacketSizeUpperBound() override
+    {
+        return table.VariableSizes() ? table.largestPacket : format.mBytesPerPacket;
+    }
+    std::vector<UInt8> MagicCookie() override { return cookie; }
+    OSStatus SetMagicCookie(const void *data, UInt32 size) override;
+    OSStatus Close() override;
+
+    OSStatus WriteCookieRoom(const std::vector<UInt8> &bytes);
+    OSStatus WriteDataChunkHeader(SInt64 size);
+    OSStatus Finish();
+};
+
+OSStatus CafFileObject::ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
+                                    AudioStreamPacketDescription *descriptions)
+{
+    if (!ioCount)
+        return kPlatformParamErr;
+    if (first < 0)
+        return kPlatformInvalidPacket;
+    if (first >= packetCount || *ioCount == 0) {
+        *ioCount = 0;
+        if (outBytes)
+            *outBytes = 0;
+        return kPlatformNoErr;
+    }
+    if (!out || (table.HasEntries() && !descriptions))
+        return kPlatformParamErr;
+
+    SInt64 count = std::min<SInt64>(*ioCount, packetCount - first);
+    // The byte count is 32 bits wide, and never more than the caller's
+    // buffer of count times the upper bound.
+    const UInt32 bound = PacketSizeUpperBound();
+    if (bound > 0)
+        count = std::min<SInt64>(count, std::numeric_limits<UInt32>::max() / bound);
+
+    const SInt64 begin = PacketOffset(first);
+    SInt64 end = PacketOffset(first + count);
+    const ssize_t got = ReadUpTo(fd, out, size_t(end - begin), dataStart + begin);
+    if (got < 0)
+        return kPlatformIOError;
+    // The file may have been shortened since it was opened: keep the whole
+    // packets that arrived.
+    while (count > 0 && PacketOffset(first + count) - begin > got)
+        --count;
+    end = PacketOffset(first + count);
+
+    if (descriptions) {
+        for (SInt64 i = 0; i < count; ++i) {
+            AudioStreamPacketDescription &d = descriptions[i];
+            d.mStartOffset = PacketOffset(first + i) - begin;
+            d.mDataByteSize = UInt32(PacketOffset(first + i + 1) - PacketOffset(first + i));
+            d.mVariableFramesInPacket = table.VariableFrames() ? table.frames[size_t(first + i)] : 0;
+        }
+    }
+    *ioCount = UInt32(count);
+    if (outBytes)
+        *outBytes = UInt32(end - begin);
+    return kPlatformNoErr;
+}
+
+OSStatus CafFileObject::WritePackets(SInt64 first, UInt32 *ioCount, const void *data, UInt32 bytes,
+                                     const AudioStreamPacketDescription *descriptions)
+{
+    if (!writable)
+        return kPlatformFileNotWritable;
+    if (!ioCount)
+        return kPlatformParamErr;
+    const UInt32 count = *ioCount;
+    if (first < 0)
+        return kPlatformInvalidPacket;
+    if (count == 0)
+        return kPlatformNoErr;
+    if (!data)
+        return kPlatformParamErr;
+    const UInt8 *bytesIn = static_cast<const UInt8 *>(data);
+
+    if (!table.HasEntries()) {
+        // Constant packets: any index up to the end, earlier ones overwritten.
+        const UInt64 size = UInt64(count) * format.mBytesPerPacket;
+        if (first > packetCount)
+            return kPlatformInvalidPacket;
+        if (size > bytes)
+            return kPlatformParamErr;
+        *ioCount = 0;
+        const OSStatus status = WriteAll(fd, bytesIn, size_t(size), dataStart + first * format.mBytesPerPacket);
+        if (status != kPlatformNoErr)
+            return status;
+        packetCount = std::max<SInt64>(packetCount, first + count);
+        *ioCount = count;
+        return kPlatformNoErr;
+    }
+
+    // Packets that vary in size or frames only append, each placed by its
+    // description.
+    if (first != packetCount)
+        return kPlatformInvalidPacket;
+    if (!descriptions)
+        return kPlatformParamErr;
+    bool contiguous = true;
+    UInt64 total = 0;
+    for (UInt32 i = 0; i < count; ++i) {
+        const AudioStreamPacketDescription &d = descriptions[i];
+        if (d.mStartOffset < 0 || UInt64(d.mStartOffset) + d.mDataByteSize > bytes)
+            return kPlatformParamErr;
+        if (!table.VariableSizes() && d.mDataByteSize != table.bytesPerPacket)
+            return kPlatformParamErr;
+        if (table.VariableFrames() && d.mVariableFramesInPacket == 0)
+            return kPlatformParamErr;
+        if (UInt64(d.mStartOffset) != total)
+            contiguous = false;
+        total += d.mDataByteSize;
+    }
+    std::vector<UInt8> gathered;
+    const UInt8 *source = bytesIn;
+    if (!contiguous) {
+        gathered.reserve(size_t(total));
+        for (UInt32 i = 0; i < count; ++i)
+            gathered.insert(gathered.end(), bytesIn + descriptions[i].mStartOffset,
+                            bytesIn + descriptions[i].mStartOffset + descriptions[i].mDataByteSize);
+        source = gathered.data();
+    }
+    *ioCount = 0;
+    const OSStatus status = WriteAll(fd, source, size_t(total), dataStart + DataBytes());
+    if (status != kPlatformNoErr)
+        return status;
+    for (UInt32 i = 0; i < count; ++i)
+        table.Append(descriptions[i].mDataByteSize, descriptions[i].mVariableFramesInPacket);
+    packetCount = table.EntryCount();
+    *ioCount = count;
+    return kPlatformNoErr;
+}
+
+OSStatus CafFileObject::WriteCookieRoom(const std::vector<UInt8> &bytes)
+{
+    if (cookieRoomSize == 0)
+        return kPlatformNoErr;
+    std::vector<UInt8> room(size_t(cookieRoomSize), 0);
+    size_t used = 0;
+    if (!bytes.empty()) {
+        const std::vector<UInt8> chunk = CookieChunk(bytes);
+        std::copy(chunk.begin(), chunk.end(), room.begin());
+        used = chunk.size();
+    }
+    if (used < room.size())
+        CafPutChunkHeader(room.data() + used, kCafChunkFree, SInt64(room.size() - used - kCafChunkHeaderSize));
+    return WriteAll(fd, room.data(), room.size(), cookieRoomOffset);
+}
+
+OSStatus CafFileObject::WriteDataChunkHeader(SInt64 size)
+{
+    UInt8 header[kCafChunkHeaderSize + kCafEditCountSize] = {};
+    CafPutChunkHeader(header, kCafChunkAudioData, size);
+    return WriteAll(fd, header, sizeof header, dataChunkOffset);
+}
+
+OSStatus CafFileObject::SetMagicCookie(const void *data, UInt32 size)
+{
+    if (!writable)
+        return kPlatformFileNotWritable;
+    if ((size > 0 && !data) || size > kMaxCookieSize)
+        return kPlatformParamErr;
+    std::vector<UInt8> next(static_cast<const UInt8 *>(data), static_cast<const UInt8 *>(data) + size);
+    const SInt64 chunkBytes = size > 0 ? SInt64(kCafChunkHeaderSize + size) : 0;
+
+    if (FitsRoom(chunkBytes, cookieRoomSize)) {
+        const OSStatus status = WriteCookieRoom(next);
+        if (status != kPlatformNoErr)
+            return status;
+        cookie = std::move(next);
+        cookieAfterData = false;
+        return kPlatformNoErr;
+    }
+    if (DataBytes() == 0) {
+        // Nothing written yet: move the data chunk to make room.
+        const SInt64 oldRoom = cookieRoomSize;
+        const SInt64 oldData = dataChunkOffset;
+        cookieRoomSize = std::max(chunkBytes, format.mFormatID == kAudioFormatLinearPCM ? 0 : kCookieRoom);
+        dataChunkOffset = cookieRoomOffset + cookieRoomSize;
+        dataStart = dataChunkOffset + SInt64(kCafChunkHeaderSize + kCafEditCountSize);
+        OSStatus status = WriteCookieRoom(next);
+        if (status == kPlatformNoErr)
+            status = WriteDataChunkHeader(kCafSizeToEndOfFile);
+        if (status == kPlatformNoErr && ftruncate(fd, off_t(dataStart)) != 0)
+            status = WriteFailure(errno);
+        if (status != kPlatformNoErr) {
+            cookieRoomSize = oldRoom;
+            dataChunkOffset = oldData;
+            dataStart = oldData + SInt64(kCafChunkHeaderSize + kCafEditCountSize);
+            return status;
+        }
+        cookie = std::move(next);
+        cookieAfterData = false;
+        return kPlatformNoErr;
+    }
+    // Packets are in place and the room is too small: the cookie follows the
+    // data at Close. Until then the room keeps the previous cookie.
+    cookie = std::move(next);
+    cookieAfterData = true;
+    return kPlatformNoErr;
+}
+
+OSStatus CafFileObject::Finish()
+{
+    SInt64 end = dataStart + DataBytes();
+    if (table.HasEntries()) {
+        const std::vector<UInt8> body = table.Encode(packetCount);
+        std::vector<UInt8> chunk(kCafChunkHeaderSize);
+        CafPutChunkHeader(chunk.data(), kCafChunkPacketTable, SInt64(body.size()));
+        chunk.insert(chunk.end(), body.begin(), body.end());
+        const OSStatus status = WriteAll(fd, chunk.data(), chunk.size(), end);
+        if (status != kPlatformNoErr)
+            return status;
+        end += SInt64(chunk.size());
+    }
+    if (cookieAfterData) {
+        const std::vector<UInt8> chunk = CookieChunk(cookie);
+        OSStatus status = WriteAll(fd, chunk.data(), chunk.size(), end);
+        if (status == kPlatformNoErr)
+            status = WriteCookieRoom({});
+        if (status != kPlatformNoErr)
+            return status;
+        end += SInt64(chunk.size());
+    }
+    const OSStatus status = WriteDataChunkHeader(SInt64(kCafEditCountSize) + DataBytes());
+    if (status != kPlatformNoErr)
+        return status;
+    // Drops whatever a failed write may have left beyond the last chunk.
+    if (ftruncate(fd, off_t(end)) != 0)
+        return WriteFailure(errno);
+    return kPlatformNoErr;
+}
+
+OSStatus CafFileObject::Close()
+{
+    if (closed)
+        return kPlatformNoErr;
+    closed = true;
+    return writable ? Finish() : kPlatformNoErr;
+}
+
+struct ScannedChunks {
+    bool haveDescription = false;
+    UInt8 description[kCafDescriptionSize] = {};
+    bool haveData = false;
+    SInt64 dataChunkOffset = 0;
+    SInt64 dataStart = 0;
+    SInt64 dataBytes = 0;
+    bool haveCookie = false;
+    std::vector<UInt8> cookie;
+    bool havePacketTable = false;
+    std::vector<UInt8> packetTable;
+};
+
+OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks *found)
+{
+    SInt64 pos = SInt64(kCafFileHeaderSize);
+    while (fileSize - pos >= SInt64(kCafChunkHeaderSize)) {
+        UInt8 header[kCafChunkHeaderSize];
+        OSStatus status = ReadExactly(fd, header, sizeof header, pos);
+        if (status != kPlatformNoErr)
+            return status;
+        const UInt32 type = CafGet32(header);
+        const SInt64 size = SInt64(CafGet64(header + 4));
+        const SInt64 bodyStart = pos + SInt64(kCafChunkHeaderSize);
+        const SInt64 available = fileSize - bodyStart;
+
+        if (type == kCafChunkAudioData) {
+            if (found->haveData || size < kCafSizeToEndOfFile)
+                return kPlatformBadFileData;
+            // Unknown size, or a file cut short: the data runs to the end.
+            const bool toEnd = size == kCafSizeToEndOfFile || size > available;
+            if (!toEnd && size < SInt64(kCafEditCountSize))
+                return kPlatformBadFileData;
+            const SInt64 body = toEnd ? available : size;
+            found->haveData = true;
+            found->dataChunkOffset = pos;
+            found->dataStart = bodyStart + SInt64(kCafEditCountSize);
+            found->dataBytes = std::max<SInt64>(0, body - SInt64(kCafEditCountSize));
+            if (toEnd)
+                break;
+            pos = bodyStart + size;
+            continue;
+        }
+
+        const bool needed =
+            type == kCafChunkDescription || type == kCafChunkMagicCookie || type == kCafChunkPacketTable;
+        if (size < 0 || size > available) {
+            if (needed)
+                return kPlatformBadFileData;
+            break;  // a chunk we skip anyway, cut off by the end of the file
+        }
+        if (type == kCafChunkDescription) {
+            if (found->haveDescription || size < SInt64(kCafDescriptionSize))
+                return kPlatformBadFileData;
+            status = ReadExactly(fd, found->description, kCafDescriptionSize, bodyStart);
+            found->haveDescription = true;
+        } else if (type == kCafChunkMagicCookie) {
+            if (found->haveCookie || size > SInt64(kMaxCookieSize))
+                return kPlatformBadFileData;
+            found->cookie.resize(size_t(size));
+            status = ReadExactly(fd, found->cookie.data(), size_t(size), bodyStart);
+            found->haveCookie = true;
+        } else if (type == kCafChunkPacketTable) {
+            if (found->havePacketTable || size > kMaxPacketTableSize)
+                return kPlatformBadFileData;
+            found->packetTable.resize(size_t(size));
+            status = ReadExactly(fd, found->packetTable.data(), size_t(size), bodyStart);
+            found->havePacketTable = true;
+        }
+        if (status != kPlatformNoErr)
+            return status;
+        pos = bodyStart + size;
+    }
+    return kPlatformNoErr;
+}
+
+}  // namespace
+
+bool CafRecognize(const UInt8 *head, size_t size)
+{
+    return head && size >= kCafFileHeaderSize && CafGet32(head) == kCafFileType &&
+           CafGet16(head + 4) == kCafFileVersion;
+}
+
+OSStatus CafOpen(int fd, std::unique_ptr<AudioFileObject> *out)
+{
+    if (!out || fd < 0)
+        return kPlatformParamErr;
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return kPlatformIOError;
+    const SInt64 fileSize = info.st_size;
+
+    UInt8 head[kCafFileHeaderSize];
+    const ssize_t got = ReadUpTo(fd, head, sizeof head, 0);
+    if (got < 0)
+        return kPlatformIOError;
+    if (!CafRecognize(head, size_t(got)))
+        return kPlatformNotAudioFile;
+
+    ScannedChunks found;
+    OSStatus status = ScanChunks(fd, fileSize, &found);
+    if (status != kPlatformNoErr)
+        return status;
+    if (!found.haveDescription || !found.haveData)
+        return kPlatformBadFileData;
+
+    AudioStreamBasicDescription format;
+    status = CafDecodeDescription(found.description, &format);
+    if (status != kPlatformNoErr)
+        return status;
+
+    CafPacketTable table;
+    table.bytesPerPacket = format.mBytesPerPacket;
+    table.framesPerPacket = format.mFramesPerPacket;
+    if (table.HasEntries() && !found.havePacketTable)
+        return kPlatformBadFileData;
+    if (found.havePacketTable) {
+        status = CafParsePacketTable(found.packetTable.data(), found.packetTable.size(), format.mBytesPerPacket,
+                                     format.mFramesPerPacket, &table);
+        if (status != kPlatformNoErr)
+            return status;
+    }
+
+    // Only packets whose bytes are all in the data count: a file cut short
+    // still plays what it holds.
+    SInt64 packets;
+    if (table.VariableSizes()) {
+        const auto past = std::upper_bound(table.offsets.begin(), table.offsets.end(), UInt64(found.dataBytes));
+        packets = SInt64(past - table.offsets.begin()) - 1;
+    } else {
+        packets = found.dataBytes / format.mBytesPerPacket;
+        if (table.VariableFrames())
+            packets = std::min(packets, table.EntryCount());
+    }
+    table.Truncate(packets);
+
+    auto file = std::make_unique<CafFileObject>(fd);
+    file->format = format;
+    file->writable = false;
+    file->dataChunkOffset = found.dataChunkOffset;
+    file->dataStart = found.dataStart;
+    file->packetCount = packets;
+    file->table = std::move(table);
+    file->cookie = std::move(found.cookie);
+    *out = std::move(file);
+    return kPlatformNoErr;
+}
+
+OSStatus CafCreate(int fd, const AudioStreamBasicDescription &format, std::unique_ptr<AudioFileObject> *out)
+{
+    if (!out || fd < 0)
+        return kPlatformParamErr;
+    OSStatus status = CafCheckWritableFormat(format);
+    if (status != kPlatformNoErr)
+        return status;
+
+    UInt8 description[kCafDescriptionSize];
+    CafEncodeDescription(format, description);
+    // The object reports the format as the file holds it, as a later open
+    // would read it back.
+    AudioStreamBasicDescription stored;
+    status = CafDecodeDescription(description, &stored);
+    if (status != kPlatformNoErr)
+        return kPlatformUnsupportedDataFormat;
+
+    std::vector<UInt8> head(kCafFileHeaderSize + kCafChunkHeaderSize + kCafDescriptionSize);
+    CafPut32(head.data(), kCafFileType);
+    CafPut16(head.data() + 4, kCafFileVersion);
+    CafPut16(head.data() + 6, 0);
+    CafPutChunkHeader(head.data() + kCafFileHeaderSize, kCafChunkDescription, kCafDescriptionSize);
+    std::copy(description, description + kCafDescriptionSize, head.begin() + kCafFileHeaderSize + kCafChunkHeaderSize);
+    if (format.mChannelsPerFrame > 2) {
+        const std::vector<UInt8> chan = CafChannelLayoutChunk(format.mChannelsPerFrame);
+        head.insert(head.end(), chan.begin(), chan.end());
+    }
+
+    if (ftruncate(fd, 0) != 0)
+        return WriteFailure(errno);
+    status = WriteAll(fd, head.data(), head.size(), 0);
+    if (status != kPlatformNoErr)
+        return status;
+
+    auto file = std::make_unique<CafFileObject>(fd);
+    file->format = stored;
+    file->writable = true;
+    file->table.bytesPerPacket = stored.mBytesPerPacket;
+    file->table.framesPerPacket = stored.mFramesPerPacket;
+    file->cookieRoomOffset = SInt64(head.size());
+    file->cookieRoomSize = stored.mFormatID == kAudioFormatLinearPCM ? 0 : kCookieRoom;
+    file->dataChunkOffset = file->cookieRoomOffset + file->cookieRoomSize;
+    file->dataStart = file->dataChunkOffset + SInt64(kCafChunkHeaderSize + kCafEditCountSize);
+    status = file->WriteCookieRoom({});
+    if (status == kPlatformNoErr)
+        status = file->WriteDataChunkHeader(kCafSizeToEndOfFile);
+    if (status != kPlatformNoErr) {
+        // The descriptor stays the caller's on failure.
+        file->closed = true;
+        file->fd = -1;
+        return status;
+    }
+    *out = std::move(file);
+    return kPlatformNoErr;
+}

@@ -1,0 +1,150 @@
+#include "audiofile/CafPacketTable.h"
+
+#include <limits>
+
+#include "audiofile/CafChunks.h"
+
+size_t CafPutVarint(UInt8 *out, UInt64 value)
+{
+    UInt8 groups[kCafVarintMaxBytes];
+    size_t n = 0;
+    do {
+        groups[n++] = UInt8(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = UInt8(groups[n - 1 - i] | (i + 1 < n ? 0x80 : 0));
+    return n;
+}
+
+bool CafGetVarint(const UInt8 **p, const UInt8 *end, UInt64 *value)
+{
+    UInt64 v = 0;
+    const UInt8 *q = *p;
+    for (size_t i = 0; i < kCafVarintMaxBytes; ++i) {
+        if (q == end)
+            return false;
+        const UInt8 byte = *q++;
+        if (v > (std::numeric_limits<UInt64>::max() >> 7))
+            return false;
+        v = (v << 7) | (byte & 0x7F);
+        if (!(byte & 0x80)) {
+            *value = v;
+            *p = q;
+            return true;
+        }
+    }
+    return false;
+}
+
+SInt64 CafPacketTable::EntryCount() const
+{
+    return VariableSizes() ? SInt64(offsets.size()) - 1 : SInt64(frames.size());
+}
+
+void CafPacketTable::Append(UInt32 packetBytes, UInt32 packetFrames)
+{
+    if (VariableSizes()) {
+        offsets.push_back(offsets.back() + packetBytes);
+        if (packetBytes > largestPacket)
+            largestPacket = packetBytes;
+    }
+    if (VariableFrames())
+        frames.push_back(packetFrames);
+    totalFrames += VariableFrames() ? packetFrames : framesPerPacket;
+}
+
+void CafPacketTable::Truncate(SInt64 count)
+{
+    if (count < 0 || count >= EntryCount())
+        return;
+    if (VariableSizes()) {
+        offsets.resize(size_t(count) + 1);
+        largestPacket = 0;
+        for (size_t i = 0; i + 1 < offsets.size(); ++i)
+            if (offsets[i + 1] - offsets[i] > largestPacket)
+                largestPacket = UInt32(offsets[i + 1] - offsets[i]);
+    }
+    if (VariableFrames())
+        frames.resize(size_t(count));
+    totalFrames = 0;
+    if (VariableFrames())
+        for (UInt32 f : frames)
+            totalFrames += f;
+    else
+        totalFrames = UInt64(count) * framesPerPacket;
+}
+
+std::vector<UInt8> CafPacketTable::Encode(SInt64 packetCount) const
+{
+    if (HasEntries())
+        packetCount = EntryCount();
+    const UInt64 frameCount = HasEntries() ? totalFrames : UInt64(packetCount) * framesPerPacket;
+
+    std::vector<UInt8> body(kCafPacketTableHeaderSize);
+    CafPut64(body.data(), UInt64(packetCount));
+    CafPut64(body.data() + 8, frameCount);
+    CafPut32(body.data() + 16, 0);  // priming frames
+    CafPut32(body.data() + 20, 0);  // remainder frames
+    if (!HasEntries())
+        return body;
+
+    const size_t perPacket = (VariableSizes() ? kCafVarintMaxBytes : 0) + (VariableFrames() ? kCafVarintMaxBytes : 0);
+    body.resize(kCafPacketTableHeaderSize + size_t(packetCount) * perPacket);
+    UInt8 *p = body.data() + kCafPacketTableHeaderSize;
+    for (size_t i = 0; i < size_t(packetCount); ++i) {
+        if (VariableSizes())
+            p += CafPutVarint(p, offsets[i + 1] - offsets[i]);
+        if (VariableFrames())
+            p += CafPutVarint(p, frames[i]);
+    }
+    body.resize(size_t(p - body.data()));
+    return body;
+}
+
+OSStatus CafParsePacketTable(const UInt8 *body, size_t size, UInt32 bytesPerPacket, UInt32 framesPerPacket,
+                             CafPacketTable *out)
+{
+    if (size < kCafPacketTableHeaderSize)
+        return kPlatformBadFileData;
+    CafPacketTable table;
+    table.bytesPerPacket = bytesPerPacket;
+    table.framesPerPacket = framesPerPacket;
+    const SInt64 packets = SInt64(CafGet64(body));
+    table.validFrames = SInt64(CafGet64(body + 8));
+    table.primingFrames = SInt32(CafGet32(body + 16));
+    table.remainderFrames = SInt32(CafGet32(body + 20));
+    if (packets < 0)
+        return kPlatformBadFileData;
+
+    if (table.HasEntries()) {
+        // Every entry takes at least one byte per varying field, so the
+        // table's own size bounds the count before anything is allocated.
+        const UInt64 fields = (table.VariableSizes() ? 1 : 0) + (table.VariableFrames() ? 1 : 0);
+        const UInt64 entryBytes = size - kCafPacketTableHeaderSize;
+        if (UInt64(packets) > entryBytes / fields)
+            return kPlatformBadFileData;
+        if (table.VariableSizes())
+            table.offsets.reserve(size_t(packets) + 1);
+        if (table.VariableFrames())
+            table.frames.reserve(size_t(packets));
+
+        const UInt8 *p = body + kCafPacketTableHeaderSize;
+        const UInt8 *end = body + size;
+        const UInt64 maxOffset = UInt64(std::numeric_limits<SInt64>::max());
+        for (SInt64 i = 0; i < packets; ++i) {
+            UInt64 bytes = bytesPerPacket, frames = framesPerPacket;
+            if (table.VariableSizes() && !CafGetVarint(&p, end, &bytes))
+                return kPlatformBadFileData;
+            if (table.VariableFrames() && !CafGetVarint(&p, end, &frames))
+                return kPlatformBadFileData;
+            if (bytes > std::numeric_limits<UInt32>::max() || frames > std::numeric_limits<UInt32>::max())
+                return kPlatformBadFileData;
+            if (table.VariableSizes() && bytes > maxOffset - table.offsets.back())
+                return kPlatformBadFileData;
+            table.Append(UInt32(bytes), UInt32(frames));
+        }
+    }
+    *out = std::move(table);
+    return kPlatformNoErr;
+}

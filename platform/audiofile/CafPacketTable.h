@@ -1,0 +1,66 @@
+// The packet table of a CAF file: where each packet lies in the audio data
+// when packets vary in size, how many frames each holds when that varies,
+// and the counts of valid, priming and remainder frames.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "AudioTypes.h"
+#include "PlatformStatus.h"
+
+constexpr size_t kCafPacketTableHeaderSize = 24;
+constexpr size_t kCafVarintMaxBytes = 10;
+
+// Writes value as a CAF variable-length integer (seven bits a byte, most
+// significant first, high bit set on every byte but the last); returns the
+// number of bytes written, at most kCafVarintMaxBytes.
+size_t CafPutVarint(UInt8 *out, UInt64 value);
+
+// Reads one variable-length integer from [*p, end) and advances *p; false
+// when it runs past end, is longer than kCafVarintMaxBytes or overflows.
+bool CafGetVarint(const UInt8 **p, const UInt8 *end, UInt64 *value);
+
+struct CafPacketTable {
+    // Constant sizes and frames from the description; 0 means "varies",
+    // and the per-packet values are held below.
+    UInt32 bytesPerPacket = 0;
+    UInt32 framesPerPacket = 0;
+
+    // With variable sizes: offsets[i] is where packet i starts in the audio
+    // data, and offsets.back() where the last packet ends (one more entry
+    // than packets). With variable frames: frames[i] per packet.
+    std::vector<UInt64> offsets{0};
+    std::vector<UInt32> frames;
+    UInt32 largestPacket = 0;
+    UInt64 totalFrames = 0;
+
+    // As the table header stores them.
+    SInt64 validFrames = 0;
+    SInt32 primingFrames = 0;
+    SInt32 remainderFrames = 0;
+
+    bool VariableSizes() const { return bytesPerPacket == 0; }
+    bool VariableFrames() const { return framesPerPacket == 0; }
+    bool HasEntries() const { return VariableSizes() || VariableFrames(); }
+
+    // Packets held in the entries (meaningful when HasEntries()).
+    SInt64 EntryCount() const;
+
+    void Append(UInt32 packetBytes, UInt32 packetFrames);
+
+    // Drops packets from count on.
+    void Truncate(SInt64 count);
+
+    // The 'pakt' body for the packets held, or for packetCount packets of
+    // constant size and frames; valid frames count every frame, with no
+    // priming or remainder.
+    std::vector<UInt8> Encode(SInt64 packetCount) const;
+};
+
+// Reads a 'pakt' body for a stream with the given constant packet size and
+// frames (0: varies). Entries are read only for what varies.
+// kPlatformBadFileData for a table that is short, overlong or whose numbers
+// overflow.
+OSStatus CafParsePacketTable(const UInt8 *body, size_t size, UInt32 bytesPerPacket, UInt32 framesPerPacket,
+                             CafPacketTable *table);
