@@ -1,0 +1,282 @@
+#include "Decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include "CodecTable.h"
+#include "FormatMapping.h"
+
+namespace {
+
+// Codecs that cannot start without their magic cookie.
+bool NeedsCookie(AVCodecID codec)
+{
+    return codec == AV_CODEC_ID_ALAC || codec == AV_CODEC_ID_VORBIS || codec == AV_CODEC_ID_QDM2 ||
+           codec == AV_CODEC_ID_QDMC;
+}
+
+// Codecs whose cookie holds the stream's set-up, so that a decoder refusing
+// to start means the cookie is wrong.
+bool CookieDescribesStream(AVCodecID codec)
+{
+    return codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_ALAC || codec == AV_CODEC_ID_FLAC ||
+           codec == AV_CODEC_ID_OPUS || NeedsCookie(codec);
+}
+
+}  // namespace
+
+Decoder::~Decoder()
+{
+    avcodec_free_context(&mContext);
+    av_frame_free(&mFrame);
+    av_packet_free(&mPacket);
+}
+
+OSStatus Decoder::Create(const AudioStreamBasicDescription &input, const void *cookie, UInt32 cookieSize,
+                         const AudioStreamBasicDescription &output, std::unique_ptr<Decoder> *out)
+{
+    if (!out || (cookieSize && !cookie))
+        return kPlatformParamErr;
+    CodecLibraryQuietLogging();
+    PcmLayout outLayout;
+    if (!LinearPcmLayoutFromFormat(output, &outLayout) || outLayout.nonInterleaved || !(output.mSampleRate >= 1.0))
+        return kPlatformUnsupportedDataFormat;
+    if (!(input.mSampleRate >= 1.0) || input.mSampleRate > 2147483647.0 || input.mChannelsPerFrame == 0)
+        return kPlatformUnsupportedDataFormat;
+
+    std::unique_ptr<Decoder> d(new Decoder());
+    d->mInput = input;
+    d->mOutput = output;
+
+    if (input.mFormatID == kAudioFormatLinearPCM) {
+        PcmLayout inLayout;
+        if (!LinearPcmLayoutFromFormat(input, &inLayout) || inLayout.nonInterleaved)
+            return kPlatformUnsupportedDataFormat;
+        if (OSStatus status = d->mConverter.Init(input, output))
+            return status;
+        d->mConverterInput = input;
+        d->mConverterReady = true;
+        *out = std::move(d);
+        return kPlatformNoErr;
+    }
+
+    const CodecTableEntry *entry = CodecTableFindFormat(input.mFormatID);
+    const AVCodec *codec = entry ? CodecTableFindDecoder(*entry) : nullptr;
+    if (!codec)
+        return kPlatformCodecUnavailable;
+    if (NeedsCookie(codec->id) && cookieSize == 0)
+        return kPlatformBadMagicCookie;
+
+    AVCodecParameters *par = avcodec_parameters_alloc();
+    if (!par)
+        return kPlatformOutOfMemory;
+    OSStatus status = CodecParametersFromFormat(input, cookie, cookieSize, par);
+    d->mContext = avcodec_alloc_context3(codec);
+    d->mFrame = av_frame_alloc();
+    d->mPacket = av_packet_alloc();
+    if (status == kPlatformNoErr && (!d->mContext || !d->mFrame || !d->mPacket))
+        status = kPlatformOutOfMemory;
+    if (status == kPlatformNoErr && avcodec_parameters_to_context(d->mContext, par) < 0)
+        status = kPlatformOutOfMemory;
+    avcodec_parameters_free(&par);
+    if (status)
+        return status;
+    d->mContext->pkt_timebase = AVRational{1, int(input.mSampleRate)};
+    if (avcodec_open2(d->mContext, codec, nullptr) < 0)
+        return cookieSize && CookieDescribesStream(codec->id) ? kPlatformBadMagicCookie
+                                                             : kPlatformUnsupportedDataFormat;
+    *out = std::move(d);
+    return kPlatformNoErr;
+}
+
+UInt32 Decoder::AvailableFrames() const
+{
+    return UInt32((mOut.size() - mOutStart) / mOutput.mBytesPerFrame);
+}
+
+UInt32 Decoder::Read(void *out, UInt32 maxFrames)
+{
+    UInt32 frames = std::min(maxFrames, AvailableFrames());
+    if (!out || frames == 0)
+        return 0;
+    size_t bytes = size_t(frames) * mOutput.mBytesPerFrame;
+    std::memcpy(out, mOut.data() + mOutStart, bytes);
+    mOutStart += bytes;
+    if (mOutStart == mOut.size()) {
+        mOut.clear();
+        mOutStart = 0;
+    }
+    return frames;
+}
+
+OSStatus Decoder::Decode(const void *data, UInt32 bytes, UInt32 numPackets,
+                         const AudioStreamPacketDescription *descriptions)
+{
+    if (numPackets == 0)
+        return kPlatformNoErr;
+    if (!data)
+        return kPlatformParamErr;
+    const UInt8 *base = static_cast<const UInt8 *>(data);
+    const UInt32 bpp = mInput.mBytesPerPacket;
+    if (!descriptions && (bpp == 0 || UInt64(bpp) * numPackets > bytes))
+        return kPlatformParamErr;
+    if (descriptions)
+        for (UInt32 i = 0; i < numPackets; ++i) {
+            const AudioStreamPacketDescription &d = descriptions[i];
+            if (d.mStartOffset < 0 || UInt64(d.mStartOffset) + d.mDataByteSize > bytes)
+                return kPlatformParamErr;
+        }
+
+    if (!mContext) {
+        // Linear PCM: packets are frames, converted as one run when they lie
+        // back to back.
+        const UInt32 bpf = mInput.mBytesPerFrame;
+        if (!descriptions) {
+            const void *planes[1] = {base};
+            return Append(planes, UInt32(UInt64(bpp) * numPackets / bpf));
+        }
+        for (UInt32 i = 0; i < numPackets; ++i) {
+            const void *planes[1] = {base + descriptions[i].mStartOffset};
+            if (OSStatus status = Append(planes, descriptions[i].mDataByteSize / bpf))
+                return status;
+        }
+        return kPlatformNoErr;
+    }
+
+    OSStatus result = kPlatformNoErr;
+    for (UInt32 i = 0; i < numPackets; ++i) {
+        const UInt8 *p = descriptions ? base + descriptions[i].mStartOffset : base + size_t(i) * bpp;
+        UInt32 size = descriptions ? descriptions[i].mDataByteSize : bpp;
+        if (size == 0)
+            continue;
+        OSStatus status = DecodeOne(p, size);
+        if (status == kPlatformOutOfMemory)
+            return status;
+        if (status)
+            result = status;
+    }
+    return result;
+}
+
+OSStatus Decoder::DecodeOne(const UInt8 *data, UInt32 size)
+{
+    av_packet_unref(mPacket);
+    if (av_new_packet(mPacket, int(size)) < 0)
+        return kPlatformOutOfMemory;
+    std::memcpy(mPacket->data, data, size);
+    int result = avcodec_send_packet(mContext, mPacket);
+    if (result == AVERROR(EAGAIN)) {
+        if (OSStatus status = DrainFrames())
+            return status;
+        result = avcodec_send_packet(mContext, mPacket);
+    }
+    av_packet_unref(mPacket);
+    OSStatus drained = DrainFrames();
+    if (result < 0)
+        return kPlatformCodecFailed;
+    return drained;
+}
+
+OSStatus Decoder::DrainFrames()
+{
+    OSStatus result = kPlatformNoErr;
+    for (;;) {
+        int r = avcodec_receive_frame(mContext, mFrame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return result;
+        if (r < 0)
+            return kPlatformCodecFailed;
+        AudioStreamBasicDescription format;
+        const int channels = mFrame->ch_layout.nb_channels;
+        if (channels <= 0 || mFrame->sample_rate <= 0 ||
+            !FormatForSampleFormat(AVSampleFormat(mFrame->format), mFrame->sample_rate, UInt32(channels), &format)) {
+            av_frame_unref(mFrame);
+            result = kPlatformCodecFailed;
+            continue;
+        }
+        if (!mConverterReady || std::memcmp(&format, &mConverterInput, sizeof format) != 0) {
+            // A new stream shape (first frame, or a change mid-stream): keep
+            // what the old converter holds, then start a new one.
+            if (mConverterReady) {
+                void *outs[1];
+                UInt32 pending = mConverter.PendingFrames();
+                size_t start = mOut.size();
+                mOut.resize(start + size_t(pending) * mOutput.mBytesPerFrame);
+                outs[0] = mOut.data() + start;
+                UInt32 flushed = 0;
+                mConverter.Flush(outs, pending, &flushed);
+                mOut.resize(start + size_t(flushed) * mOutput.mBytesPerFrame);
+            }
+            if (OSStatus status = mConverter.Init(format, mOutput)) {
+                av_frame_unref(mFrame);
+                mConverterReady = false;
+                return status;
+            }
+            mConverterInput = format;
+            mConverterReady = true;
+        }
+        OSStatus status = Append(reinterpret_cast<const void *const *>(mFrame->extended_data),
+                                 UInt32(mFrame->nb_samples));
+        av_frame_unref(mFrame);
+        if (status)
+            return status;
+    }
+}
+
+OSStatus Decoder::Append(const void *const *planes, UInt32 frames)
+{
+    if (frames == 0)
+        return kPlatformNoErr;
+    if (mOutStart && mOutStart * 2 >= mOut.size()) {
+        mOut.erase(mOut.begin(), mOut.begin() + std::ptrdiff_t(mOutStart));
+        mOutStart = 0;
+    }
+    const UInt32 room = mConverter.MaxOutputFrames(frames);
+    const size_t start = mOut.size();
+    mOut.resize(start + size_t(room) * mOutput.mBytesPerFrame);
+    void *outs[1] = {mOut.data() + start};
+    UInt32 produced = 0;
+    OSStatus status = mConverter.Convert(planes, frames, outs, room, &produced);
+    mOut.resize(start + size_t(produced) * mOutput.mBytesPerFrame);
+    return status;
+}
+
+OSStatus Decoder::Flush()
+{
+    OSStatus result = kPlatformNoErr;
+    if (mContext) {
+        if (avcodec_send_packet(mContext, nullptr) == 0)
+            result = DrainFrames();
+        avcodec_flush_buffers(mContext);
+    }
+    if (mConverterReady) {
+        UInt32 pending = mConverter.PendingFrames();
+        if (pending) {
+            const size_t start = mOut.size();
+            mOut.resize(start + size_t(pending) * mOutput.mBytesPerFrame);
+            void *outs[1] = {mOut.data() + start};
+            UInt32 flushed = 0;
+            OSStatus status = mConverter.Flush(outs, pending, &flushed);
+            mOut.resize(start + size_t(flushed) * mOutput.mBytesPerFrame);
+            if (status && !result)
+                result = status;
+        }
+        mConverter.Reset();
+    }
+    return result;
+}
+
+void Decoder::Reset()
+{
+    if (mContext)
+        avcodec_flush_buffers(mContext);
+    if (mConverterReady)
+        mConverter.Reset();
+    mOut.clear();
+    mOutStart = 0;
+}

@@ -1,0 +1,74 @@
+// Packets of any format this build decodes, linear PCM included, to
+// interleaved linear PCM in a format the caller chooses.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "AudioTypes.h"
+#include "PlatformStatus.h"
+#include "SampleConverter.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+class Decoder {
+public:
+    ~Decoder();
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    // input: the stream's complete format (a file's "dfmt"); cookie: its
+    // magic cookie in the layout of MagicCookie.h (may be empty); output:
+    // an interleaved linear PCM record, any rate and channel count (the
+    // decoded audio is converted to it). kPlatformCodecUnavailable when
+    // this build has no decoder for the format, kPlatformBadMagicCookie
+    // for a cookie that does not suit it (or is missing where the codec
+    // cannot start without one), kPlatformUnsupportedDataFormat for an
+    // output that is not linear PCM we can write, an input without rate or
+    // channels, or one FFmpeg's decoder refuses to start with.
+    static OSStatus Create(const AudioStreamBasicDescription &input, const void *cookie, UInt32 cookieSize,
+                           const AudioStreamBasicDescription &output, std::unique_ptr<Decoder> *out);
+
+    const AudioStreamBasicDescription &InputFormat() const { return mInput; }
+    const AudioStreamBasicDescription &OutputFormat() const { return mOutput; }
+
+    // Decodes numPackets packets lying in data (bytes long). With
+    // descriptions each packet is where its description says (checked
+    // against bytes); without, packets are the format's bytes per packet
+    // each (formats of constant packet size only). A packet the codec
+    // rejects is skipped, the others are decoded, and kPlatformCodecFailed
+    // is returned at the end; kPlatformParamErr for descriptions that lie
+    // outside data or are missing where needed.
+    OSStatus Decode(const void *data, UInt32 bytes, UInt32 numPackets,
+                    const AudioStreamPacketDescription *descriptions);
+
+    // Decoded frames waiting to be read.
+    UInt32 AvailableFrames() const;
+    // Copies up to maxFrames waiting frames to out; returns the count.
+    UInt32 Read(void *out, UInt32 maxFrames);
+
+    // End of stream: decodes what the codec and the rate converter still
+    // hold. Decode may be called again afterwards for a new stretch.
+    OSStatus Flush();
+    // Forgets everything held, for a jump to another packet.
+    void Reset();
+
+private:
+    Decoder() = default;
+    OSStatus DecodeOne(const UInt8 *data, UInt32 size);
+    OSStatus DrainFrames();
+    OSStatus Append(const void *const *planes, UInt32 frames);
+
+    AudioStreamBasicDescription mInput{};
+    AudioStreamBasicDescription mOutput{};
+    AVCodecContext *mContext = nullptr;  // null for linear PCM input
+    AVFrame *mFrame = nullptr;
+    AVPacket *mPacket = nullptr;
+    SampleConverter mConverter;
+    AudioStreamBasicDescription mConverterInput{};
+    bool mConverterReady = false;
+    std::vector<UInt8> mOut;  // decoded frames in the output format
+    size_t mOutStart = 0;     // bytes of mOut already read
+};

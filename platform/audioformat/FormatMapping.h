@@ -1,0 +1,75 @@
+// Stream format records to FFmpeg terms and back.
+#pragma once
+
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include "AudioTypes.h"
+#include "PlatformStatus.h"
+
+// More channels than this are refused everywhere here: no stream has them,
+// and sizes computed from them would overflow.
+constexpr UInt32 kMaxChannels = 64;
+
+// How one linear PCM sample is stored, derived from a record. Only the
+// layouts below are understood; IsLinearPcmLayoutSupported says which.
+struct PcmLayout {
+    UInt32 bytesPerSample = 0;   // 1, 2, 3, 4 or 8: the word holding one sample
+    UInt32 validBits = 0;        // significant bits, <= 8 * bytesPerSample
+    bool isFloat = false;        // 32- or 64-bit IEEE floating point
+    bool isSigned = false;       // integer samples: signed (else offset binary)
+    bool bigEndian = false;
+    bool alignedHigh = true;     // bits at the top of a wider word (the usual case)
+    bool nonInterleaved = false; // one buffer per channel
+    UInt32 channels = 0;
+};
+
+// True when format is 'lpcm' with 1 to kMaxChannels channels and describes
+// a layout the sample converter handles: integers of 8 to 32 bits in 1 to 4 byte words (signed or not,
+// either byte order, packed or aligned high), or 32/64-bit floats. Fills
+// layout when given.
+bool LinearPcmLayoutFromFormat(const AudioStreamBasicDescription &format, PcmLayout *layout);
+
+// True on a big-endian host.
+bool HostIsBigEndian();
+
+// A complete, packed 'lpcm' record; bigEndian gives the samples' byte order
+// (meaningless for 8-bit samples, whose flag stays clear).
+AudioStreamBasicDescription MakeLinearPcmFormat(Float64 sampleRate, UInt32 channels, UInt32 bits, bool isFloat,
+                                                bool isSigned, bool bigEndian, bool nonInterleaved = false);
+
+// The FFmpeg PCM codec that stores samples as format does (pcm_s16le,
+// pcm_u8, pcm_s24be, pcm_f32le, ...); AV_CODEC_ID_NONE when none does
+// (non-interleaved, or a layout FFmpeg has no codec for).
+AVCodecID PcmCodecForFormat(const AudioStreamBasicDescription &format);
+
+// The record of samples in FFmpeg's sample format fmt (planar formats give
+// a non-interleaved record), host byte order, at the given rate and channel
+// count. FFmpeg scales every sample to its full word, so s32 holding 24-bit
+// material is described as 32 bits. False for formats we do not map (s64).
+bool FormatForSampleFormat(AVSampleFormat fmt, Float64 sampleRate, UInt32 channels,
+                           AudioStreamBasicDescription *out);
+
+// The complete record an audio file reports as its data format for a
+// stream that a demuxer found. Linear PCM gets the exact flags of the
+// stored samples (8-bit WAVE unsigned, AIFF big-endian, 24-bit in 3 bytes
+// packed, 24 valid bits in 4-byte words aligned high); encoded formats get
+// rate, channels, frames per packet, bytes per packet (0 when packets
+// vary), bytes per frame 0 and, for 'alac' and 'flac', the source bit
+// depth code as flags; 'ulaw'/'alaw' are one byte per sample per channel.
+// kPlatformUnsupportedDataFormat for codecs without a format ID here;
+// kPlatformBadFileData when rate or channel count is missing.
+OSStatus FormatFromCodecParameters(const AVCodecParameters *par, AudioStreamBasicDescription *out);
+
+// Fills par (allocated by the caller, e.g. a muxer's stream) for a
+// complete record and its magic cookie in the layout of MagicCookie.h:
+// codec ID, rate, channel layout, block align, frame size, bits, and the
+// cookie converted to FFmpeg's extradata. kPlatformUnsupportedDataFormat
+// for formats without an FFmpeg codec; kPlatformBadMagicCookie for a
+// cookie that does not suit the format.
+OSStatus CodecParametersFromFormat(const AudioStreamBasicDescription &format, const void *cookie,
+                                   UInt32 cookieSize, AVCodecParameters *par);

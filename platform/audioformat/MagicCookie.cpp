@@ -1,0 +1,482 @@
+#include "MagicCookie.h"
+
+#include <cstring>
+
+#include "CodecTable.h"
+
+namespace {
+
+UInt32 ReadBE32(const UInt8 *p)
+{
+    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
+}
+
+UInt16 ReadBE16(const UInt8 *p) { return UInt16((p[0] << 8) | p[1]); }
+
+void AppendBE32(std::vector<UInt8> &out, UInt32 v)
+{
+    out.push_back(UInt8(v >> 24));
+    out.push_back(UInt8(v >> 16));
+    out.push_back(UInt8(v >> 8));
+    out.push_back(UInt8(v));
+}
+
+// A cursor over bytes that refuses to move past the end.
+struct ByteReader {
+    const UInt8 *p;
+    size_t left;
+
+    bool Skip(size_t n)
+    {
+        if (n > left)
+            return false;
+        p += n;
+        left -= n;
+        return true;
+    }
+    bool Byte(UInt8 *v)
+    {
+        if (left < 1)
+            return false;
+        *v = *p;
+        return Skip(1);
+    }
+};
+
+// ---- AAC: MPEG-4 descriptors ------------------------------------------------
+
+enum : UInt8 {
+    kEsDescriptorTag = 3,
+    kDecoderConfigTag = 4,
+    kDecoderSpecificInfoTag = 5,
+    kSLConfigTag = 6,
+    kObjectTypeAudioIso14496_3 = 0x40,
+    kStreamTypeAudio = 0x05,
+};
+
+// Reads a descriptor's tag and length (1 to 4 bytes of 7 bits) and checks
+// that the body lies within the reader.
+bool ReadDescriptor(ByteReader &r, UInt8 *tag, size_t *length)
+{
+    if (!r.Byte(tag))
+        return false;
+    size_t len = 0;
+    for (int i = 0; i < 4; ++i) {
+        UInt8 b;
+        if (!r.Byte(&b))
+            return false;
+        len = (len << 7) | (b & 0x7F);
+        if (!(b & 0x80)) {
+            if (len > r.left)
+                return false;
+            *length = len;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Descriptor lengths are written in the 4-byte form (0x80 0x80 0x80 len):
+// readers that expect an 'esds' atom's version and flags in front of the
+// descriptor still find their way with it.
+void AppendDescriptor(std::vector<UInt8> &out, UInt8 tag, size_t length)
+{
+    out.push_back(tag);
+    out.push_back(UInt8(0x80 | ((length >> 21) & 0x7F)));
+    out.push_back(UInt8(0x80 | ((length >> 14) & 0x7F)));
+    out.push_back(UInt8(0x80 | ((length >> 7) & 0x7F)));
+    out.push_back(UInt8(length & 0x7F));
+}
+
+// An AudioSpecificConfig starts with a 5-bit object type (31: escape to
+// 6 more bits) and a 4-bit rate index (15: 24 bits of explicit rate).
+bool PlausibleAudioSpecificConfig(const UInt8 *p, size_t size)
+{
+    if (size < 2)
+        return false;
+    UInt32 objectType = p[0] >> 3;
+    if (objectType == 0)
+        return false;
+    if (objectType == 31)
+        return size >= 3;
+    UInt32 rateIndex = ((p[0] & 7) << 1) | (p[1] >> 7);
+    if (rateIndex == 15)
+        return size >= 5;
+    return rateIndex < 13;
+}
+
+// ---- ALAC -------------------------------------------------------------------
+
+constexpr size_t kAlacConfigSize = 24;
+
+bool ParseAlacConfig(const UInt8 *p, AlacSpecificConfig *c)
+{
+    c->frameLength = ReadBE32(p);
+    c->compatibleVersion = p[4];
+    c->bitDepth = p[5];
+    c->pb = p[6];
+    c->mb = p[7];
+    c->kb = p[8];
+    c->numChannels = p[9];
+    c->maxRun = ReadBE16(p + 10);
+    c->maxFrameBytes = ReadBE32(p + 12);
+    c->avgBitRate = ReadBE32(p + 16);
+    c->sampleRate = ReadBE32(p + 20);
+    return c->frameLength > 0 && c->frameLength <= 65536 && c->compatibleVersion == 0 && c->bitDepth >= 8 &&
+           c->bitDepth <= 32 && c->numChannels >= 1 && c->numChannels <= 8;
+}
+
+// Finds the 24 config bytes in any accepted form; null when there are none.
+const UInt8 *FindAlacConfig(const UInt8 *p, size_t size)
+{
+    bool wrapped = false;
+    if (size >= 12 && std::memcmp(p + 4, "frmaalac", 8) == 0) {
+        if (ReadBE32(p) != 12)
+            return nullptr;
+        p += 12;
+        size -= 12;
+        wrapped = true;
+    }
+    if (size >= 12 && std::memcmp(p + 4, "alac", 4) == 0) {
+        UInt32 atomSize = ReadBE32(p);
+        if (atomSize < 12 + kAlacConfigSize || atomSize > size)
+            return nullptr;
+        return p + 12;  // after size, 'alac', version and flags
+    }
+    if (wrapped)
+        return nullptr;
+    return size >= kAlacConfigSize ? p : nullptr;
+}
+
+// ---- FLAC -------------------------------------------------------------------
+
+constexpr size_t kStreamInfoSize = 34;
+
+bool PlausibleStreamInfo(const UInt8 *p)
+{
+    UInt32 minBlock = ReadBE16(p);
+    UInt32 maxBlock = ReadBE16(p + 2);
+    UInt32 rate = (UInt32(p[10]) << 12) | (UInt32(p[11]) << 4) | (p[12] >> 4);
+    return minBlock >= 16 && maxBlock >= minBlock && rate > 0;
+}
+
+// A metadata block header announcing STREAMINFO (type 0) of 34 bytes.
+bool IsStreamInfoHeader(const UInt8 *p)
+{
+    return (p[0] & 0x7F) == 0 && p[1] == 0 && p[2] == 0 && p[3] == kStreamInfoSize;
+}
+
+const UInt8 *FindStreamInfo(const UInt8 *p, size_t size)
+{
+    if (size >= 4 && std::memcmp(p, "fLaC", 4) == 0) {
+        p += 4;
+        size -= 4;
+    } else if (size >= 8 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && IsStreamInfoHeader(p + 4)) {
+        p += 4;  // a 'dfLa' box payload: version and flags first
+        size -= 4;
+    }
+    if (size >= 4 + kStreamInfoSize && IsStreamInfoHeader(p))
+        return p + 4;
+    if (size >= kStreamInfoSize && !(size >= 4 && IsStreamInfoHeader(p)))
+        return p;
+    return nullptr;
+}
+
+// ---- Opus and Vorbis --------------------------------------------------------
+
+bool PlausibleOpusHead(const UInt8 *p, size_t size)
+{
+    if (size < 19 || std::memcmp(p, "OpusHead", 8) != 0)
+        return false;
+    UInt8 channels = p[9];
+    UInt8 mappingFamily = p[18];
+    if (channels == 0)
+        return false;
+    if (mappingFamily == 0)
+        return channels <= 2;
+    return size >= size_t(21) + channels;
+}
+
+// FFmpeg keeps the three Vorbis headers Xiph-laced: 2, then the sizes of the
+// first two in 255-runs, then the headers.
+bool PlausibleVorbisExtradata(const UInt8 *p, size_t size)
+{
+    ByteReader r{p, size};
+    UInt8 lacedCount;
+    if (!r.Byte(&lacedCount) || lacedCount != 2)
+        return false;
+    size_t sizes[2];
+    for (size_t &s : sizes) {
+        s = 0;
+        UInt8 b;
+        do {
+            if (!r.Byte(&b))
+                return false;
+            s += b;
+        } while (b == 255);
+    }
+    if (sizes[0] + sizes[1] >= r.left)
+        return false;
+    size_t third = r.left - sizes[0] - sizes[1];
+    const UInt8 types[3] = {1, 3, 5};
+    const size_t lengths[3] = {sizes[0], sizes[1], third};
+    const UInt8 *headers[3];
+    for (int i = 0; i < 3; ++i) {
+        if (lengths[i] < 7 || r.p[0] != types[i] || std::memcmp(r.p + 1, "vorbis", 6) != 0)
+            return false;
+        headers[i] = r.p;
+        r.Skip(lengths[i]);
+    }
+    // The identification header has a fixed size and ends in its framing
+    // bit; the comment header is a list of sized strings and ends in one.
+    // The setup header can only be checked by the decoder.
+    if (lengths[0] != 30 || !(headers[0][29] & 1))
+        return false;
+    ByteReader comment{headers[1] + 7, lengths[1] - 7};
+    auto sizedString = [&comment] {
+        if (comment.left < 4)
+            return false;
+        UInt32 n = UInt32(comment.p[0]) | UInt32(comment.p[1]) << 8 | UInt32(comment.p[2]) << 16 |
+                   UInt32(comment.p[3]) << 24;
+        return comment.Skip(4) && comment.Skip(n);
+    };
+    if (!sizedString() || comment.left < 4)
+        return false;
+    UInt32 count = UInt32(comment.p[0]) | UInt32(comment.p[1]) << 8 | UInt32(comment.p[2]) << 16 |
+                   UInt32(comment.p[3]) << 24;
+    comment.Skip(4);
+    for (UInt32 i = 0; i < count; ++i)
+        if (!sizedString())
+            return false;
+    UInt8 framing;
+    return comment.Byte(&framing) && (framing & 1);
+}
+
+bool IsAacFamily(AudioFormatID id)
+{
+    return id == kAudioFormatMPEG4AAC || id == kCodecFormatHEAAC || id == kCodecFormatHEAACv2;
+}
+
+// Formats whose codec takes no extradata: a cookie given to them is ignored.
+bool HasNoCookie(AudioFormatID id)
+{
+    const CodecTableEntry *entry = CodecTableFindFormat(id);
+    if (!entry)
+        return true;  // 'lpcm' and unknown IDs
+    switch (entry->codecID) {
+    case AV_CODEC_ID_PCM_MULAW:
+    case AV_CODEC_ID_PCM_ALAW:
+    case AV_CODEC_ID_ADPCM_IMA_QT:
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+std::vector<UInt8> AacEsDescriptorFromConfig(const UInt8 *config, size_t size, UInt32 averageBitRate,
+                                             UInt32 maxBitRate, UInt32 bufferSize)
+{
+    const size_t header = 5;  // tag + 4 length bytes
+    size_t specificInfo = header + size;
+    size_t decoderConfig = header + 13 + specificInfo;
+    size_t slConfig = header + 1;
+    size_t esBody = 3 + decoderConfig + slConfig;
+
+    std::vector<UInt8> out;
+    out.reserve(header + esBody);
+    AppendDescriptor(out, kEsDescriptorTag, esBody);
+    out.push_back(0);  // ES_ID
+    out.push_back(0);
+    out.push_back(0);  // no dependence, URL or OCR stream
+    AppendDescriptor(out, kDecoderConfigTag, 13 + specificInfo);
+    out.push_back(kObjectTypeAudioIso14496_3);
+    out.push_back(UInt8(kStreamTypeAudio << 2 | 1));
+    out.push_back(UInt8(bufferSize >> 16));
+    out.push_back(UInt8(bufferSize >> 8));
+    out.push_back(UInt8(bufferSize));
+    AppendBE32(out, maxBitRate);
+    AppendBE32(out, averageBitRate);
+    AppendDescriptor(out, kDecoderSpecificInfoTag, size);
+    out.insert(out.end(), config, config + size);
+    AppendDescriptor(out, kSLConfigTag, 1);
+    out.push_back(2);  // predefined: MP4 file
+    return out;
+}
+
+OSStatus AacConfigFromEsDescriptor(const UInt8 *cookie, size_t size, std::vector<UInt8> *config)
+{
+    if (!cookie || !config)
+        return kPlatformParamErr;
+    ByteReader r{cookie, size};
+    if (size >= 12 && std::memcmp(cookie + 4, "esds", 4) == 0) {
+        UInt32 atomSize = ReadBE32(cookie);
+        if (atomSize < 12 || atomSize > size)
+            return kPlatformBadMagicCookie;
+        r = ByteReader{cookie + 12, atomSize - 12};
+    } else if (size >= 5 && cookie[0] == 0 && cookie[1] == 0 && cookie[2] == 0 && cookie[3] == 0 &&
+               cookie[4] == kEsDescriptorTag) {
+        r.Skip(4);  // an 'esds' payload: version and flags first
+    }
+
+    UInt8 tag;
+    size_t length;
+    if (!ReadDescriptor(r, &tag, &length) || tag != kEsDescriptorTag)
+        return kPlatformBadMagicCookie;
+    ByteReader es{r.p, length};
+    UInt8 flags;
+    if (!es.Skip(2) || !es.Byte(&flags))
+        return kPlatformBadMagicCookie;
+    if (flags & 0x80 && !es.Skip(2))
+        return kPlatformBadMagicCookie;
+    if (flags & 0x40) {
+        UInt8 urlLength;
+        if (!es.Byte(&urlLength) || !es.Skip(urlLength))
+            return kPlatformBadMagicCookie;
+    }
+    if (flags & 0x20 && !es.Skip(2))
+        return kPlatformBadMagicCookie;
+
+    if (!ReadDescriptor(es, &tag, &length) || tag != kDecoderConfigTag)
+        return kPlatformBadMagicCookie;
+    ByteReader dc{es.p, length};
+    UInt8 objectType;
+    if (!dc.Byte(&objectType) || objectType != kObjectTypeAudioIso14496_3 || !dc.Skip(12))
+        return kPlatformBadMagicCookie;
+    if (!ReadDescriptor(dc, &tag, &length) || tag != kDecoderSpecificInfoTag)
+        return kPlatformBadMagicCookie;
+    if (!PlausibleAudioSpecificConfig(dc.p, length))
+        return kPlatformBadMagicCookie;
+    config->assign(dc.p, dc.p + length);
+    return kPlatformNoErr;
+}
+
+OSStatus AlacConfigFromCookie(const UInt8 *cookie, size_t size, AlacSpecificConfig *config)
+{
+    if (!cookie || !config)
+        return kPlatformParamErr;
+    const UInt8 *p = FindAlacConfig(cookie, size);
+    AlacSpecificConfig parsed;
+    if (!p || !ParseAlacConfig(p, &parsed))
+        return kPlatformBadMagicCookie;
+    *config = parsed;
+    return kPlatformNoErr;
+}
+
+std::vector<UInt8> AlacConfigBytes(const AlacSpecificConfig &c)
+{
+    std::vector<UInt8> out;
+    out.reserve(kAlacConfigSize);
+    AppendBE32(out, c.frameLength);
+    out.push_back(c.compatibleVersion);
+    out.push_back(c.bitDepth);
+    out.push_back(c.pb);
+    out.push_back(c.mb);
+    out.push_back(c.kb);
+    out.push_back(c.numChannels);
+    out.push_back(UInt8(c.maxRun >> 8));
+    out.push_back(UInt8(c.maxRun));
+    AppendBE32(out, c.maxFrameBytes);
+    AppendBE32(out, c.avgBitRate);
+    AppendBE32(out, c.sampleRate);
+    return out;
+}
+
+OSStatus MagicCookieToExtradata(AudioFormatID formatID, const UInt8 *cookie, size_t size,
+                                std::vector<UInt8> *extradata)
+{
+    if (!extradata || (size && !cookie))
+        return kPlatformParamErr;
+    extradata->clear();
+    if (size == 0 || HasNoCookie(formatID))
+        return kPlatformNoErr;
+
+    if (IsAacFamily(formatID))
+        return AacConfigFromEsDescriptor(cookie, size, extradata);
+
+    switch (formatID) {
+    case kAudioFormatAppleLossless: {
+        AlacSpecificConfig config;
+        if (OSStatus status = AlacConfigFromCookie(cookie, size, &config))
+            return status;
+        // FFmpeg's form: an 'alac' atom with version and flags.
+        AppendBE32(*extradata, 12 + kAlacConfigSize);
+        extradata->insert(extradata->end(), {'a', 'l', 'a', 'c', 0, 0, 0, 0});
+        std::vector<UInt8> bytes = AlacConfigBytes(config);
+        extradata->insert(extradata->end(), bytes.begin(), bytes.end());
+        return kPlatformNoErr;
+    }
+    case kAudioFormatFLAC: {
+        const UInt8 *info = FindStreamInfo(cookie, size);
+        if (!info || !PlausibleStreamInfo(info))
+            return kPlatformBadMagicCookie;
+        extradata->assign(info, info + kStreamInfoSize);
+        return kPlatformNoErr;
+    }
+    case kAudioFormatOpus:
+        if (!PlausibleOpusHead(cookie, size))
+            return kPlatformBadMagicCookie;
+        extradata->assign(cookie, cookie + size);
+        return kPlatformNoErr;
+    case kAudioFormatVorbis:
+        if (!PlausibleVorbisExtradata(cookie, size))
+            return kPlatformBadMagicCookie;
+        extradata->assign(cookie, cookie + size);
+        return kPlatformNoErr;
+    default:
+        extradata->assign(cookie, cookie + size);
+        return kPlatformNoErr;
+    }
+}
+
+OSStatus MagicCookieFromExtradata(AudioFormatID formatID, const UInt8 *extradata, size_t size,
+                                  std::vector<UInt8> *cookie)
+{
+    if (!cookie || (size && !extradata))
+        return kPlatformParamErr;
+    cookie->clear();
+    if (size == 0 || HasNoCookie(formatID))
+        return kPlatformNoErr;
+
+    if (IsAacFamily(formatID)) {
+        if (!PlausibleAudioSpecificConfig(extradata, size))
+            return kPlatformBadMagicCookie;
+        *cookie = AacEsDescriptorFromConfig(extradata, size);
+        return kPlatformNoErr;
+    }
+    switch (formatID) {
+    case kAudioFormatAppleLossless: {
+        AlacSpecificConfig config;
+        if (OSStatus status = AlacConfigFromCookie(extradata, size, &config))
+            return status;
+        *cookie = AlacConfigBytes(config);
+        return kPlatformNoErr;
+    }
+    case kAudioFormatFLAC: {
+        const UInt8 *info = FindStreamInfo(extradata, size);
+        if (!info || !PlausibleStreamInfo(info))
+            return kPlatformBadMagicCookie;
+        cookie->assign(info, info + kStreamInfoSize);
+        return kPlatformNoErr;
+    }
+    case kAudioFormatOpus:
+        if (!PlausibleOpusHead(extradata, size))
+            return kPlatformBadMagicCookie;
+        cookie->assign(extradata, extradata + size);
+        return kPlatformNoErr;
+    case kAudioFormatVorbis:
+        if (!PlausibleVorbisExtradata(extradata, size))
+            return kPlatformBadMagicCookie;
+        cookie->assign(extradata, extradata + size);
+        return kPlatformNoErr;
+    default:
+        cookie->assign(extradata, extradata + size);
+        return kPlatformNoErr;
+    }
+}

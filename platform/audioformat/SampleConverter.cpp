@@ -1,0 +1,236 @@
+#include "SampleConverter.h"
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "CodecTable.h"
+
+double ReadPcmSample(const PcmLayout &layout, const UInt8 *p)
+{
+    const UInt32 n = layout.bytesPerSample;
+    UInt64 word = 0;
+    if (layout.bigEndian) {
+        for (UInt32 i = 0; i < n; ++i)
+            word = (word << 8) | p[i];
+    } else {
+        for (UInt32 i = n; i-- > 0;)
+            word = (word << 8) | p[i];
+    }
+    if (layout.isFloat) {
+        if (n == 4) {
+            UInt32 bits = UInt32(word);
+            float f;
+            std::memcpy(&f, &bits, 4);
+            return f;
+        }
+        double d;
+        std::memcpy(&d, &word, 8);
+        return d;
+    }
+    const UInt32 vb = layout.validBits;
+    const UInt64 mask = (UInt64(1) << vb) - 1;
+    UInt64 field = layout.alignedHigh ? (word >> (8 * n - vb)) & mask : word & mask;
+    const UInt64 half = UInt64(1) << (vb - 1);
+    SInt64 value;
+    if (layout.isSigned)
+        value = (field & half) ? SInt64(field) - SInt64(UInt64(1) << vb) : SInt64(field);
+    else
+        value = SInt64(field) - SInt64(half);
+    return double(value) / double(half);
+}
+
+void WritePcmSample(const PcmLayout &layout, UInt8 *p, double value)
+{
+    const UInt32 n = layout.bytesPerSample;
+    UInt64 word;
+    if (layout.isFloat) {
+        if (n == 4) {
+            float f = float(value);
+            UInt32 bits;
+            std::memcpy(&bits, &f, 4);
+            word = bits;
+        } else {
+            std::memcpy(&word, &value, 8);
+        }
+    } else {
+        const UInt32 vb = layout.validBits;
+        const double half = double(UInt64(1) << (vb - 1));
+        double scaled = std::nearbyint(value * half);
+        if (!(scaled >= -half))  // NaN goes to the bottom too, then is cleared below
+            scaled = std::isnan(value) ? 0.0 : -half;
+        if (scaled > half - 1)
+            scaled = half - 1;
+        SInt64 v = SInt64(scaled);
+        if (!layout.isSigned)
+            v += SInt64(half);
+        UInt64 field = UInt64(v) & ((UInt64(1) << vb) - 1);
+        word = layout.alignedHigh ? field << (8 * n - vb) : field;
+    }
+    if (layout.bigEndian) {
+        for (UInt32 i = n; i-- > 0;) {
+            p[i] = UInt8(word);
+            word >>= 8;
+        }
+    } else {
+        for (UInt32 i = 0; i < n; ++i) {
+            p[i] = UInt8(word);
+            word >>= 8;
+        }
+    }
+}
+
+namespace {
+
+bool UsableRate(Float64 rate) { return rate >= 1.0 && rate <= 2147483647.0; }
+
+// Where sample (frame, channel) lies in buffers of layout.
+inline const UInt8 *SampleAt(const PcmLayout &l, const void *const *buffers, size_t frame, UInt32 channel)
+{
+    if (l.nonInterleaved)
+        return static_cast<const UInt8 *>(buffers[channel]) + frame * l.bytesPerSample;
+    return static_cast<const UInt8 *>(buffers[0]) + (frame * l.channels + channel) * l.bytesPerSample;
+}
+
+inline UInt8 *SampleAt(const PcmLayout &l, void *const *buffers, size_t frame, UInt32 channel)
+{
+    if (l.nonInterleaved)
+        return static_cast<UInt8 *>(buffers[channel]) + frame * l.bytesPerSample;
+    return static_cast<UInt8 *>(buffers[0]) + (frame * l.channels + channel) * l.bytesPerSample;
+}
+
+// Reads one input frame and maps it onto the output channels.
+inline void MapFrame(const PcmLayout &in, const void *const *buffers, size_t frame, UInt32 outChannels,
+                     double *mapped)
+{
+    if (in.channels == outChannels) {
+        for (UInt32 c = 0; c < outChannels; ++c)
+            mapped[c] = ReadPcmSample(in, SampleAt(in, buffers, frame, c));
+    } else if (in.channels == 1) {
+        double v = ReadPcmSample(in, SampleAt(in, buffers, frame, 0));
+        for (UInt32 c = 0; c < outChannels; ++c)
+            mapped[c] = v;
+    } else if (outChannels == 1) {
+        double sum = 0;
+        for (UInt32 c = 0; c < in.channels; ++c)
+            sum += ReadPcmSample(in, SampleAt(in, buffers, frame, c));
+        mapped[0] = sum / in.channels;
+    } else {
+        for (UInt32 c = 0; c < outChannels; ++c)
+            mapped[c] = c < in.channels ? ReadPcmSample(in, SampleAt(in, buffers, frame, c)) : 0.0;
+    }
+}
+
+}  // namespace
+
+SampleConverter::~SampleConverter() { swr_free(&mSwr); }
+
+OSStatus SampleConverter::Init(const AudioStreamBasicDescription &in, const AudioStreamBasicDescription &out)
+{
+    CodecLibraryQuietLogging();
+    PcmLayout inLayout, outLayout;
+    if (!LinearPcmLayoutFromFormat(in, &inLayout) || !LinearPcmLayoutFromFormat(out, &outLayout) ||
+        !UsableRate(in.mSampleRate) || !UsableRate(out.mSampleRate))
+        return kPlatformUnsupportedDataFormat;
+    swr_free(&mSwr);
+    mIn = in;
+    mOut = out;
+    mInLayout = inLayout;
+    mOutLayout = outLayout;
+    mMapped.assign(outLayout.channels, 0.0);
+    if (std::llround(in.mSampleRate) != std::llround(out.mSampleRate)) {
+        AVChannelLayout layout;
+        av_channel_layout_default(&layout, int(outLayout.channels));
+        int result = swr_alloc_set_opts2(&mSwr, &layout, AV_SAMPLE_FMT_DBL, int(std::llround(out.mSampleRate)),
+                                         &layout, AV_SAMPLE_FMT_DBL, int(std::llround(in.mSampleRate)), 0, nullptr);
+        av_channel_layout_uninit(&layout);
+        if (result < 0 || swr_init(mSwr) < 0) {
+            swr_free(&mSwr);
+            return kPlatformCodecFailed;
+        }
+    }
+    return kPlatformNoErr;
+}
+
+UInt32 SampleConverter::MaxOutputFrames(UInt32 inFrames) const
+{
+    if (!mSwr)
+        return inFrames;
+    int n = swr_get_out_samples(mSwr, int(std::min<UInt32>(inFrames, 1u << 30)));
+    return n > 0 ? UInt32(n) : 0;
+}
+
+UInt32 SampleConverter::PendingFrames() const { return mSwr ? MaxOutputFrames(0) : 0; }
+
+void SampleConverter::Reset()
+{
+    if (mSwr) {
+        swr_close(mSwr);
+        swr_init(mSwr);
+    }
+}
+
+OSStatus SampleConverter::Convert(const void *const *in, UInt32 inFrames, void *const *out, UInt32 outCapacity,
+                                  UInt32 *outFrames)
+{
+    if (!outFrames || (inFrames && (!in || !out)))
+        return kPlatformParamErr;
+    *outFrames = 0;
+    if (mInLayout.channels == 0)
+        return kPlatformParamErr;  // not initialised
+    if (outCapacity < MaxOutputFrames(inFrames))
+        return kPlatformBufferTooSmall;
+    const UInt32 outChannels = mOutLayout.channels;
+
+    if (!mSwr) {
+        for (size_t f = 0; f < inFrames; ++f) {
+            MapFrame(mInLayout, in, f, outChannels, mMapped.data());
+            for (UInt32 c = 0; c < outChannels; ++c)
+                WritePcmSample(mOutLayout, SampleAt(mOutLayout, out, f, c), mMapped[c]);
+        }
+        *outFrames = inFrames;
+        return kPlatformNoErr;
+    }
+
+    if (mUnpacked.size() < size_t(inFrames) * outChannels)
+        mUnpacked.resize(size_t(inFrames) * outChannels);
+    for (size_t f = 0; f < inFrames; ++f)
+        MapFrame(mInLayout, in, f, outChannels, &mUnpacked[f * outChannels]);
+    return Resample(mUnpacked.data(), inFrames, out, outCapacity, outFrames);
+}
+
+OSStatus SampleConverter::Flush(void *const *out, UInt32 outCapacity, UInt32 *outFrames)
+{
+    if (!outFrames)
+        return kPlatformParamErr;
+    *outFrames = 0;
+    if (!mSwr)
+        return kPlatformNoErr;
+    if (!out)
+        return kPlatformParamErr;
+    return Resample(nullptr, 0, out, outCapacity, outFrames);
+}
+
+OSStatus SampleConverter::Resample(const double *in, UInt32 inFrames, void *const *out, UInt32 outCapacity,
+                                   UInt32 *outFrames)
+{
+    const UInt32 outChannels = mOutLayout.channels;
+    UInt32 room = std::min(outCapacity, MaxOutputFrames(inFrames));
+    if (mResampled.size() < size_t(room) * outChannels)
+        mResampled.resize(size_t(room) * outChannels);
+    uint8_t *dst[1] = {reinterpret_cast<uint8_t *>(mResampled.data())};
+    const uint8_t *src[1] = {reinterpret_cast<const uint8_t *>(in)};
+    int produced = swr_convert(mSwr, dst, int(room), in ? src : nullptr, int(inFrames));
+    if (produced < 0)
+        return kPlatformCodecFailed;
+    for (size_t f = 0; f < size_t(produced); ++f)
+        for (UInt32 c = 0; c < outChannels; ++c)
+            WritePcmSample(mOutLayout, SampleAt(mOutLayout, out, f, c), mResampled[f * outChannels + c]);
+    *outFrames = UInt32(produced);
+    return kPlatformNoErr;
+}

@@ -1,0 +1,84 @@
+// Signals and measurements shared by the audioformat tests.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "AudioTypes.h"
+
+inline std::string FourCCText(UInt32 code)
+{
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char c = char((code >> shift) & 0xFF);
+        s += (c >= 32 && c < 127) ? c : '?';
+    }
+    return s;
+}
+
+// Frequency of channel c in the test signals: distinct per channel so that a
+// swapped or mixed channel shows.
+inline double TestFrequency(UInt32 channel) { return 440.0 + 220.0 * channel; }
+
+// Interleaved doubles: a sine of TestFrequency(c) at amplitude 0.5 per channel.
+inline std::vector<double> MakeSines(double rate, UInt32 channels, size_t frames)
+{
+    std::vector<double> out(frames * channels);
+    for (size_t f = 0; f < frames; ++f)
+        for (UInt32 c = 0; c < channels; ++c)
+            out[f * channels + c] = 0.5 * std::sin(2 * M_PI * TestFrequency(c) * double(f) / rate);
+    return out;
+}
+
+// How much of channel c of x (interleaved) is a sine of freq at any phase:
+// the square root of the fitted sine's share of the energy, over frames
+// [begin, end). 1 for a pure sine, near 0 for silence or another tone.
+inline double SineShare(const std::vector<double> &x, UInt32 channels, UInt32 c, double freq, double rate,
+                        size_t begin, size_t end)
+{
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0, xx = 0;
+    for (size_t f = begin; f < end; ++f) {
+        double w = 2 * M_PI * freq * double(f) / rate;
+        double s = std::sin(w), k = std::cos(w), v = x[f * channels + c];
+        ss += s * s;
+        cc += k * k;
+        sc += s * k;
+        xs += v * s;
+        xc += v * k;
+        xx += v * v;
+    }
+    if (xx <= 0)
+        return 0;
+    double det = ss * cc - sc * sc;
+    double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+    double fitted = a * xs + b * xc;  // energy of the projection
+    return std::sqrt(std::max(0.0, fitted / xx));
+}
+
+// A fresh directory under the build tree for generated fixtures.
+inline std::string MakeFixtureDir(const char *name)
+{
+    std::string dir = std::string(BINARY_DIR) + "/tests/audioformat/fixtures-" + name + "-" + std::to_string(getpid());
+    std::string command = "mkdir -p '" + dir + "'";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return dir;
+}
+
+inline void RemoveFixtureDir(const std::string &dir)
+{
+    if (!dir.empty() && std::system(("rm -rf '" + dir + "'").c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", dir.c_str());
+}
+
+// Removes the directory when the test ends, failed assertions included.
+struct FixtureDir {
+    std::string path;
+    explicit FixtureDir(const char *name) : path(MakeFixtureDir(name)) {}
+    ~FixtureDir() { RemoveFixtureDir(path); }
+};
