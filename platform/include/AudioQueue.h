@@ -37,6 +37,10 @@ enum : AudioQueuePropertyID {
 };
 
 enum : AudioQueueParameterID {
+    // Output queues: a linear gain on the samples, 1 by default, applied to
+    // what is handed to the server from then on. Below 0 counts as 0
+    // (silence), above 8 as 8, NaN as 1. Integer samples saturate at full
+    // scale; float samples are clipped to [-1, 1] unless the gain is 1.
     kAudioQueueParam_Volume = 1,
 };
 
@@ -46,13 +50,27 @@ OSStatus AudioQueueNewInput(const AudioStreamBasicDescription *format, AudioQueu
 OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription *format, AudioQueueOutputCallback callback,
                              void *userData, CFRunLoopRef callbackRunLoop, CFStringRef callbackRunLoopMode,
                              UInt32 flags, AudioQueueRef *outQueue);
+// Frees the queue and its buffers; no callback runs after it returns. An
+// output queue disposed of not immediately plays out what it holds first,
+// unseen.
 OSStatus AudioQueueDispose(AudioQueueRef queue, Boolean immediate);
 
 OSStatus AudioQueueAllocateBuffer(AudioQueueRef queue, UInt32 bufferByteSize, AudioQueueBufferRef *outBuffer);
 OSStatus AudioQueueEnqueueBuffer(AudioQueueRef queue, AudioQueueBufferRef buffer, UInt32 numPacketDescs,
                                  const AudioStreamPacketDescription *packetDescs);
 
+// Input queues report "aqrn" 1 once audio arrives from the server. Output
+// queues play the buffers enqueued before the start first.
 OSStatus AudioQueueStart(AudioQueueRef queue, const AudioTimeStamp *startTime);
+// Input, either way: the buffer in progress comes back with what was
+// captured so far, on the queue's thread before the call returns (posted
+// when the queue was given a run loop); no callback follows. Output,
+// immediate: playback ends at once and the buffers still enqueued return
+// to the caller unplayed, without callbacks.
+// Output, not immediate: returns at once; everything enqueued plays to its
+// last frame, then "aqrn" becomes 0 and the listeners are told.
+// After the server went away, a queue reports "aqrn" as
+// kPlatformNoSoundServer; stopping and disposing still succeed.
 OSStatus AudioQueueStop(AudioQueueRef queue, Boolean immediate);
 
 OSStatus AudioQueueGetProperty(AudioQueueRef queue, AudioQueuePropertyID property, void *outData,

@@ -1,0 +1,567 @@
+#include "audioqueue/InputQueue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "audioformat/FormatMapping.h"
+#include "device/DefaultDevices.h"
+#include "device/SoundServer.h"
+
+namespace {
+
+// Audio arrives from the server in pieces of about this length.
+constexpr double kFragmentSeconds = 0.025;
+// An encoder is fed once this much has been captured.
+constexpr double kEncoderFeedSeconds = 0.1;
+
+UInt64 MonotonicNanoseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return UInt64(now.tv_sec) * 1000000000u + UInt64(now.tv_nsec);
+}
+
+// Fills in what a linear PCM (or G.711) record leaves unspecified.
+void CompleteLinearFormat(AudioStreamBasicDescription *format)
+{
+    if (format->mFormatID == kAudioFormatULaw || format->mFormatID == kAudioFormatALaw) {
+        format->mFormatFlags = 0;
+        format->mBitsPerChannel = 8;
+        format->mFramesPerPacket = 1;
+        format->mBytesPerFrame = format->mChannelsPerFrame;
+        format->mBytesPerPacket = format->mChannelsPerFrame;
+        return;
+    }
+    if (format->mBitsPerChannel == 0) format->mBitsPerChannel = 16;
+    if (format->mFormatFlags == 0)
+        format->mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    if (format->mBytesPerFrame == 0) {
+        const UInt32 word = (format->mBitsPerChannel + 7) / 8;
+        const bool nonInterleaved = (format->mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+        format->mBytesPerFrame = nonInterleaved ? word : word * format->mChannelsPerFrame;
+    }
+    if (format->mFramesPerPacket == 0) format->mFramesPerPacket = 1;
+    if (format->mBytesPerPacket == 0) format->mBytesPerPacket = format->mBytesPerFrame * format->mFramesPerPacket;
+}
+
+UInt8 SilenceByte(DeviceSample sample)
+{
+    switch (sample) {
+    case DeviceSample::U8: return 0x80;
+    case DeviceSample::ULaw: return 0xFF;
+    case DeviceSample::ALaw: return 0xD5;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+OSStatus InputQueue::Create(const AudioStreamBasicDescription &requested, AudioQueueInputCallback callback,
+                            void *userData, CFRunLoopRef runLoop, CFStringRef mode,
+                            std::shared_ptr<InputQueue> *out)
+{
+    AudioStreamBasicDescription format = requested;
+    if (format.mFormatID == 0 || format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > kDeviceMaxChannels)
+        return kPlatformUnsupportedDataFormat;
+    if (!(format.mSampleRate >= 0) || format.mSampleRate > kDeviceMaxRate) return kPlatformUnsupportedDataFormat;
+    {
+        SoundServerLock lock;
+        OSStatus status = SoundServerConnect();
+        if (status != kPlatformNoErr) return status;
+    }
+    if (format.mSampleRate == 0) {
+        // No rate asked for: the default source's own.
+        AudioObjectID device = 0;
+        OSStatus status = DefaultInputDevice(&device);
+        if (status == kPlatformNoErr) status = InputDeviceSampleRate(device, &format.mSampleRate);
+        if (status != kPlatformNoErr) return status;
+    }
+    if (format.mSampleRate < 1 || format.mSampleRate != std::floor(format.mSampleRate))
+        return kPlatformUnsupportedDataFormat;
+
+    std::shared_ptr<InputQueue> queue(new InputQueue);
+    queue->mCallback = callback;
+    queue->mUserData = userData;
+    queue->mDevice.rate = UInt32(format.mSampleRate);
+    queue->mDevice.channels = format.mChannelsPerFrame;
+
+    const bool linear = format.mFormatID == kAudioFormatLinearPCM || format.mFormatID == kAudioFormatULaw ||
+                        format.mFormatID == kAudioFormatALaw;
+    if (linear) {
+        CompleteLinearFormat(&format);
+        DeviceSample sample;
+        if (DeviceSampleForFormat(format, &sample)) {
+            queue->mDevice.sample = sample;
+        } else {
+            PcmLayout layout;
+            if (format.mFormatID != kAudioFormatLinearPCM || !LinearPcmLayoutFromFormat(format, &layout) ||
+                (layout.nonInterleaved && format.mChannelsPerFrame > 1) ||
+                format.mBytesPerPacket != format.mBytesPerFrame || format.mFramesPerPacket != 1)
+                return kPlatformUnsupportedDataFormat;
+            // Captured as float, converted to the layout asked for.
+            queue->mDevice.sample = kDeviceHostFloat;
+            AudioStreamBasicDescription captured =
+                MakeLinearPcmFormat(format.mSampleRate, format.mChannelsPerFrame, 32, true, true, false);
+            OSStatus status = queue->mConverter.Init(captured, format);
+            if (status != kPlatformNoErr) return status;
+            queue->mConvert = true;
+        }
+        queue->mFormat = format;
+        queue->mMaxPacketBytes = format.mBytesPerPacket;
+    } else {
+        queue->mDevice.sample = kDeviceHostFloat;
+        queue->mFormat = format;
+        OSStatus status = queue->PrepareEncoder();
+        if (status != kPlatformNoErr) return status;
+        // The server converts to the encoder's rate, so the encoder need not.
+        if (queue->mEncoder->OutputFormat().mSampleRate != format.mSampleRate) {
+            queue->mFormat.mSampleRate = queue->mEncoder->OutputFormat().mSampleRate;
+            queue->mDevice.rate = UInt32(queue->mFormat.mSampleRate);
+            status = queue->PrepareEncoder();
+            if (status != kPlatformNoErr) return status;
+        }
+        queue->mFormat = queue->mEncoder->OutputFormat();
+        queue->mMaxPacketBytes = queue->mEncoder->MaximumPacketSize();
+        queue->mCookie = queue->mEncoder->MagicCookie();
+    }
+    if (!DeviceStreamFormatValid(queue->mDevice)) return kPlatformUnsupportedDataFormat;
+    queue->mDeviceFrameBytes = DeviceBytesPerFrame(queue->mDevice);
+    queue->mSilence = SilenceByte(queue->mDevice.sample);
+    queue->mRing.resize(size_t(kBacklogSeconds * queue->mDevice.rate) * queue->mDeviceFrameBytes);
+    if (runLoop != nullptr) queue->mDispatcher = std::make_unique<CallbackDispatcher>(runLoop, mode);
+    // The thread keeps the queue alive until it is told to end.
+    queue->mThread = std::thread([self = queue] { self->Run(); });
+    *out = std::move(queue);
+    return kPlatformNoErr;
+}
+
+InputQueue::~InputQueue()
+{
+    if (mThread.joinable()) {
+        if (mThread.get_id() == std::this_thread::get_id())
+            mThread.detach();
+        else
+            mThread.join();
+    }
+    SoundServerLock lock;
+    mStream.reset();
+}
+
+OSStatus InputQueue::PrepareEncoder()
+{
+    AudioStreamBasicDescription input =
+        MakeLinearPcmFormat(mDevice.rate, mDevice.channels, 32, true, true, false);
+    AudioStreamBasicDescription requested{};
+    requested.mSampleRate = mDevice.rate;
+    requested.mFormatID = mFormat.mFormatID;
+    requested.mChannelsPerFrame = mDevice.channels;
+    if (mFormat.mFormatID == kAudioFormatAppleLossless || mFormat.mFormatID == kAudioFormatFLAC)
+        requested.mFormatFlags = mFormat.mFormatFlags;
+    std::unique_ptr<Encoder> encoder;
+    OSStatus status = Encoder::Create(input, requested, &encoder);
+    if (status != kPlatformNoErr) return status;
+    mEncoder = std::move(encoder);
+    mEncoderFlushed = false;
+    return kPlatformNoErr;
+}
+
+OSStatus InputQueue::Enqueue(QueueBufferRecord *record, UInt32, const AudioStreamPacketDescription *)
+{
+    const UInt32 smallest = mEncoder ? mMaxPacketBytes : mFormat.mBytesPerFrame;
+    if (record->buffer.mAudioDataBytesCapacity < smallest) return kPlatformBufferTooSmall;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (record->enqueued) return kPlatformBufferNotOwned;
+        record->enqueued = true;
+        record->buffer.mAudioDataByteSize = 0;
+        mQueued.push_back(record);
+    }
+    mWake.notify_one();
+    return kPlatformNoErr;
+}
+
+OSStatus InputQueue::Start()
+{
+    std::lock_guard<std::recursive_mutex> streamGuard(mStreamLock);
+    if (mStream) {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mCapturing) return kPlatformNoErr;
+    }
+    if (mEncoder && mEncoderFlushed) {
+        OSStatus status = PrepareEncoder();
+        if (status != kPlatformNoErr) return status;
+    }
+    SoundServerLock lock;
+    mStream.reset();
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mRingStart = mRingBytes = 0;
+        mSampleTime = 0;
+        mArrived = mLost = false;
+        mCapturing = true;
+    }
+    const size_t fragment =
+        std::max<size_t>(1, size_t(kFragmentSeconds * mDevice.rate)) * mDeviceFrameBytes;
+    OSStatus status = CaptureStream::Open(mDevice, fragment, this, &mStream);
+    if (status != kPlatformNoErr) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mCapturing = false;
+    }
+    return status;
+}
+
+void InputQueue::StopCapture()
+{
+    {
+        SoundServerLock lock;
+        mStream.reset();  // no more audio arrives after this
+    }
+    std::unique_lock<std::mutex> guard(mLock);
+    if (!mCapturing) return;
+    if (std::this_thread::get_id() == mThreadID) {
+        Finish(guard);
+        return;
+    }
+    mStopRequest = true;
+    mWake.notify_one();
+    mStopped.wait(guard, [this] { return !mStopRequest; });
+}
+
+bool InputQueue::OnQueueThread()
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    return std::this_thread::get_id() == mThreadID;
+}
+
+OSStatus InputQueue::Stop(bool)
+{
+    // Stopping always hands over what was captured, at once.
+    std::unique_lock<std::recursive_mutex> streamGuard(mStreamLock, std::defer_lock);
+    if (OnQueueThread() && !streamGuard.try_lock()) {
+        // A callback stops while another thread starts or stops: that
+        // thread may be waiting for this callback, so finish here and
+        // leave the stream to it.
+        std::unique_lock<std::mutex> guard(mLock);
+        if (mCapturing) Finish(guard);
+        return kPlatformNoErr;
+    }
+    if (!streamGuard.owns_lock()) streamGuard.lock();
+    StopCapture();
+    return kPlatformNoErr;
+}
+
+void InputQueue::Dispose(bool)
+{
+    Stop(true);
+    mGate.Close();
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mEnding = true;
+    }
+    mWake.notify_one();
+    if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) mThread.join();
+}
+
+void InputQueue::CaptureData(const void *data, size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    if (!mCapturing) return;
+    AppendCaptured(data, bytes);
+    if (!mArrived) {
+        mArrived = true;
+        mWake.notify_one();
+    } else if (mRingBytes >= WakeThreshold()) {
+        mWake.notify_one();
+    }
+}
+
+void InputQueue::CaptureHole(size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    if (!mCapturing) return;
+    // Silence keeps the time line of the recording.
+    AppendCaptured(nullptr, bytes - bytes % mDeviceFrameBytes);
+}
+
+void InputQueue::CaptureLost()
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    mLost = true;
+    mWake.notify_one();
+}
+
+void InputQueue::AppendCaptured(const void *data, size_t bytes)
+{
+    const size_t room = mRing.size() - mRingBytes;
+    // A backlog beyond the ring is dropped: the application has held every
+    // buffer for longer than the ring lasts.
+    if (bytes > room) bytes = room - room % mDeviceFrameBytes;
+    size_t end = (mRingStart + mRingBytes) % mRing.size();
+    const auto *source = static_cast<const UInt8 *>(data);
+    while (bytes > 0) {
+        const size_t piece = std::min(bytes, mRing.size() - end);
+        if (source != nullptr) {
+            std::memcpy(mRing.data() + end, source, piece);
+            source += piece;
+        } else {
+            std::memset(mRing.data() + end, mSilence, piece);
+        }
+        mRingBytes += piece;
+        bytes -= piece;
+        end = (end + piece) % mRing.size();
+    }
+}
+
+size_t InputQueue::WakeThreshold() const
+{
+    if (mQueued.empty()) return SIZE_MAX;
+    if (mEncoder) return std::max<size_t>(1, size_t(kEncoderFeedSeconds * mDevice.rate)) * mDeviceFrameBytes;
+    const UInt32 frames = mQueued.front()->buffer.mAudioDataBytesCapacity / mFormat.mBytesPerFrame;
+    const UInt32 filled = mFill / mFormat.mBytesPerFrame;
+    return size_t(frames - filled) * mDeviceFrameBytes;
+}
+
+void InputQueue::Run()
+{
+    std::unique_lock<std::mutex> guard(mLock);
+    mThreadID = std::this_thread::get_id();
+    for (;;) {
+        mWake.wait(guard, [this] {
+            return mEnding || mStopRequest || (mCapturing && mLost) || (mCapturing && mArrived && !mRunning) ||
+                   (mCapturing && !mQueued.empty() && mRingBytes >= WakeThreshold());
+        });
+        if (mStopRequest || (mCapturing && mLost)) {
+            Finish(guard);
+            continue;
+        }
+        if (mEnding) return;
+        if (mCapturing && mArrived && !mRunning) {
+            mRunning = true;
+            guard.unlock();
+            TellRunningListeners();
+            guard.lock();
+            continue;
+        }
+        Process(guard, false);
+    }
+}
+
+void InputQueue::Finish(std::unique_lock<std::mutex> &guard)
+{
+    if (mCapturing) {
+        Process(guard, true);
+        mRingStart = mRingBytes = 0;
+        mCapturing = false;
+        if (mRunning) {
+            mRunning = false;
+            guard.unlock();
+            TellRunningListeners();
+            guard.lock();
+        }
+    }
+    mStopRequest = false;
+    mStopped.notify_all();
+}
+
+void InputQueue::Process(std::unique_lock<std::mutex> &guard, bool final)
+{
+    if (mEncoder)
+        ProcessEncoded(guard, final);
+    else
+        ProcessLinear(guard, final);
+}
+
+void InputQueue::ProcessLinear(std::unique_lock<std::mutex> &guard, bool final)
+{
+    const UInt32 frameBytes = mFormat.mBytesPerFrame;
+    while (!mQueued.empty()) {
+        QueueBufferRecord *record = mQueued.front();
+        const UInt32 capacityFrames = record->buffer.mAudioDataBytesCapacity / frameBytes;
+        UInt32 filled = mFill / frameBytes;
+        // Whole frames from the ring, in at most two pieces where it wraps.
+        while (filled < capacityFrames && mRingBytes >= mDeviceFrameBytes) {
+            const size_t contiguous = std::min(mRingBytes, mRing.size() - mRingStart);
+            UInt32 frames = UInt32(std::min<size_t>(contiguous / mDeviceFrameBytes, capacityFrames - filled));
+            if (frames == 0) {
+                // A frame split across the end of the ring: realign the ring.
+                std::rotate(mRing.begin(), mRing.begin() + mRingStart, mRing.end());
+                mRingStart = 0;
+                continue;
+            }
+            const UInt8 *source = mRing.data() + mRingStart;
+            UInt8 *target = static_cast<UInt8 *>(record->buffer.mAudioData) + mFill;
+            if (mConvert) {
+                UInt32 converted = 0;
+                mConverter.Convert(source, frames, target, capacityFrames - filled, &converted);
+            } else {
+                std::memcpy(target, source, size_t(frames) * frameBytes);
+            }
+            const size_t used = size_t(frames) * mDeviceFrameBytes;
+            mRingStart = (mRingStart + used) % mRing.size();
+            mRingBytes -= used;
+            filled += frames;
+            mFill = filled * frameBytes;
+            mFillFrames = filled;
+        }
+        if (filled == capacityFrames || (final && filled > 0)) {
+            Deliver(guard, record, filled, false);
+            continue;
+        }
+        break;
+    }
+}
+
+void InputQueue::ProcessEncoded(std::unique_lock<std::mutex> &guard, bool final)
+{
+    // Hand the encoder everything captured so far, outside the lock.
+    if (mRingBytes >= mDeviceFrameBytes) {
+        const size_t bytes = mRingBytes - mRingBytes % mDeviceFrameBytes;
+        mScratch.resize(std::max(mScratch.size(), bytes));
+        const size_t first = std::min(bytes, mRing.size() - mRingStart);
+        std::memcpy(mScratch.data(), mRing.data() + mRingStart, first);
+        std::memcpy(mScratch.data() + first, mRing.data(), bytes - first);
+        mRingStart = (mRingStart + bytes) % mRing.size();
+        mRingBytes -= bytes;
+        guard.unlock();
+        mEncoder->Encode(mScratch.data(), UInt32(bytes / mDeviceFrameBytes));
+        guard.lock();
+    }
+    if (final && !mEncoderFlushed) {
+        guard.unlock();
+        mEncoder->Flush();
+        guard.lock();
+        mEncoderFlushed = true;
+        mCookie = mEncoder->MagicCookie();
+    }
+    const bool variable = mFormat.mBytesPerPacket == 0 || mFormat.mFramesPerPacket == 0;
+    while (!mQueued.empty()) {
+        QueueBufferRecord *record = mQueued.front();
+        const UInt32 capacity = record->buffer.mAudioDataBytesCapacity;
+        if (mEncoder->PendingPackets() > 0 && mEncoder->NextPacketSize() <= capacity - mFill) {
+            if (record->descriptions.size() < mFillPackets + 64) record->descriptions.resize(mFillPackets + 256);
+            AudioStreamPacketDescription *descriptions = record->descriptions.data() + mFillPackets;
+            UInt32 bytes = 0, packets = 0;
+            mEncoder->TakePackets(static_cast<UInt8 *>(record->buffer.mAudioData) + mFill, capacity - mFill,
+                                  UInt32(record->descriptions.size()) - mFillPackets, &bytes, &packets, descriptions);
+            for (UInt32 i = 0; i < packets; ++i) {
+                descriptions[i].mStartOffset += mFill;
+                const UInt32 frames = descriptions[i].mVariableFramesInPacket;
+                mFillFrames += frames != 0 ? frames : mFormat.mFramesPerPacket;
+            }
+            mFill += bytes;
+            mFillPackets += packets;
+            continue;
+        }
+        const bool full = mEncoder->PendingPackets() > 0;
+        if ((full || final) && mFillPackets > 0) {
+            Deliver(guard, record, mFillPackets, variable);
+            continue;
+        }
+        break;
+    }
+}
+
+void InputQueue::Deliver(std::unique_lock<std::mutex> &guard, QueueBufferRecord *record, UInt32 packets,
+                         bool withDescriptions)
+{
+    mQueued.pop_front();
+    record->enqueued = false;
+    record->buffer.mAudioDataByteSize = mFill;
+    AudioTimeStamp time{};
+    time.mSampleTime = mSampleTime;
+    const UInt64 span = UInt64(mFillFrames / mFormat.mSampleRate * 1e9);
+    const UInt64 now = MonotonicNanoseconds();
+    time.mHostTime = now > span ? now - span : 0;
+    time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+    mSampleTime += mFillFrames;
+    mFill = 0;
+    mFillPackets = 0;
+    mFillFrames = 0;
+    guard.unlock();
+    if (mDispatcher) {
+        auto self = std::static_pointer_cast<InputQueue>(shared_from_this());
+        mDispatcher->Post([self, record, time, packets, withDescriptions] {
+            if (!self->mGate.Enter()) return;
+            self->mCallback(self->mUserData, self->handle, &record->buffer, &time, packets,
+                            withDescriptions ? record->descriptions.data() : nullptr);
+            self->mGate.Leave();
+        });
+    } else if (mGate.Enter()) {
+        mCallback(mUserData, handle, &record->buffer, &time, packets,
+                  withDescriptions ? record->descriptions.data() : nullptr);
+        mGate.Leave();
+    }
+    guard.lock();
+}
+
+OSStatus InputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32 *size)
+{
+    switch (property) {
+    case kAudioQueueProperty_IsRunning: *size = sizeof(UInt32); return kPlatformNoErr;
+    case kAudioConverterCurrentOutputStreamDescription: *size = sizeof(AudioStreamBasicDescription); return kPlatformNoErr;
+    case kAudioConverterPropertyMaximumOutputPacketSize: *size = sizeof(UInt32); return kPlatformNoErr;
+    case kAudioConverterCompressionMagicCookie: {
+        std::lock_guard<std::mutex> guard(mLock);
+        *size = UInt32(mCookie.size());
+        return kPlatformNoErr;
+    }
+    default: return kPlatformUnknownProperty;
+    }
+}
+
+OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void *data, UInt32 *size)
+{
+    switch (property) {
+    case kAudioQueueProperty_IsRunning: {
+        if (*size < sizeof(UInt32)) return kPlatformBadPropertySize;
+        UInt32 running;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (mLost) return kPlatformNoSoundServer;
+            running = mRunning ? 1 : 0;
+        }
+        std::memcpy(data, &running, sizeof running);
+        *size = sizeof running;
+        return kPlatformNoErr;
+    }
+    case kAudioConverterCurrentOutputStreamDescription:
+        if (*size < sizeof mFormat) return kPlatformBadPropertySize;
+        std::memcpy(data, &mFormat, sizeof mFormat);
+        *size = sizeof mFormat;
+        return kPlatformNoErr;
+    case kAudioConverterPropertyMaximumOutputPacketSize:
+        if (*size < sizeof(UInt32)) return kPlatformBadPropertySize;
+        std::memcpy(data, &mMaxPacketBytes, sizeof(UInt32));
+        *size = sizeof(UInt32);
+        return kPlatformNoErr;
+    case kAudioConverterCompressionMagicCookie: {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (*size < mCookie.size()) return kPlatformBadPropertySize;
+        if (!mCookie.empty()) std::memcpy(data, mCookie.data(), mCookie.size());
+        *size = UInt32(mCookie.size());
+        return kPlatformNoErr;
+    }
+    default: return kPlatformUnknownProperty;
+    }
+}
+
+OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void *, UInt32)
+{
+    switch (property) {
+    case kAudioQueueProperty_IsRunning:
+    case kAudioConverterCurrentOutputStreamDescription:
+    case kAudioConverterPropertyMaximumOutputPacketSize:
+    case kAudioConverterCompressionMagicCookie:
+        return kPlatformPropertyNotWritable;
+    default:
+        return kPlatformUnknownProperty;
+    }
+}
+
+OSStatus InputQueue::SetParameter(AudioQueueParameterID, AudioQueueParameterValue)
+{
+    // Volume shapes what is played; an input queue records as captured.
+    return kPlatformUnknownProperty;
+}

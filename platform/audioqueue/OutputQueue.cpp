@@ -1,0 +1,360 @@
+#include "audioqueue/OutputQueue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audioformat/CodecTable.h"
+#include "audioformat/FormatMapping.h"
+#include "device/SoundServer.h"
+
+OSStatus OutputQueue::Create(const AudioStreamBasicDescription &format, AudioQueueOutputCallback callback,
+                             void *userData, CFRunLoopRef runLoop, CFStringRef mode,
+                             std::shared_ptr<OutputQueue> *out)
+{
+    if (!(format.mSampleRate >= 1) || format.mSampleRate > kDeviceMaxRate ||
+        format.mSampleRate != std::floor(format.mSampleRate) || format.mChannelsPerFrame == 0 ||
+        format.mChannelsPerFrame > kDeviceMaxChannels)
+        return kPlatformUnsupportedDataFormat;
+    {
+        SoundServerLock lock;
+        OSStatus status = SoundServerConnect();
+        if (status != kPlatformNoErr) return status;
+    }
+    std::shared_ptr<OutputQueue> queue(new OutputQueue);
+    queue->mCallback = callback;
+    queue->mUserData = userData;
+    queue->mFormat = format;
+    queue->mDevice.rate = UInt32(format.mSampleRate);
+    queue->mDevice.channels = format.mChannelsPerFrame;
+    DeviceSample sample;
+    if (DeviceSampleForFormat(format, &sample)) {
+        queue->mDevice.sample = sample;
+        queue->mPassThrough = true;
+    } else {
+        if (format.mFormatID == kAudioFormatLinearPCM) {
+            if (!LinearPcmLayoutFromFormat(format, nullptr)) return kPlatformUnsupportedDataFormat;
+        } else {
+            const CodecTableEntry *entry = CodecTableFindFormat(format.mFormatID);
+            if (entry == nullptr || CodecTableFindDecoder(*entry) == nullptr) return kPlatformCodecUnavailable;
+        }
+        queue->mDevice.sample = kDeviceHostFloat;
+        // Formats that need a magic cookie get their decoder once it is set.
+        queue->mDecoderStatus = queue->PrepareDecoder();
+        if (queue->mDecoderStatus == kPlatformCodecUnavailable ||
+            queue->mDecoderStatus == kPlatformUnsupportedDataFormat)
+            return queue->mDecoderStatus;
+    }
+    queue->mDeviceFrameBytes = DeviceBytesPerFrame(queue->mDevice);
+    queue->mDispatcher = std::make_unique<CallbackDispatcher>(runLoop, mode);
+    *out = std::move(queue);
+    return kPlatformNoErr;
+}
+
+OutputQueue::~OutputQueue()
+{
+    SoundServerLock lock;
+    mStream.reset();
+}
+
+OSStatus OutputQueue::PrepareDecoder()
+{
+    AudioStreamBasicDescription output =
+        MakeLinearPcmFormat(mFormat.mSampleRate, mFormat.mChannelsPerFrame, 32, true, true, false);
+    std::unique_ptr<Decoder> decoder;
+    OSStatus status = Decoder::Create(mFormat, mCookie.data(), UInt32(mCookie.size()), output, &decoder);
+    if (status == kPlatformNoErr) mDecoder = std::move(decoder);
+    return status;
+}
+
+void OutputQueue::ReadDecoded(std::vector<UInt8> *out)
+{
+    const UInt32 frames = mDecoder->AvailableFrames();
+    out->resize(size_t(frames) * mDeviceFrameBytes);
+    const UInt32 read = frames > 0 ? mDecoder->Read(out->data(), frames) : 0;
+    out->resize(size_t(read) * mDeviceFrameBytes);
+}
+
+OSStatus OutputQueue::Render(QueueBufferRecord *record, UInt32 numDescriptions,
+                             const AudioStreamPacketDescription *descriptions)
+{
+    const UInt32 bytes = record->buffer.mAudioDataByteSize;
+    std::lock_guard<std::mutex> guard(mDecoderLock);
+    if (!mDecoder) {
+        mDecoderStatus = PrepareDecoder();
+        if (mDecoderStatus != kPlatformNoErr) return mDecoderStatus;
+    }
+    UInt32 packets = numDescriptions;
+    if (descriptions == nullptr || numDescriptions == 0) {
+        if (mFormat.mBytesPerPacket == 0 || mFormat.mFramesPerPacket == 0) return kPlatformParamErr;
+        packets = bytes / mFormat.mBytesPerPacket;
+        descriptions = nullptr;
+    }
+    // A packet the decoder rejects is left out; the rest of the buffer plays.
+    OSStatus status = mDecoder->Decode(record->buffer.mAudioData, bytes, packets, descriptions);
+    if (status == kPlatformParamErr) return status;
+    ReadDecoded(&record->rendered);
+    return kPlatformNoErr;
+}
+
+OSStatus OutputQueue::Enqueue(QueueBufferRecord *record, UInt32 numDescriptions,
+                              const AudioStreamPacketDescription *descriptions)
+{
+    if (record->buffer.mAudioDataByteSize > record->buffer.mAudioDataBytesCapacity) return kPlatformParamErr;
+    {
+        SoundServerLock lock;
+        if (record->enqueued) return kPlatformBufferNotOwned;
+    }
+    Block block{record, nullptr, 0, 0};
+    if (mPassThrough) {
+        block.data = static_cast<const UInt8 *>(record->buffer.mAudioData);
+        block.bytes = record->buffer.mAudioDataByteSize - record->buffer.mAudioDataByteSize % mDeviceFrameBytes;
+    } else {
+        OSStatus status = Render(record, numDescriptions, descriptions);
+        if (status != kPlatformNoErr) return status;
+        block.data = record->rendered.data();
+        block.bytes = record->rendered.size();
+    }
+    SoundServerLock lock;
+    if (record->enqueued) return kPlatformBufferNotOwned;
+    record->enqueued = true;
+    mLargestBlock = std::max(mLargestBlock, block.bytes);
+    mBlocks.push_back(block);
+    Feed();
+    return kPlatformNoErr;
+}
+
+OSStatus OutputQueue::Start()
+{
+    {
+        std::lock_guard<std::mutex> guard(mDecoderLock);
+        if (!mPassThrough && !mDecoder) return mDecoderStatus;
+    }
+    SoundServerLock lock;
+    if (mStarted && mStream && !mLost) return kPlatformNoErr;
+    mStream.reset();
+    // Well under one buffer ahead, so that a buffer comes back while the
+    // server still holds the ones after it, and a draining stop ends soon.
+    const double bytesPerSecond = double(mDevice.rate) * mDeviceFrameBytes;
+    double latency = kLatencySeconds;
+    if (mLargestBlock > 0) latency = std::min(latency, mLargestBlock / bytesPerSecond / 2);
+    latency = std::max(latency, kMinimumLatencySeconds);
+    OSStatus status = PlaybackStream::Open(mDevice, size_t(latency * bytesPerSecond), this, &mStream);
+    if (status != kPlatformNoErr) return status;
+    mLost = false;
+    mStarted = true;
+    mDrainSent = false;
+    SetRunning(true);
+    Feed();
+    return kPlatformNoErr;
+}
+
+OSStatus OutputQueue::Stop(bool immediate)
+{
+    if (immediate) {
+        {
+            SoundServerLock lock;
+            mStream.reset();
+            DropPending();
+            mDraining = mDrainSent = mStarted = false;
+            SetRunning(false);
+        }
+        std::lock_guard<std::mutex> guard(mDecoderLock);
+        if (mDecoder) mDecoder->Reset();
+        return kPlatformNoErr;
+    }
+    {
+        SoundServerLock lock;
+        if (mDraining) return kPlatformNoErr;
+    }
+    // What the decoder still holds plays last.
+    std::lock_guard<std::mutex> guard(mDecoderLock);
+    if (mDecoder) {
+        mDecoder->Flush();
+        ReadDecoded(&mTail);
+    }
+    SoundServerLock lock;
+    if (!mTail.empty()) mBlocks.push_back(Block{nullptr, mTail.data(), mTail.size(), 0});
+    mDraining = true;
+    Feed();
+    return kPlatformNoErr;
+}
+
+void OutputQueue::Dispose(bool immediate)
+{
+    bool playing;
+    {
+        SoundServerLock lock;
+        playing = mStarted && mStream && !mLost;
+    }
+    mGate.Close();
+    if (immediate || !playing) {
+        Stop(true);
+        return;
+    }
+    // Plays out what it holds, unseen, and goes when done.
+    {
+        SoundServerLock lock;
+        mSelfUntilDrained = std::static_pointer_cast<OutputQueue>(shared_from_this());
+    }
+    Stop(false);
+}
+
+void OutputQueue::DropPending()
+{
+    for (Block &block : mBlocks)
+        if (block.record != nullptr) block.record->enqueued = false;
+    mBlocks.clear();
+}
+
+void OutputQueue::Feed()
+{
+    if (!mStream || mLost || !mStarted) return;
+    size_t wanted = mStream->WritableSize();
+    for (;;) {
+        while (!mBlocks.empty() && mBlocks.front().written == mBlocks.front().bytes) {
+            QueueBufferRecord *record = mBlocks.front().record;
+            mBlocks.pop_front();
+            if (record != nullptr) {
+                record->enqueued = false;
+                PostBufferDone(record);
+            }
+        }
+        if (mBlocks.empty() || wanted < mDeviceFrameBytes) break;
+        Block &block = mBlocks.front();
+        size_t bytes = std::min(wanted, block.bytes - block.written);
+        bytes -= bytes % mDeviceFrameBytes;
+        size_t room = bytes;
+        void *target = mStream->BeginWrite(&room);
+        if (target == nullptr) break;
+        room = std::min(room, bytes);
+        room -= room % mDeviceFrameBytes;
+        if (room == 0) {
+            mStream->Commit(target, 0);
+            break;
+        }
+        std::memcpy(target, block.data + block.written, room);
+        mGainTable.Apply(mDevice.sample, target, room, mGain.load());
+        if (mStream->Commit(target, room) != kPlatformNoErr) break;
+        block.written += room;
+        wanted -= room;
+    }
+    if (mDraining && mBlocks.empty() && !mDrainSent) {
+        mDrainSent = true;
+        mStream->Drain();
+    }
+}
+
+void OutputQueue::PlaybackWritable(size_t) { Feed(); }
+
+void OutputQueue::PlaybackDrained()
+{
+    mDraining = mDrainSent = mStarted = false;
+    SetRunning(false);
+    if (mSelfUntilDrained) {
+        // Let go on the callback side, never inside the server's callback.
+        std::shared_ptr<OutputQueue> self = std::move(mSelfUntilDrained);
+        mDispatcher->Post([self] {});
+    }
+}
+
+void OutputQueue::PlaybackLost()
+{
+    mLost = true;
+    mStarted = mDraining = mDrainSent = false;
+    SetRunning(false);
+    if (mSelfUntilDrained) {
+        std::shared_ptr<OutputQueue> self = std::move(mSelfUntilDrained);
+        mDispatcher->Post([self] {});
+    }
+}
+
+void OutputQueue::SetRunning(bool running)
+{
+    if (mRunning == running) return;
+    mRunning = running;
+    auto self = std::static_pointer_cast<OutputQueue>(shared_from_this());
+    mDispatcher->Post([self] { self->TellRunningListeners(); });
+}
+
+void OutputQueue::PostBufferDone(QueueBufferRecord *record)
+{
+    auto self = std::static_pointer_cast<OutputQueue>(shared_from_this());
+    mDispatcher->Post([self, record] {
+        if (!self->mGate.Enter()) return;
+        self->mCallback(self->mUserData, self->handle, &record->buffer);
+        self->mGate.Leave();
+    });
+}
+
+OSStatus OutputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32 *size)
+{
+    switch (property) {
+    case kAudioQueueProperty_IsRunning: *size = sizeof(UInt32); return kPlatformNoErr;
+    case kAudioConverterCurrentOutputStreamDescription: *size = sizeof(AudioStreamBasicDescription); return kPlatformNoErr;
+    case kAudioQueueProperty_MagicCookie: {
+        std::lock_guard<std::mutex> guard(mDecoderLock);
+        *size = UInt32(mCookie.size());
+        return kPlatformNoErr;
+    }
+    default: return kPlatformUnknownProperty;
+    }
+}
+
+OSStatus OutputQueue::GetProperty(AudioQueuePropertyID property, void *data, UInt32 *size)
+{
+    switch (property) {
+    case kAudioQueueProperty_IsRunning: {
+        if (*size < sizeof(UInt32)) return kPlatformBadPropertySize;
+        UInt32 running;
+        {
+            SoundServerLock lock;
+            if (mLost) return kPlatformNoSoundServer;
+            running = mRunning ? 1 : 0;
+        }
+        std::memcpy(data, &running, sizeof running);
+        *size = sizeof running;
+        return kPlatformNoErr;
+    }
+    case kAudioConverterCurrentOutputStreamDescription:
+        if (*size < sizeof mFormat) return kPlatformBadPropertySize;
+        std::memcpy(data, &mFormat, sizeof mFormat);
+        *size = sizeof mFormat;
+        return kPlatformNoErr;
+    case kAudioQueueProperty_MagicCookie: {
+        std::lock_guard<std::mutex> guard(mDecoderLock);
+        if (*size < mCookie.size()) return kPlatformBadPropertySize;
+        if (!mCookie.empty()) std::memcpy(data, mCookie.data(), mCookie.size());
+        *size = UInt32(mCookie.size());
+        return kPlatformNoErr;
+    }
+    default: return kPlatformUnknownProperty;
+    }
+}
+
+OSStatus OutputQueue::SetProperty(AudioQueuePropertyID property, const void *data, UInt32 size)
+{
+    switch (property) {
+    case kAudioQueueProperty_MagicCookie: {
+        if (size > 0 && data == nullptr) return kPlatformParamErr;
+        std::lock_guard<std::mutex> guard(mDecoderLock);
+        const auto *bytes = static_cast<const UInt8 *>(data);
+        mCookie.assign(bytes, bytes + size);
+        if (mPassThrough) return kPlatformNoErr;
+        mDecoderStatus = PrepareDecoder();
+        return mDecoderStatus;
+    }
+    case kAudioQueueProperty_IsRunning:
+    case kAudioConverterCurrentOutputStreamDescription:
+        return kPlatformPropertyNotWritable;
+    default:
+        return kPlatformUnknownProperty;
+    }
+}
+
+OSStatus OutputQueue::SetParameter(AudioQueueParameterID parameter, AudioQueueParameterValue value)
+{
+    if (parameter != kAudioQueueParam_Volume) return kPlatformUnknownProperty;
+    mGain.store(GainForVolume(value));
+    return kPlatformNoErr;
+}

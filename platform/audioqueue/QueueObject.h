@@ -1,0 +1,70 @@
+// What input and output queues share: buffers, running-state listeners,
+// the callback gate, and the handle the API hands out.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "AudioQueue.h"
+#include "audioqueue/CallbackGate.h"
+
+// One buffer and what the queue keeps with it.
+struct QueueBufferRecord {
+    QueueBufferRecord(UInt32 capacity, UInt8 *data) : buffer{capacity, data, 0}, storage(data) {}
+
+    AudioQueueBuffer buffer;
+    std::unique_ptr<UInt8[]> storage;
+    bool enqueued = false;
+    // Input: descriptions of the packets delivered with the buffer.
+    std::vector<AudioStreamPacketDescription> descriptions;
+    // Output: the buffer's audio in the stream's layout, ready to play.
+    std::vector<UInt8> rendered;
+};
+
+class QueueObject : public std::enable_shared_from_this<QueueObject> {
+public:
+    virtual ~QueueObject() = default;
+
+    AudioQueueRef handle = nullptr;
+
+    OSStatus AllocateBuffer(UInt32 capacity, AudioQueueBufferRef *out);
+    // The record of a buffer this queue allocated; null for any other.
+    QueueBufferRecord *FindBuffer(AudioQueueBufferRef buffer);
+
+    OSStatus AddListener(AudioQueuePropertyID property, AudioQueuePropertyListenerProc proc, void *userData);
+
+    virtual OSStatus Enqueue(QueueBufferRecord *record, UInt32 numDescriptions,
+                             const AudioStreamPacketDescription *descriptions) = 0;
+    virtual OSStatus Start() = 0;
+    virtual OSStatus Stop(bool immediate) = 0;
+    // Ends all activity; no callback runs after it returns.
+    virtual void Dispose(bool immediate) = 0;
+    virtual OSStatus GetProperty(AudioQueuePropertyID property, void *data, UInt32 *size) = 0;
+    virtual OSStatus GetPropertySize(AudioQueuePropertyID property, UInt32 *size) = 0;
+    virtual OSStatus SetProperty(AudioQueuePropertyID property, const void *data, UInt32 size) = 0;
+    virtual OSStatus SetParameter(AudioQueueParameterID parameter, AudioQueueParameterValue value) = 0;
+
+protected:
+    // Calls every running-state listener, through the gate, on the calling thread.
+    void TellRunningListeners();
+
+    CallbackGate mGate;
+    std::mutex mBuffersLock;
+    std::vector<std::unique_ptr<QueueBufferRecord>> mBuffers;
+
+private:
+    struct Listener {
+        AudioQueuePropertyListenerProc proc;
+        void *userData;
+    };
+    std::mutex mListenersLock;
+    std::vector<Listener> mListeners;
+};
+
+struct OpaqueAudioQueue {
+    std::shared_ptr<QueueObject> object;
+};
+
+// Largest buffer a queue allocates.
+constexpr UInt32 kMaximumBufferBytes = 64u << 20;

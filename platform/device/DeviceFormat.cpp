@@ -1,0 +1,102 @@
+#include "device/DeviceFormat.h"
+#include "device/ServerContext.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the host float layout assumes a little-endian host");
+
+UInt32 DeviceBytesPerSample(DeviceSample sample)
+{
+    switch (sample) {
+    case DeviceSample::U8:
+    case DeviceSample::ULaw:
+    case DeviceSample::ALaw:
+        return 1;
+    case DeviceSample::S16LE:
+    case DeviceSample::S16BE:
+        return 2;
+    case DeviceSample::S24LE:
+    case DeviceSample::S24BE:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+bool DeviceSampleForFormat(const AudioStreamBasicDescription &format, DeviceSample *sample)
+{
+    const UInt32 channels = format.mChannelsPerFrame;
+    const UInt32 bits = format.mBitsPerChannel;
+    if (channels == 0 || channels > kDeviceMaxChannels) return false;
+    if (format.mFormatID == kAudioFormatULaw || format.mFormatID == kAudioFormatALaw) {
+        if ((bits != 0 && bits != 8) || (format.mBytesPerFrame != 0 && format.mBytesPerFrame != channels) ||
+            (format.mBytesPerPacket != 0 && format.mBytesPerPacket != channels) ||
+            (format.mFramesPerPacket != 0 && format.mFramesPerPacket != 1))
+            return false;
+        *sample = format.mFormatID == kAudioFormatULaw ? DeviceSample::ULaw : DeviceSample::ALaw;
+        return true;
+    }
+    if (format.mFormatID != kAudioFormatLinearPCM) return false;
+    const AudioFormatFlags flags = format.mFormatFlags;
+    if ((flags & kAudioFormatFlagIsNonInterleaved) && channels > 1) return false;
+    if (format.mFramesPerPacket != 1 || format.mBytesPerFrame == 0 || format.mBytesPerFrame % channels != 0 ||
+        format.mBytesPerPacket != format.mBytesPerFrame)
+        return false;
+    const UInt32 word = format.mBytesPerFrame / channels;
+    const bool big = (flags & kAudioFormatFlagIsBigEndian) != 0;
+    const bool isSigned = (flags & kAudioFormatFlagIsSignedInteger) != 0;
+    if (flags & kAudioFormatFlagIsFloat) {
+        if (word != 4 || bits != 32) return false;
+        *sample = big ? DeviceSample::Float32BE : DeviceSample::Float32LE;
+        return true;
+    }
+    if (word == 1 && bits == 8 && !isSigned) {
+        *sample = DeviceSample::U8;
+        return true;
+    }
+    if (!isSigned) return false;
+    if (word == 2 && bits == 16) {
+        *sample = big ? DeviceSample::S16BE : DeviceSample::S16LE;
+    } else if (word == 3 && bits == 24) {
+        *sample = big ? DeviceSample::S24BE : DeviceSample::S24LE;
+    } else if (word == 4 && bits == 32) {
+        *sample = big ? DeviceSample::S32BE : DeviceSample::S32LE;
+    } else if (word == 4 && bits == 24) {
+        // Aligned high, the word is a 32-bit sample whose low byte is zero.
+        const bool high = (flags & kAudioFormatFlagIsAlignedHigh) != 0 && !(flags & kAudioFormatFlagIsPacked);
+        if (high)
+            *sample = big ? DeviceSample::S32BE : DeviceSample::S32LE;
+        else
+            *sample = big ? DeviceSample::S24In32BE : DeviceSample::S24In32LE;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool DeviceStreamFormatValid(const DeviceStreamFormat &format)
+{
+    return format.rate > 0 && format.rate <= kDeviceMaxRate && format.channels > 0 &&
+           format.channels <= kDeviceMaxChannels;
+}
+
+pa_sample_spec ServerSampleSpec(const DeviceStreamFormat &format)
+{
+    pa_sample_spec spec;
+    switch (format.sample) {
+    case DeviceSample::U8: spec.format = PA_SAMPLE_U8; break;
+    case DeviceSample::S16LE: spec.format = PA_SAMPLE_S16LE; break;
+    case DeviceSample::S16BE: spec.format = PA_SAMPLE_S16BE; break;
+    case DeviceSample::S24LE: spec.format = PA_SAMPLE_S24LE; break;
+    case DeviceSample::S24BE: spec.format = PA_SAMPLE_S24BE; break;
+    case DeviceSample::S24In32LE: spec.format = PA_SAMPLE_S24_32LE; break;
+    case DeviceSample::S24In32BE: spec.format = PA_SAMPLE_S24_32BE; break;
+    case DeviceSample::S32LE: spec.format = PA_SAMPLE_S32LE; break;
+    case DeviceSample::S32BE: spec.format = PA_SAMPLE_S32BE; break;
+    case DeviceSample::Float32LE: spec.format = PA_SAMPLE_FLOAT32LE; break;
+    case DeviceSample::Float32BE: spec.format = PA_SAMPLE_FLOAT32BE; break;
+    case DeviceSample::ULaw: spec.format = PA_SAMPLE_ULAW; break;
+    case DeviceSample::ALaw: spec.format = PA_SAMPLE_ALAW; break;
+    }
+    spec.rate = format.rate;
+    spec.channels = UInt8(format.channels);
+    return spec;
+}

@@ -1,0 +1,141 @@
+#include "device/SoundServer.h"
+
+#include <sys/time.h>
+
+#include <mutex>
+
+#include "device/ServerContext.h"
+
+namespace {
+
+// Created on first use and kept for the life of the process: streams of
+// any queue may still refer to it while the process exits.
+struct Server {
+    pa_threaded_mainloop *mainloop = nullptr;
+    pa_context *context = nullptr;
+};
+
+Server *gServer = nullptr;
+std::once_flag gServerOnce;
+
+void CreateServer()
+{
+    auto *server = new Server;
+    server->mainloop = pa_threaded_mainloop_new();
+    if (server->mainloop != nullptr && pa_threaded_mainloop_start(server->mainloop) < 0) {
+        pa_threaded_mainloop_free(server->mainloop);
+        server->mainloop = nullptr;
+    }
+    gServer = server;
+}
+
+Server &TheServer()
+{
+    std::call_once(gServerOnce, CreateServer);
+    return *gServer;
+}
+
+void ContextStateChanged(pa_context *, void *) { SoundServerSignal(); }
+
+void DropContext(Server &server)
+{
+    if (server.context == nullptr) return;
+    pa_context_set_state_callback(server.context, nullptr, nullptr);
+    pa_context_disconnect(server.context);
+    pa_context_unref(server.context);
+    server.context = nullptr;
+}
+
+void TimeoutReached(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *flag)
+{
+    *static_cast<bool *>(flag) = true;
+    SoundServerSignal();
+}
+
+}  // namespace
+
+pa_threaded_mainloop *ServerMainloop() { return TheServer().mainloop; }
+
+pa_context *ServerContext()
+{
+    Server &server = TheServer();
+    if (server.context == nullptr || pa_context_get_state(server.context) != PA_CONTEXT_READY) return nullptr;
+    return server.context;
+}
+
+SoundServerLock::SoundServerLock() : mLocked(false)
+{
+    pa_threaded_mainloop *mainloop = ServerMainloop();
+    if (mainloop != nullptr && !pa_threaded_mainloop_in_thread(mainloop)) {
+        pa_threaded_mainloop_lock(mainloop);
+        mLocked = true;
+    }
+}
+
+SoundServerLock::~SoundServerLock()
+{
+    if (mLocked) pa_threaded_mainloop_unlock(ServerMainloop());
+}
+
+bool SoundServerOnEventThread()
+{
+    pa_threaded_mainloop *mainloop = ServerMainloop();
+    return mainloop != nullptr && pa_threaded_mainloop_in_thread(mainloop);
+}
+
+void SoundServerSignal()
+{
+    pa_threaded_mainloop *mainloop = ServerMainloop();
+    if (mainloop != nullptr) pa_threaded_mainloop_signal(mainloop, 0);
+}
+
+bool SoundServerWait(const std::function<bool()> &done, double seconds)
+{
+    if (done()) return true;
+    pa_threaded_mainloop *mainloop = ServerMainloop();
+    if (mainloop == nullptr || pa_threaded_mainloop_in_thread(mainloop)) return false;
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(mainloop);
+    bool timedOut = false;
+    struct timeval deadline;
+    gettimeofday(&deadline, nullptr);
+    pa_timeval_add(&deadline, pa_usec_t(seconds * 1e6));
+    pa_time_event *timer = api->time_new(api, &deadline, TimeoutReached, &timedOut);
+    while (!done() && !timedOut) pa_threaded_mainloop_wait(mainloop);
+    if (timer != nullptr) api->time_free(timer);
+    return done();
+}
+
+OSStatus SoundServerConnect()
+{
+    Server &server = TheServer();
+    if (server.mainloop == nullptr) return kPlatformNoSoundServer;
+    if (server.context != nullptr) {
+        pa_context_state_t state = pa_context_get_state(server.context);
+        if (state == PA_CONTEXT_READY) return kPlatformNoErr;
+        // A failed or closed connection is replaced by a new one.
+        if (!PA_CONTEXT_IS_GOOD(state)) DropContext(server);
+    }
+    if (server.context == nullptr) {
+        pa_proplist *properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "audio tools");
+        server.context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(server.mainloop), nullptr,
+                                                      properties);
+        pa_proplist_free(properties);
+        if (server.context == nullptr) return kPlatformOutOfMemory;
+        pa_context_set_state_callback(server.context, ContextStateChanged, nullptr);
+        if (pa_context_connect(server.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            DropContext(server);
+            return kPlatformNoSoundServer;
+        }
+    }
+    // Another thread may replace the context while this one waits.
+    pa_context *context = pa_context_ref(server.context);
+    SoundServerWait([context] {
+        pa_context_state_t state = pa_context_get_state(context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    const bool ready = pa_context_get_state(context) == PA_CONTEXT_READY;
+    if (!ready && server.context == context) DropContext(server);
+    pa_context_unref(context);
+    return ready ? kPlatformNoErr : kPlatformNoSoundServer;
+}
