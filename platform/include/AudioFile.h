@@ -82,7 +82,10 @@ OSStatus AudioFileGetProperty(AudioFileID file, AudioFilePropertyID property, UI
 OSStatus AudioFileSetProperty(AudioFileID file, AudioFilePropertyID property, UInt32 dataSize, const void *data);
 
 // A CFStringRef or CFArrayRef returned here belongs to the caller, who
-// releases it.
+// releases it (the strings in a "fext" array belong to the array). Their
+// data size is exactly sizeof(CFTypeRef). Lists are copied as whole items,
+// as many as *ioDataSize holds, and *ioDataSize becomes the bytes copied;
+// "text" for an extension no type lists is an empty list with status 0.
 OSStatus AudioFileGetGlobalInfoSize(AudioFilePropertyID property, UInt32 specifierSize, void *specifier,
                                     UInt32 *outDataSize);
 OSStatus AudioFileGetGlobalInfo(AudioFilePropertyID property, UInt32 specifierSize, void *specifier,

@@ -1,0 +1,194 @@
+// The audio file calls: argument checks, paths from URLs, and the choice of
+// container; the containers do the rest.
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "AudioFile.h"
+#include "audiofile/AudioFileObject.h"
+#include "audiofile/CafFile.h"
+#include "audiofile/FfmpegReader.h"
+#include "audiofile/FfmpegWriter.h"
+#include "audiofile/FileAccess.h"
+#include "audiofile/FileTypeTable.h"
+#include "audiofile/SimpleContainerWriter.h"
+
+struct OpaqueAudioFileID {
+    std::unique_ptr<AudioFileObject> object;
+};
+
+namespace {
+
+OSStatus CreateContainer(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription &format,
+                         std::unique_ptr<AudioFileObject> *out)
+{
+    if (fileType == kAudioFileCAFType) return CafCreate(fd, format, out);
+    if (IsMuxedFileType(fileType)) return FfmpegWriterCreate(fd, fileType, format, out);
+    return SimpleContainerCreate(fd, fileType, format, out);
+}
+
+OSStatus OpenContainer(int fd, std::unique_ptr<AudioFileObject> *out)
+{
+    UInt8 head[64];
+    ssize_t got;
+    do {
+        got = pread(fd, head, sizeof(head), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return StatusFromErrno(errno);
+    if (got == 0) return kPlatformNotAudioFile;
+    if (CafRecognize(head, size_t(got))) return CafOpen(fd, out);
+    return FfmpegReaderOpen(fd, out);
+}
+
+}  // namespace
+
+OSStatus AudioFileCreateWithURL(CFURLRef url, AudioFileTypeID fileType, const AudioStreamBasicDescription *format,
+                                UInt32 flags, AudioFileID *outFile)
+{
+    if (!url || !format || !outFile) return kPlatformParamErr;
+    if (flags & ~UInt32(kAudioFileFlags_EraseFile)) return kPlatformParamErr;
+    std::string path;
+    if (OSStatus status = PathFromURL(url, &path)) return status;
+    if (OSStatus status = CheckFormatForFileType(fileType, *format)) return status;
+
+    int fd = -1;
+    if (OSStatus status = CreateRegularFile(path, flags & kAudioFileFlags_EraseFile, &fd)) return status;
+    std::unique_ptr<AudioFileObject> object;
+    if (OSStatus status = CreateContainer(fd, fileType, *format, &object)) {
+        close(fd);
+        unlink(path.c_str());
+        return status;
+    }
+    object->writable = true;
+    *outFile = new OpaqueAudioFileID{std::move(object)};
+    return kPlatformNoErr;
+}
+
+OSStatus AudioFileOpenURL(CFURLRef url, SInt8 permissions, AudioFileTypeID, AudioFileID *outFile)
+{
+    if (!url || !outFile) return kPlatformParamErr;
+    if (permissions != kAudioFileReadPermission) {
+        // Existing files are opened for reading only; new ones come from
+        // AudioFileCreateWithURL.
+        if (permissions == kAudioFileWritePermission || permissions == kAudioFileReadWritePermission)
+            return kPlatformUnimplemented;
+        return kPlatformParamErr;
+    }
+    std::string path;
+    if (OSStatus status = PathFromURL(url, &path)) return status;
+    int fd = -1;
+    if (OSStatus status = OpenRegularFileForReading(path, &fd)) return status;
+    std::unique_ptr<AudioFileObject> object;
+    if (OSStatus status = OpenContainer(fd, &object)) {
+        close(fd);
+        return status;
+    }
+    object->writable = false;
+    *outFile = new OpaqueAudioFileID{std::move(object)};
+    return kPlatformNoErr;
+}
+
+OSStatus AudioFileClose(AudioFileID file)
+{
+    if (!file) return kPlatformParamErr;
+    OSStatus status = file->object->Close();
+    delete file;
+    return status;
+}
+
+OSStatus AudioFileWritePackets(AudioFileID file, Boolean, UInt32 numBytes,
+                               const AudioStreamPacketDescription *packetDescriptions, SInt64 startingPacket,
+                               UInt32 *ioNumPackets, const void *buffer)
+{
+    if (!file || !ioNumPackets) return kPlatformParamErr;
+    if (!file->object->writable) return kPlatformFileNotWritable;
+    if (*ioNumPackets > 0 && !buffer) return kPlatformParamErr;
+    if (startingPacket < 0) return kPlatformInvalidPacket;
+    // Every write reaches the operating system before it returns, cached or not.
+    return file->object->WritePackets(startingPacket, ioNumPackets, buffer, numBytes, packetDescriptions);
+}
+
+OSStatus AudioFileReadPackets(AudioFileID file, Boolean, UInt32 *outNumBytes,
+                              AudioStreamPacketDescription *outPacketDescriptions, SInt64 startingPacket,
+                              UInt32 *ioNumPackets, void *outBuffer)
+{
+    if (!file || !ioNumPackets) return kPlatformParamErr;
+    if (*ioNumPackets > 0 && !outBuffer) return kPlatformParamErr;
+    if (startingPacket < 0) return kPlatformInvalidPacket;
+    if (*ioNumPackets == 0) {
+        if (outNumBytes) *outNumBytes = 0;
+        return kPlatformNoErr;
+    }
+    return file->object->ReadPackets(startingPacket, ioNumPackets, outBuffer, outNumBytes, outPacketDescriptions);
+}
+
+OSStatus AudioFileGetPropertyInfo(AudioFileID file, AudioFilePropertyID property, UInt32 *outDataSize,
+                                  UInt32 *isWritable)
+{
+    if (!file) return kPlatformParamErr;
+    UInt32 size = 0, canWrite = 0;
+    switch (property) {
+    case kAudioFilePropertyDataFormat:
+        size = sizeof(AudioStreamBasicDescription);
+        break;
+    case kAudioFilePropertyPacketSizeUpperBound:
+        size = sizeof(UInt32);
+        break;
+    case kAudioFilePropertyMagicCookieData:
+        // A file without a cookie reports size 0, so callers go on quietly.
+        size = UInt32(file->object->MagicCookie().size());
+        canWrite = file->object->writable;
+        break;
+    default:
+        return kPlatformUnknownProperty;
+    }
+    if (outDataSize) *outDataSize = size;
+    if (isWritable) *isWritable = canWrite;
+    return kPlatformNoErr;
+}
+
+OSStatus AudioFileGetProperty(AudioFileID file, AudioFilePropertyID property, UInt32 *ioDataSize, void *outData)
+{
+    if (!file || !ioDataSize) return kPlatformParamErr;
+    switch (property) {
+    case kAudioFilePropertyDataFormat:
+        if (*ioDataSize != sizeof(AudioStreamBasicDescription)) return kPlatformBadPropertySize;
+        if (!outData) return kPlatformParamErr;
+        std::memcpy(outData, &file->object->format, sizeof(AudioStreamBasicDescription));
+        return kPlatformNoErr;
+    case kAudioFilePropertyPacketSizeUpperBound: {
+        if (*ioDataSize != sizeof(UInt32)) return kPlatformBadPropertySize;
+        if (!outData) return kPlatformParamErr;
+        const UInt32 bound = file->object->PacketSizeUpperBound();
+        std::memcpy(outData, &bound, sizeof(bound));
+        return kPlatformNoErr;
+    }
+    case kAudioFilePropertyMagicCookieData: {
+        const std::vector<UInt8> cookie = file->object->MagicCookie();
+        if (*ioDataSize < cookie.size()) return kPlatformBadPropertySize;
+        if (!cookie.empty() && !outData) return kPlatformParamErr;
+        if (!cookie.empty()) std::memcpy(outData, cookie.data(), cookie.size());
+        *ioDataSize = UInt32(cookie.size());
+        return kPlatformNoErr;
+    }
+    default:
+        return kPlatformUnknownProperty;
+    }
+}
+
+OSStatus AudioFileSetProperty(AudioFileID file, AudioFilePropertyID property, UInt32 dataSize, const void *data)
+{
+    if (!file) return kPlatformParamErr;
+    switch (property) {
+    case kAudioFilePropertyMagicCookieData:
+        if (!file->object->writable) return kPlatformFileNotWritable;
+        if (dataSize > 0 && !data) return kPlatformParamErr;
+        return file->object->SetMagicCookie(data, dataSize);
+    case kAudioFilePropertyDataFormat:
+    case kAudioFilePropertyPacketSizeUpperBound:
+        return kPlatformPropertyNotWritable;
+    default:
+        return kPlatformUnknownProperty;
+    }
+}

@@ -1,0 +1,104 @@
+#include "audiofile/FdAvio.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include "audiofile/FileAccess.h"
+
+namespace {
+
+constexpr int kBufferSize = 32768;
+
+int ReadPacket(void *opaque, uint8_t *buffer, int size)
+{
+    FdAvio *io = static_cast<FdAvio *>(opaque);
+    for (;;) {
+        ssize_t got = pread(io->fd, buffer, size_t(size), off_t(io->position));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            io->lastError = errno;
+            return AVERROR(errno);
+        }
+        if (got == 0) return AVERROR_EOF;
+        io->position += got;
+        return int(got);
+    }
+}
+
+int WritePacket(void *opaque, uint8_t *buffer, int size)
+{
+    FdAvio *io = static_cast<FdAvio *>(opaque);
+    int done = 0;
+    while (done < size) {
+        ssize_t written = pwrite(io->fd, buffer + done, size_t(size - done), off_t(io->position + done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            io->lastError = written < 0 ? errno : EIO;
+            return AVERROR(io->lastError);
+        }
+        done += int(written);
+    }
+    io->position += size;
+    return size;
+}
+
+int64_t Seek(void *opaque, int64_t offset, int whence)
+{
+    FdAvio *io = static_cast<FdAvio *>(opaque);
+    struct stat info;
+    if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE || (whence & ~AVSEEK_FORCE) == SEEK_END) {
+        if (fstat(io->fd, &info) != 0) {
+            io->lastError = errno;
+            return AVERROR(errno);
+        }
+        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) return info.st_size;
+        offset += info.st_size;
+    } else if ((whence & ~AVSEEK_FORCE) == SEEK_CUR) {
+        offset += io->position;
+    } else if ((whence & ~AVSEEK_FORCE) != SEEK_SET) {
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    io->position = offset;
+    return offset;
+}
+
+}  // namespace
+
+FdAvio *FdAvioOpen(int fd, bool forWriting)
+{
+    FdAvio *io = new FdAvio;
+    io->fd = fd;
+    unsigned char *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+    if (buffer)
+        io->context = avio_alloc_context(buffer, kBufferSize, forWriting ? 1 : 0, io, forWriting ? nullptr : ReadPacket,
+                                         forWriting ? WritePacket : nullptr, Seek);
+    if (!io->context) {
+        av_free(buffer);
+        delete io;
+        return nullptr;
+    }
+    return io;
+}
+
+void FdAvioClose(FdAvio *io)
+{
+    if (!io) return;
+    if (io->context) {
+        av_freep(&io->context->buffer);
+        avio_context_free(&io->context);
+    }
+    delete io;
+}
+
+OSStatus FdAvioFlush(FdAvio *io)
+{
+    avio_flush(io->context);
+    if (io->context->error || io->lastError) return StatusFromErrno(io->lastError ? io->lastError : EIO);
+    return kPlatformNoErr;
+}

@@ -1,0 +1,24 @@
+// FFmpeg I/O contexts on a file descriptor of ours, so that FFmpeg never
+// opens paths itself, our writes reach the operating system when we flush,
+// and errors keep their errno.
+#pragma once
+
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+#include "PlatformStatus.h"
+
+struct FdAvio {
+    int fd = -1;
+    long long position = 0;
+    int lastError = 0;  // errno of the last failed read, write or seek
+    AVIOContext *context = nullptr;
+};
+
+// Opens a context on fd (not owned) at offset 0; null on allocation failure.
+FdAvio *FdAvioOpen(int fd, bool forWriting);
+// Frees the context and its buffer; fd stays open.
+void FdAvioClose(FdAvio *io);
+// Flushes what the context buffers; the status of the first failed write.
+OSStatus FdAvioFlush(FdAvio *io);

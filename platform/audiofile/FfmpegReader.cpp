@@ -1,0 +1,436 @@
+#include "audiofile/FfmpegReader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+}
+
+#include "audiofile/AdtsHeader.h"
+#include "audiofile/FdAvio.h"
+#include "audiofile/FileAccess.h"
+#include "audiofile/PacketSizeBound.h"
+#include "audioformat/CodecTable.h"
+#include "audioformat/FormatMapping.h"
+#include "audioformat/MagicCookie.h"
+
+namespace {
+
+// The demuxers we let near outside input: audio containers only, none that
+// opens further files or URLs.
+// No audio packet is larger (FLAC or ALAC of 8 channels of 32 bits,
+// stored verbatim, in the longest blocks): a bound above it only comes
+// from a damaged file, and larger packets are refused.
+constexpr UInt32 kLargestPacket = 4u << 20;
+
+const char kDemuxers[] = "wav,w64,aiff,au,mov,aac,flac,mp3,ogg,matroska";
+
+int RefuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
+{
+    return AVERROR(EPERM);
+}
+
+bool IsDemuxer(const AVInputFormat *format, const char *name)
+{
+    return format && av_match_list(format->name, name, ',') > 0;
+}
+
+// Containers whose audio data lie back to back from the first packet on,
+// so that fixed-size packets can be read straight from the file.
+bool StoresContiguousData(const AVInputFormat *format)
+{
+    return IsDemuxer(format, "wav") || IsDemuxer(format, "aiff") || IsDemuxer(format, "au");
+}
+
+class FfmpegReader : public AudioFileObject {
+public:
+    explicit FfmpegReader(int fd) : fd_(fd) {}
+
+    ~FfmpegReader() override
+    {
+        CloseDemuxer();
+        av_packet_free(&packet_);
+        if (fd_ >= 0) close(fd_);
+    }
+
+    void ReleaseFd() { fd_ = -1; }
+
+    OSStatus Open()
+    {
+        CodecLibraryQuietLogging();
+        packet_ = av_packet_alloc();
+        if (!packet_) return kPlatformOutOfMemory;
+        if (OSStatus status = OpenDemuxer()) return status;
+        inputFormat_ = context_->iformat;
+
+        const AVCodecParameters *par = context_->streams[stream_]->codecpar;
+        if (OSStatus status = FormatFromCodecParameters(par, &format)) return status;
+        adts_ = IsDemuxer(inputFormat_, "aac") && par->codec_id == AV_CODEC_ID_AAC;
+
+        if (par->extradata_size > 0) {
+            if (MagicCookieFromExtradata(format.mFormatID, par->extradata, size_t(par->extradata_size), &cookie_))
+                return kPlatformBadFileData;
+        }
+        if (format.mBytesPerPacket > 0 && StoresContiguousData(inputFormat_)) return OpenContiguous();
+        if (adts_ && cookie_.empty()) return CookieFromFirstAdtsHeader();
+        return kPlatformNoErr;
+    }
+
+    OSStatus ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
+                         AudioStreamPacketDescription *descriptions) override
+    {
+        if (first < 0) return kPlatformInvalidPacket;
+        const UInt32 bound = PacketSizeUpperBound();
+        if (format.mBytesPerPacket > 0) {
+            if (contiguous_) return ReadContiguous(first, ioCount, out, outBytes);
+            return ReadFixedFromPackets(first, ioCount, out, outBytes);
+        }
+
+        const UInt32 wanted = *ioCount;
+        *ioCount = 0;
+        if (outBytes) *outBytes = 0;
+        if (wanted == 0) return kPlatformNoErr;
+        if (first < next_) {
+            if (OSStatus status = Rewind()) return status;
+        }
+        const UInt8 *data = nullptr;
+        UInt32 size = 0, frames = 0;
+        while (next_ < first)
+            if (!NextPacket(&data, &size, &frames)) return kPlatformNoErr;  // past the end
+
+        UInt8 *to = static_cast<UInt8 *>(out);
+        UInt32 count = 0, bytes = 0;
+        while (count < wanted) {
+            if (!NextPacket(&data, &size, &frames)) break;
+            if (size > bound) {
+                if (count > 0) break;  // hand out what fits; the next read refuses this packet
+                return kPlatformInvalidPacket;
+            }
+            std::memcpy(to + bytes, data, size);
+            if (descriptions) {
+                descriptions[count].mStartOffset = bytes;
+                descriptions[count].mDataByteSize = size;
+                descriptions[count].mVariableFramesInPacket = format.mFramesPerPacket == 0 ? frames : 0;
+            }
+            bytes += size;
+            ++count;
+        }
+        // A packet refused above was consumed: reading it again starts over,
+        // and is refused again.
+        *ioCount = count;
+        if (outBytes) *outBytes = bytes;
+        return kPlatformNoErr;
+    }
+
+    OSStatus WritePackets(SInt64, UInt32 *, const void *, UInt32, const AudioStreamPacketDescription *) override
+    {
+        return kPlatformFileNotWritable;
+    }
+
+    UInt32 PacketSizeUpperBound() override
+    {
+        if (bound_ > 0) return bound_;
+        if (format.mBytesPerPacket > 0) return bound_ = format.mBytesPerPacket;
+        // The codec's promise holds for every conforming packet; an index
+        // can only make it tighter.
+        const UInt32 codec = CodecPacketSizeBound(format, cookie_);
+        const UInt32 indexed = IndexedBound();
+        UInt32 bound = codec && indexed ? std::min(codec, indexed) : codec ? codec : indexed;
+        if (bound == 0) bound = ScannedBound();
+        // An empty file still promises room for something; a damaged one
+        // never makes a player allocate more than the largest real packet.
+        return bound_ = std::clamp<UInt32>(bound, 1, kLargestPacket);
+    }
+
+    std::vector<UInt8> MagicCookie() override { return cookie_; }
+
+    OSStatus SetMagicCookie(const void *, UInt32) override { return kPlatformFileNotWritable; }
+
+    OSStatus Close() override
+    {
+        CloseDemuxer();
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0 ? kPlatformNoErr : StatusFromErrno(errno);
+    }
+
+private:
+    OSStatus OpenDemuxer()
+    {
+        io_ = FdAvioOpen(fd_, false);
+        if (!io_) return kPlatformOutOfMemory;
+        context_ = avformat_alloc_context();
+        if (!context_) return kPlatformOutOfMemory;
+        context_->pb = io_->context;
+        context_->io_open = RefuseNestedOpen;
+        context_->format_whitelist = av_strdup(kDemuxers);
+        context_->protocol_whitelist = av_strdup("none");
+        context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        const bool probing = inputFormat_ == nullptr;
+        int result = avformat_open_input(&context_, nullptr, inputFormat_, nullptr);
+        if (result < 0) {
+            // avformat_open_input frees the context on failure.
+            context_ = nullptr;
+            if (io_->lastError) return StatusFromErrno(io_->lastError);
+            (void)result;
+            if (!probing) return kPlatformBadFileData;
+            return ProbedKnownType() ? kPlatformBadFileData : kPlatformNotAudioFile;
+        }
+        if (avformat_find_stream_info(context_, nullptr) < 0 && io_->lastError) return StatusFromErrno(io_->lastError);
+        stream_ = av_find_best_stream(context_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (stream_ < 0) return kPlatformNotAudioFile;
+        for (unsigned i = 0; i < context_->nb_streams; ++i)
+            if (int(i) != stream_) context_->streams[i]->discard = AVDISCARD_ALL;
+        next_ = 0;
+        atEnd_ = false;
+        return kPlatformNoErr;
+    }
+
+    // After a failed open: whether the contents looked like one of our
+    // types, which makes the file damaged rather than foreign.
+    bool ProbedKnownType()
+    {
+        FdAvio *io = FdAvioOpen(fd_, false);
+        if (!io) return false;
+        const AVInputFormat *format = nullptr;
+        bool known = av_probe_input_buffer2(io->context, &format, "", nullptr, 0, 1 << 20) >= 0 &&
+                     format && av_match_list(format->name, kDemuxers, ',') > 0;
+        FdAvioClose(io);
+        return known;
+    }
+
+    void CloseDemuxer()
+    {
+        if (context_) avformat_close_input(&context_);
+        FdAvioClose(io_);
+        io_ = nullptr;
+    }
+
+    // Reading starts over: a fresh demuxer from the first byte, which
+    // yields the same packets as the first time.
+    OSStatus Rewind()
+    {
+        CloseDemuxer();
+        const int stream = stream_;
+        if (OSStatus status = OpenDemuxer()) return status == kPlatformNotAudioFile ? kPlatformBadFileData : status;
+        return stream_ == stream ? kPlatformNoErr : kPlatformBadFileData;
+    }
+
+    // The next packet of our stream as we hand it out (ADTS header
+    // stripped, empty packets skipped); false at the end or on an error.
+    bool NextPacket(const UInt8 **data, UInt32 *size, UInt32 *frames)
+    {
+        if (atEnd_ || !context_) return false;
+        for (;;) {
+            av_packet_unref(packet_);
+            int result = av_read_frame(context_, packet_);
+            if (result < 0) {
+                atEnd_ = true;
+                return false;
+            }
+            if (packet_->stream_index != stream_ || packet_->size <= 0) continue;
+            const UInt8 *bytes = packet_->data;
+            UInt32 length = UInt32(packet_->size);
+            AdtsHeader header;
+            if (adts_ && ParseAdtsHeader(bytes, length, &header)) {
+                bytes += header.headerBytes;
+                length -= header.headerBytes;
+            }
+            if (length == 0) continue;
+            const AVStream *st = context_->streams[stream_];
+            const AVRational frameTime{1, int(format.mSampleRate)};
+            const SInt64 duration = packet_->duration > 0 ? av_rescale_q(packet_->duration, st->time_base, frameTime) : 0;
+            *data = bytes;
+            *size = length;
+            *frames = UInt32(std::clamp<SInt64>(duration, 0, 0xFFFFFFFF));
+            if (next_ == SInt64(indexSizes_.size())) indexSizes_.push_back(length);
+            ++next_;
+            return true;
+        }
+    }
+
+    // MPEG-4 files list every sample's size in their index.
+    UInt32 IndexedBound()
+    {
+        if (!IsDemuxer(inputFormat_, "mov") || !context_) return 0;
+        AVStream *st = context_->streams[stream_];
+        const int count = avformat_index_get_entries_count(st);
+        UInt32 bound = 0;
+        for (int i = 0; i < count; ++i) {
+            const AVIndexEntry *entry = avformat_index_get_entry(st, i);
+            if (entry && entry->size > 0) bound = std::max(bound, UInt32(entry->size));
+        }
+        return bound;
+    }
+
+    // No promise from container or codec: read every packet once.
+    UInt32 ScannedBound()
+    {
+        const UInt8 *data;
+        UInt32 size, frames;
+        while (NextPacket(&data, &size, &frames)) {
+        }
+        UInt32 bound = 0;
+        for (UInt32 s : indexSizes_) bound = std::max(bound, s);
+        return bound;
+    }
+
+    OSStatus CookieFromFirstAdtsHeader()
+    {
+        for (;;) {
+            av_packet_unref(packet_);
+            if (av_read_frame(context_, packet_) < 0) break;
+            if (packet_->stream_index != stream_) continue;
+            AdtsHeader header;
+            if (!ParseAdtsHeader(packet_->data, size_t(packet_->size), &header)) return kPlatformBadFileData;
+            const std::vector<UInt8> config =
+                AacAudioSpecificConfig(header.objectType, header.rateIndex, header.channelConfig);
+            cookie_ = AacEsDescriptorFromConfig(config.data(), config.size());
+            break;
+        }
+        return Rewind();
+    }
+
+    // Fixed-size packets straight from the file: the data start where the
+    // demuxer's first packet did and end where the header's length says,
+    // or at the end of the file if that comes first (an unfinished file).
+    OSStatus OpenContiguous()
+    {
+        const AVStream *st = context_->streams[stream_];
+        SInt64 start = -1;
+        for (;;) {
+            av_packet_unref(packet_);
+            if (av_read_frame(context_, packet_) < 0) break;
+            if (packet_->stream_index != stream_) continue;
+            start = packet_->pos;
+            break;
+        }
+        struct stat info;
+        if (fstat(fd_, &info) != 0) return StatusFromErrno(errno);
+        contiguous_ = true;
+        dataStart_ = start;
+        packetCount_ = 0;
+        if (start < 0 || start > info.st_size) return kPlatformNoErr;  // no audio data at all
+        UInt64 packets = UInt64(info.st_size - start) / format.mBytesPerPacket;
+        if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && format.mFramesPerPacket > 0) {
+            const SInt64 frames = av_rescale_q(st->duration, st->time_base, AVRational{1, int(format.mSampleRate)});
+            packets = std::min<UInt64>(packets, UInt64(frames) / format.mFramesPerPacket);
+        }
+        packetCount_ = packets;
+        CloseDemuxer();
+        return kPlatformNoErr;
+    }
+
+    OSStatus ReadContiguous(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes)
+    {
+        UInt64 count = *ioCount;
+        if (UInt64(first) >= packetCount_) count = 0;
+        else count = std::min<UInt64>(count, packetCount_ - UInt64(first));
+        const UInt64 bytes = count * format.mBytesPerPacket;
+        UInt64 done = 0;
+        while (done < bytes) {
+            ssize_t got = pread(fd_, static_cast<char *>(out) + done, bytes - done,
+                                off_t(dataStart_ + UInt64(first) * format.mBytesPerPacket + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return StatusFromErrno(errno);
+            if (got == 0) break;  // the file shrank under us
+            done += UInt64(got);
+        }
+        count = done / format.mBytesPerPacket;
+        *ioCount = UInt32(count);
+        if (outBytes) *outBytes = UInt32(count * format.mBytesPerPacket);
+        return kPlatformNoErr;
+    }
+
+    // Fixed-size packets from containers that cut the data into blocks of
+    // their own: the blocks form one byte stream, read forward.
+    OSStatus ReadFixedFromPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes)
+    {
+        const UInt64 packetBytes = format.mBytesPerPacket;
+        const UInt64 want = UInt64(*ioCount) * packetBytes;
+        *ioCount = 0;
+        if (outBytes) *outBytes = 0;
+        // An index whose byte offset does not fit lies past any end.
+        if (UInt64(first) > (UINT64_MAX - want) / packetBytes) return kPlatformNoErr;
+        const UInt64 from = UInt64(first) * packetBytes;
+        if (from < streamPosition_) {
+            if (OSStatus status = Rewind()) return status;
+            streamPosition_ = 0;
+            pending_.clear();
+            pendingOffset_ = 0;
+        }
+        UInt8 *to = static_cast<UInt8 *>(out);
+        UInt64 copied = 0;
+        while (copied < want) {
+            if (pendingOffset_ == pending_.size()) {
+                const UInt8 *data;
+                UInt32 size, frames;
+                if (!NextPacket(&data, &size, &frames)) break;
+                pending_.assign(data, data + size);
+                pendingOffset_ = 0;
+            }
+            const UInt64 available = pending_.size() - pendingOffset_;
+            if (streamPosition_ < from) {
+                const UInt64 skip = std::min(available, from - streamPosition_);
+                pendingOffset_ += skip;
+                streamPosition_ += skip;
+                continue;
+            }
+            const UInt64 take = std::min(available, want - copied);
+            std::memcpy(to + copied, pending_.data() + pendingOffset_, take);
+            pendingOffset_ += take;
+            streamPosition_ += take;
+            copied += take;
+        }
+        // Whole packets only; a partial one at the end of the file is dropped.
+        const UInt64 count = copied / packetBytes;
+        *ioCount = UInt32(count);
+        if (outBytes) *outBytes = UInt32(count * packetBytes);
+        return kPlatformNoErr;
+    }
+
+    int fd_;
+    FdAvio *io_ = nullptr;
+    AVFormatContext *context_ = nullptr;
+    const AVInputFormat *inputFormat_ = nullptr;
+    AVPacket *packet_ = nullptr;
+    int stream_ = -1;
+    bool adts_ = false;
+    std::vector<UInt8> cookie_;
+    UInt32 bound_ = 0;
+
+    // Packets of varying size: the packet the demuxer yields next, and the
+    // sizes of all packets seen so far, grown as reading proceeds.
+    SInt64 next_ = 0;
+    bool atEnd_ = false;
+    std::vector<UInt32> indexSizes_;
+
+    // Fixed-size packets read from the file directly.
+    bool contiguous_ = false;
+    SInt64 dataStart_ = 0;
+    UInt64 packetCount_ = 0;
+
+    // Fixed-size packets read through the demuxer.
+    UInt64 streamPosition_ = 0;
+    std::vector<UInt8> pending_;
+    size_t pendingOffset_ = 0;
+};
+
+}  // namespace
+
+OSStatus FfmpegReaderOpen(int fd, std::unique_ptr<AudioFileObject> *out)
+{
+    auto reader = std::make_unique<FfmpegReader>(fd);
+    if (OSStatus status = reader->Open()) {
+        reader->ReleaseFd();
+        return status;
+    }
+    *out = std::move(reader);
+    return kPlatformNoErr;
+}

@@ -1,0 +1,299 @@
+#include "audiofile/FfmpegWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "audiofile/AdtsHeader.h"
+#include "audiofile/FdAvio.h"
+#include "audiofile/FileAccess.h"
+#include "audioformat/CodecTable.h"
+#include "audioformat/FormatMapping.h"
+#include "audioformat/MagicCookie.h"
+
+namespace {
+
+const char *MuxerName(AudioFileTypeID fileType)
+{
+    switch (fileType) {
+    case kAudioFileM4AType: return "ipod";
+    case kAudioFileMPEG4Type: return "mp4";
+    case kAudioFileAAC_ADTSType: return "adts";
+    case kAudioFileFLACType: return "flac";
+    case kAudioFileOggOpusType: return "opus";
+    default: return nullptr;
+    }
+}
+
+void PutLE(std::vector<UInt8> &out, UInt32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) out.push_back(UInt8(value >> (8 * i)));
+}
+
+// A cookie for a format whose encoder gave none, in the layout of
+// MagicCookie.h; empty when the format needs none or none can be made.
+std::vector<UInt8> CookieFromFormat(const AudioStreamBasicDescription &f)
+{
+    switch (f.mFormatID) {
+    case kAudioFormatMPEG4AAC: {
+        const UInt32 rateIndex = AacRateIndex(f.mSampleRate);
+        if (rateIndex > 12 || f.mChannelsPerFrame > 7) return {};
+        const std::vector<UInt8> config = AacAudioSpecificConfig(2, rateIndex, f.mChannelsPerFrame);
+        return AacEsDescriptorFromConfig(config.data(), config.size());
+    }
+    case kAudioFormatAppleLossless: {
+        AlacSpecificConfig config;
+        config.frameLength = f.mFramesPerPacket;
+        const UInt32 bits = BitsForBitDepthFlags(f.mFormatFlags);
+        config.bitDepth = UInt8(bits ? bits : 16);
+        config.numChannels = UInt8(f.mChannelsPerFrame);
+        config.sampleRate = UInt32(f.mSampleRate);
+        return AlacConfigBytes(config);
+    }
+    case kAudioFormatFLAC: {
+        const UInt32 bits = BitsForBitDepthFlags(f.mFormatFlags) ? BitsForBitDepthFlags(f.mFormatFlags) : 16;
+        const UInt32 block = std::min<UInt32>(f.mFramesPerPacket, 65535);
+        const UInt32 rate = UInt32(f.mSampleRate);
+        if (rate >= (1u << 20) || f.mChannelsPerFrame > 8) return {};
+        std::vector<UInt8> info(34, 0);
+        info[0] = UInt8(block >> 8);
+        info[1] = UInt8(block);
+        info[2] = UInt8(block >> 8);
+        info[3] = UInt8(block);
+        info[10] = UInt8(rate >> 12);
+        info[11] = UInt8(rate >> 4);
+        info[12] = UInt8((rate & 0xF) << 4 | (f.mChannelsPerFrame - 1) << 1 | ((bits - 1) >> 4));
+        info[13] = UInt8(((bits - 1) & 0xF) << 4);
+        return info;
+    }
+    case kAudioFormatOpus: {
+        if (f.mChannelsPerFrame > 2) return {};
+        std::vector<UInt8> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, UInt8(f.mChannelsPerFrame)};
+        PutLE(head, 312, 2);
+        PutLE(head, UInt32(f.mSampleRate), 4);
+        PutLE(head, 0, 2);
+        head.push_back(0);
+        return head;
+    }
+    default:
+        return {};
+    }
+}
+
+class FfmpegWriter : public AudioFileObject {
+public:
+    FfmpegWriter(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription &f) : fd_(fd), fileType_(fileType)
+    {
+        format = f;
+        writable = true;
+    }
+
+    ~FfmpegWriter() override
+    {
+        Free();
+        if (fd_ >= 0) close(fd_);
+    }
+
+    void ReleaseFd() { fd_ = -1; }
+
+    OSStatus Prepare()
+    {
+        CodecLibraryQuietLogging();
+        packet_ = av_packet_alloc();
+        if (!packet_) return kPlatformOutOfMemory;
+        io_ = FdAvioOpen(fd_, true);
+        if (!io_) return kPlatformOutOfMemory;
+        if (avformat_alloc_output_context2(&context_, nullptr, MuxerName(fileType_), nullptr) < 0 || !context_)
+            return kPlatformUnsupportedFileType;
+        context_->pb = io_->context;
+        context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        stream_ = avformat_new_stream(context_, nullptr);
+        if (!stream_) return kPlatformOutOfMemory;
+        stream_->time_base = AVRational{1, int(format.mSampleRate)};
+        return CodecParametersFromFormat(format, nullptr, 0, stream_->codecpar);
+    }
+
+    OSStatus ReadPackets(SInt64, UInt32 *, void *, UInt32 *, AudioStreamPacketDescription *) override
+    {
+        // The muxer owns the layout of what it wrote; packets are read back
+        // by opening the file once it is closed.
+        return kPlatformUnimplemented;
+    }
+
+    OSStatus WritePackets(SInt64 first, UInt32 *ioCount, const void *data, UInt32 bytes,
+                          const AudioStreamPacketDescription *descriptions) override
+    {
+        if (closed_) return kPlatformParamErr;
+        if (first != packetsWritten_) return kPlatformInvalidPacket;
+        const UInt32 count = *ioCount;
+        *ioCount = 0;
+        if (count == 0) return kPlatformNoErr;
+        if (!descriptions && format.mBytesPerPacket == 0) return kPlatformParamErr;
+        if (OSStatus status = WriteHeaderOnce()) return status;
+
+        const UInt8 *bytesIn = static_cast<const UInt8 *>(data);
+        UInt32 written = 0;
+        OSStatus status = kPlatformNoErr;
+        for (; written < count; ++written) {
+            UInt64 offset = UInt64(written) * format.mBytesPerPacket;
+            UInt32 size = format.mBytesPerPacket;
+            UInt32 frames = format.mFramesPerPacket;
+            if (descriptions) {
+                const AudioStreamPacketDescription &d = descriptions[written];
+                if (d.mStartOffset < 0) {
+                    status = kPlatformParamErr;
+                    break;
+                }
+                offset = UInt64(d.mStartOffset);
+                size = d.mDataByteSize;
+                if (d.mVariableFramesInPacket) frames = d.mVariableFramesInPacket;
+            }
+            if (size == 0 || offset + size > bytes) {
+                status = kPlatformParamErr;
+                break;
+            }
+            if ((status = WriteOne(bytesIn + offset, size, frames))) break;
+        }
+        // Ogg keeps a page until it is full; hand what we have to the file.
+        if (fileType_ == kAudioFileOggOpusType && written > 0) av_write_frame(context_, nullptr);
+        OSStatus flushed = FdAvioFlush(io_);
+        if (!status) status = flushed;
+        *ioCount = written;
+        return status;
+    }
+
+    UInt32 PacketSizeUpperBound() override { return format.mBytesPerPacket ? format.mBytesPerPacket : largest_; }
+
+    std::vector<UInt8> MagicCookie() override { return cookie_; }
+
+    OSStatus SetMagicCookie(const void *data, UInt32 size) override
+    {
+        if (size > 0 && !data) return kPlatformParamErr;
+        const UInt8 *bytes = static_cast<const UInt8 *>(data);
+        std::vector<UInt8> cookie(bytes, bytes + size);
+        if (headerWritten_) {
+            if (cookie == cookie_) return kPlatformNoErr;
+            // FLAC rewrites its STREAMINFO at close from the stream's
+            // parameters; the other headers are final once written.
+            if (fileType_ != kAudioFileFLACType) return kPlatformPropertyNotWritable;
+        }
+        AVCodecParameters *check = avcodec_parameters_alloc();
+        if (!check) return kPlatformOutOfMemory;
+        OSStatus status = CodecParametersFromFormat(format, cookie.data(), UInt32(cookie.size()), check);
+        if (!status && headerWritten_ && check->extradata_size != stream_->codecpar->extradata_size)
+            status = kPlatformBadMagicCookie;
+        if (!status && headerWritten_) status = SendNewStreamInfo(check->extradata, check->extradata_size);
+        if (!status) cookie_ = std::move(cookie);
+        avcodec_parameters_free(&check);
+        return status;
+    }
+
+    OSStatus Close() override
+    {
+        OSStatus status = WriteHeaderOnce();
+        if (!status && av_write_trailer(context_) < 0)
+            status = io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformIOError;
+        closed_ = true;
+        if (OSStatus flushed = FdAvioFlush(io_)) status = status ? status : flushed;
+        Free();
+        const int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0 && !status) status = StatusFromErrno(errno);
+        return status;
+    }
+
+private:
+    OSStatus WriteHeaderOnce()
+    {
+        if (headerWritten_) return kPlatformNoErr;
+        std::vector<UInt8> cookie = cookie_.empty() ? CookieFromFormat(format) : cookie_;
+        const UInt32 cookieSize = UInt32(cookie.size());
+        if (OSStatus status = CodecParametersFromFormat(format, cookie.data(), cookieSize, stream_->codecpar))
+            return status;
+        if (format.mFormatID != kAudioFormatLinearPCM && stream_->codecpar->extradata_size == 0 &&
+            format.mFormatID != kAudioFormatULaw && format.mFormatID != kAudioFormatALaw &&
+            format.mFormatID != kAudioFormatAppleIMA4)
+            return kPlatformBadMagicCookie;
+        if (avformat_write_header(context_, nullptr) < 0)
+            return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformUnsupportedDataFormat;
+        headerWritten_ = true;
+        return kPlatformNoErr;
+    }
+
+    OSStatus WriteOne(const UInt8 *data, UInt32 size, UInt32 frames)
+    {
+        av_packet_unref(packet_);
+        if (av_new_packet(packet_, int(size)) < 0) return kPlatformOutOfMemory;
+        std::memcpy(packet_->data, data, size);
+        packet_->stream_index = stream_->index;
+        const AVRational frameTime{1, int(format.mSampleRate)};
+        packet_->pts = packet_->dts = av_rescale_q(framesWritten_, frameTime, stream_->time_base);
+        packet_->duration = av_rescale_q(frames, frameTime, stream_->time_base);
+        packet_->flags |= AV_PKT_FLAG_KEY;
+        if (av_write_frame(context_, packet_) < 0)
+            return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformCodecFailed;
+        framesWritten_ += frames;
+        ++packetsWritten_;
+        largest_ = std::max(largest_, size);
+        return kPlatformNoErr;
+    }
+
+    // The FLAC muxer takes a final STREAMINFO (length, checksum) from an
+    // empty packet's side data and writes it over the first at close.
+    OSStatus SendNewStreamInfo(const UInt8 *info, int size)
+    {
+        av_packet_unref(packet_);
+        UInt8 *side = av_packet_new_side_data(packet_, AV_PKT_DATA_NEW_EXTRADATA, size_t(size));
+        if (!side) return kPlatformOutOfMemory;
+        std::memcpy(side, info, size_t(size));
+        packet_->stream_index = stream_->index;
+        packet_->pts = packet_->dts =
+            av_rescale_q(framesWritten_, AVRational{1, int(format.mSampleRate)}, stream_->time_base);
+        if (av_write_frame(context_, packet_) < 0)
+            return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformBadMagicCookie;
+        return FdAvioFlush(io_);
+    }
+
+    void Free()
+    {
+        av_packet_free(&packet_);
+        if (context_) avformat_free_context(context_);
+        context_ = nullptr;
+        FdAvioClose(io_);
+        io_ = nullptr;
+    }
+
+    int fd_;
+    AudioFileTypeID fileType_;
+    FdAvio *io_ = nullptr;
+    AVFormatContext *context_ = nullptr;
+    AVStream *stream_ = nullptr;
+    AVPacket *packet_ = nullptr;
+    std::vector<UInt8> cookie_;
+    bool headerWritten_ = false;
+    bool closed_ = false;
+    SInt64 packetsWritten_ = 0;
+    SInt64 framesWritten_ = 0;
+    UInt32 largest_ = 0;
+};
+
+}  // namespace
+
+bool IsMuxedFileType(AudioFileTypeID fileType) { return MuxerName(fileType) != nullptr; }
+
+OSStatus FfmpegWriterCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription &format,
+                            std::unique_ptr<AudioFileObject> *out)
+{
+    auto writer = std::make_unique<FfmpegWriter>(fd, fileType, format);
+    if (OSStatus status = writer->Prepare()) {
+        writer->ReleaseFd();
+        return status;
+    }
+    *out = std::move(writer);
+    return kPlatformNoErr;
+}

@@ -1,0 +1,115 @@
+#include "audiofile/FileAccess.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+OSStatus StatusFromErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+        return kPlatformFileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+        return kPlatformPermissionDenied;
+    case EEXIST:
+        return kPlatformFileExists;
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+        return kPlatformNotRegularFile;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return kPlatformDiskFull;
+    case ENOMEM:
+        return kPlatformOutOfMemory;
+    case ENAMETOOLONG:
+    case EINVAL:
+        return kPlatformParamErr;
+    default:
+        return kPlatformIOError;
+    }
+}
+
+OSStatus PathFromURL(CFURLRef url, std::string *outPath)
+{
+    if (!url) return kPlatformParamErr;
+    char buffer[PATH_MAX + 1];
+    if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8 *>(buffer), sizeof(buffer)))
+        return kPlatformParamErr;
+    if (buffer[0] == '\0') return kPlatformParamErr;
+    *outPath = buffer;
+    return kPlatformNoErr;
+}
+
+OSStatus OpenRegularFileForReading(const std::string &path, int *outFd)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return StatusFromErrno(errno);
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        close(fd);
+        return StatusFromErrno(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        return kPlatformNotRegularFile;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *outFd = fd;
+    return kPlatformNoErr;
+}
+
+OSStatus CreateRegularFile(const std::string &path, bool replace, int *outFd)
+{
+    int flags = O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (!replace) flags |= O_EXCL;
+    int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat info;
+        if ((error == EEXIST || error == EISDIR) && stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            return kPlatformNotRegularFile;
+        return StatusFromErrno(error);
+    }
+    // Check what was opened before truncating: a FIFO or device opens fine
+    // for writing and must be left alone.
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return kPlatformNotRegularFile;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        close(fd);
+        return StatusFromErrno(error);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *outFd = fd;
+    return kPlatformNoErr;
+}
+
+OSStatus WriteAllAt(int fd, const void *data, size_t size, off_t offset)
+{
+    const char *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t written = pwrite(fd, bytes, size, offset);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return StatusFromErrno(errno);
+        }
+        if (written == 0) return kPlatformIOError;
+        bytes += written;
+        size -= size_t(written);
+        offset += written;
+    }
+    return kPlatformNoErr;
+}

@@ -1,0 +1,11 @@
+// Upper bounds on the size of one packet that follow from the codec alone,
+// so a reader can promise a bound without reading the whole file.
+#pragma once
+
+#include <vector>
+
+#include "AudioTypes.h"
+
+// The bound for format with its magic cookie (layout of MagicCookie.h); 0
+// when the codec promises none (Vorbis, Opus) and the file must be scanned.
+UInt32 CodecPacketSizeBound(const AudioStreamBasicDescription &format, const std::vector<UInt8> &cookie);

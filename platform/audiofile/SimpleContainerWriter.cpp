@@ -1,0 +1,136 @@
+#include "audiofile/SimpleContainerWriter.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "audiofile/FileAccess.h"
+#include "audiofile/SimpleContainerHeader.h"
+
+namespace {
+
+class SimpleContainerWriter : public AudioFileObject {
+public:
+    SimpleContainerWriter(int fd, const AudioStreamBasicDescription &f, SimpleHeader h)
+        : fd_(fd), header_(std::move(h))
+    {
+        format = f;
+        writable = true;
+    }
+    ~SimpleContainerWriter() override
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    OSStatus WriteHeader() { return WriteAllAt(fd_, header_.bytes.data(), header_.bytes.size(), 0); }
+    void ReleaseFd() { fd_ = -1; }
+
+    OSStatus ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
+                         AudioStreamPacketDescription *) override
+    {
+        const UInt64 packetBytes = format.mBytesPerPacket;
+        const UInt64 packets = dataBytes_ / packetBytes;
+        if (first < 0) return kPlatformInvalidPacket;
+        UInt64 count = *ioCount;
+        if (UInt64(first) >= packets) count = 0;
+        else if (count > packets - UInt64(first)) count = packets - UInt64(first);
+        const UInt64 bytes = count * packetBytes;
+        UInt64 done = 0;
+        while (done < bytes) {
+            ssize_t got = pread(fd_, static_cast<char *>(out) + done, bytes - done,
+                                off_t(header_.bytes.size() + UInt64(first) * packetBytes + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return StatusFromErrno(errno);
+            if (got == 0) return kPlatformIOError;
+            done += UInt64(got);
+        }
+        *ioCount = UInt32(count);
+        if (outBytes) *outBytes = UInt32(bytes);
+        return kPlatformNoErr;
+    }
+
+    OSStatus WritePackets(SInt64 first, UInt32 *ioCount, const void *data, UInt32 bytes,
+                          const AudioStreamPacketDescription *) override
+    {
+        const UInt64 packetBytes = format.mBytesPerPacket;
+        if (first < 0 || UInt64(first) > dataBytes_ / packetBytes) return kPlatformInvalidPacket;
+        const UInt64 count = *ioCount;
+        const UInt64 size = count * packetBytes;
+        if (size > bytes) return kPlatformParamErr;
+        const UInt64 end = UInt64(first) * packetBytes + size;
+        // Both chunk sizes and AU's data size are 32-bit; AU keeps 0xFFFFFFFF for "unknown".
+        if (header_.bytes.size() + end + 1 - 8 > 0xFFFFFFFEull) return kPlatformTooLarge;
+        *ioCount = 0;
+        if (OSStatus status = WriteAllAt(fd_, data, size, off_t(header_.bytes.size() + UInt64(first) * packetBytes)))
+            return status;
+        if (end > dataBytes_) dataBytes_ = end;
+        if (OSStatus status = UpdateSizes(0)) return status;
+        *ioCount = UInt32(count);
+        return kPlatformNoErr;
+    }
+
+    UInt32 PacketSizeUpperBound() override { return format.mBytesPerPacket; }
+
+    std::vector<UInt8> MagicCookie() override { return {}; }
+
+    OSStatus SetMagicCookie(const void *, UInt32 size) override
+    {
+        // These formats have no cookie; an empty one is no change.
+        return size == 0 ? kPlatformNoErr : kPlatformBadMagicCookie;
+    }
+
+    OSStatus Close() override
+    {
+        OSStatus status = kPlatformNoErr;
+        UInt64 pad = 0;
+        if (header_.padsOddData && dataBytes_ % 2) {
+            const UInt8 zero = 0;
+            pad = 1;
+            status = WriteAllAt(fd_, &zero, 1, off_t(header_.bytes.size() + dataBytes_));
+        }
+        if (!status) status = UpdateSizes(pad);
+        if (close(fd_) != 0 && !status) status = StatusFromErrno(errno);
+        fd_ = -1;
+        return status;
+    }
+
+private:
+    OSStatus UpdateSizes(UInt64 pad)
+    {
+        const UInt64 frames = dataBytes_ / format.mBytesPerPacket * format.mFramesPerPacket;
+        for (const SimpleHeaderField &field : header_.fields) {
+            UInt64 value = 0;
+            switch (field.meaning) {
+            case SimpleHeaderField::ContainerSize: value = header_.bytes.size() + dataBytes_ + pad - 8; break;
+            case SimpleHeaderField::DataBytes: value = dataBytes_; break;
+            case SimpleHeaderField::DataChunkSize: value = dataBytes_ + 8; break;
+            case SimpleHeaderField::Frames: value = frames; break;
+            case SimpleHeaderField::Packets: value = dataBytes_ / format.mBytesPerPacket; break;
+            }
+            UInt8 bytes[4];
+            for (int i = 0; i < 4; ++i) {
+                const int shift = field.bigEndian ? 24 - 8 * i : 8 * i;
+                bytes[i] = UInt8(UInt32(value) >> shift);
+            }
+            if (OSStatus status = WriteAllAt(fd_, bytes, 4, off_t(field.offset))) return status;
+        }
+        return kPlatformNoErr;
+    }
+
+    int fd_;
+    SimpleHeader header_;
+    UInt64 dataBytes_ = 0;
+};
+
+}  // namespace
+
+OSStatus SimpleContainerCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription &format,
+                               std::unique_ptr<AudioFileObject> *out)
+{
+    auto writer = std::make_unique<SimpleContainerWriter>(fd, format, MakeSimpleHeader(fileType, format));
+    if (OSStatus status = writer->WriteHeader()) {
+        writer->ReleaseFd();  // the caller keeps the descriptor on failure
+        return status;
+    }
+    *out = std::move(writer);
+    return kPlatformNoErr;
+}

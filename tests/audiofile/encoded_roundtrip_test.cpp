@@ -1,0 +1,232 @@
+// Encoded formats written the way the recorder writes them: create with
+// the encoder's format, set its cookie, write packets with descriptions in
+// pieces, set the cookie again, close. Then read back through our calls
+// (the very packets), through ffprobe (packet count, format) and through
+// ffmpeg's decoder (lossless exact, lossy within a tolerance).
+#include <memory>
+
+#include "AudioFileTestSupport.h"
+#include "audioformat/Encoder.h"
+#include "audioformat/MagicCookie.h"
+
+namespace {
+
+struct EncodedRow {
+    UInt32 type;
+    const char *extension;
+    UInt32 formatID;
+    double rate;
+    UInt32 channels;
+    UInt32 flags;            // the requested bit depth code for 'alac' and 'flac'
+    const char *ffmpegCodec;
+    const char *encoder;     // ffmpeg's, to skip rows this build cannot encode
+    double tolerance;        // 0: lossless; else the largest RMS ratio error allowed
+    bool soxReads;
+};
+
+void PrintTo(const EncodedRow &row, std::ostream *os)
+{
+    *os << FourCC(row.type) << " " << FourCC(row.formatID) << " " << row.rate << " Hz, " << row.channels << " ch";
+}
+
+const EncodedRow kRows[] = {
+    {kAudioFileCAFType, "caf", kAudioFormatMPEG4AAC, 44100, 2, 0, "aac", "aac", 0.3, false},
+    {kAudioFileCAFType, "caf", kAudioFormatAppleLossless, 44100, 2, 0, "alac", "alac", 0, false},
+    {kAudioFileCAFType, "caf", kAudioFormatULaw, 8000, 1, 0, "pcm_mulaw", "pcm_mulaw", 0.05, false},
+    {kAudioFileCAFType, "caf", kAudioFormatALaw, 8000, 2, 0, "pcm_alaw", "pcm_alaw", 0.05, false},
+    {kAudioFileCAFType, "caf", kAudioFormatAppleIMA4, 44100, 2, 0, "adpcm_ima_qt", "adpcm_ima_qt", 0.1, false},
+    {kAudioFileWAVEType, "wav", kAudioFormatULaw, 8000, 1, 0, "pcm_mulaw", "pcm_mulaw", 0.05, true},
+    {kAudioFileWAVEType, "wav", kAudioFormatALaw, 16000, 2, 0, "pcm_alaw", "pcm_alaw", 0.05, true},
+    {kAudioFileAIFCType, "aifc", kAudioFormatULaw, 8000, 2, 0, "pcm_mulaw", "pcm_mulaw", 0.05, false},
+    {kAudioFileAIFCType, "aifc", kAudioFormatALaw, 8000, 1, 0, "pcm_alaw", "pcm_alaw", 0.05, false},
+    {kAudioFileAIFCType, "aifc", kAudioFormatAppleIMA4, 44100, 1, 0, "adpcm_ima_qt", "adpcm_ima_qt", 0.1, false},
+    {kAudioFileNextType, "au", kAudioFormatULaw, 8000, 1, 0, "pcm_mulaw", "pcm_mulaw", 0.05, true},
+    {kAudioFileNextType, "au", kAudioFormatALaw, 8000, 2, 0, "pcm_alaw", "pcm_alaw", 0.05, true},
+    {kAudioFileM4AType, "m4a", kAudioFormatMPEG4AAC, 44100, 2, 0, "aac", "aac", 0.3, false},
+    {kAudioFileM4AType, "m4a", kAudioFormatAppleLossless, 48000, 1, 0, "alac", "alac", 0, false},
+    {kAudioFileM4AType, "m4a", kAudioFormatAppleLossless, 44100, 2, 3, "alac", "alac", 0, false},
+    {kAudioFileMPEG4Type, "mp4", kAudioFormatMPEG4AAC, 48000, 1, 0, "aac", "aac", 0.3, false},
+    {kAudioFileAAC_ADTSType, "aac", kAudioFormatMPEG4AAC, 44100, 2, 0, "aac", "aac", 0.3, false},
+    {kAudioFileAAC_ADTSType, "adts", kAudioFormatMPEG4AAC, 22050, 1, 0, "aac", "aac", 0.3, false},
+    {kAudioFileFLACType, "flac", kAudioFormatFLAC, 44100, 2, 0, "flac", "flac", 0, true},
+    {kAudioFileFLACType, "flac", kAudioFormatFLAC, 48000, 1, 3, "flac", "flac", 0, true},
+    {kAudioFileOggOpusType, "opus", kAudioFormatOpus, 48000, 2, 0, "opus", "libopus", 0.3, false},
+};
+
+struct Encoded {
+    AudioStreamBasicDescription format{};
+    std::vector<UInt8> cookie;
+    std::vector<UInt8> data;
+    std::vector<AudioStreamPacketDescription> descriptions;
+    std::vector<double> input;  // the PCM fed, as doubles
+    UInt32 maxPacket = 0;
+};
+
+// The signal in 16 bits (24 for the 24-bit rows), encoded whole.
+OSStatus Encode(const EncodedRow &row, double seconds, Encoded *out)
+{
+    const UInt32 bits = row.flags == 3 ? 24 : 16;
+    const AudioStreamBasicDescription pcm = PcmFormat(row.rate, row.channels, bits, kAudioFormatFlagIsSignedInteger);
+    AudioStreamBasicDescription requested{};
+    requested.mFormatID = row.formatID;
+    requested.mSampleRate = row.rate;
+    requested.mChannelsPerFrame = row.channels;
+    requested.mFormatFlags = row.flags;
+    std::unique_ptr<Encoder> encoder;
+    if (OSStatus status = Encoder::Create(pcm, requested, &encoder)) return status;
+    std::vector<UInt8> bytes;
+    MakePcm(pcm, UInt32(row.rate * seconds), &bytes, &out->input);
+    const UInt32 frames = UInt32(bytes.size() / pcm.mBytesPerFrame);
+    for (UInt32 at = 0; at < frames; at += 4000) {
+        const UInt32 n = std::min<UInt32>(4000, frames - at);
+        if (OSStatus status = encoder->Encode(bytes.data() + size_t(at) * pcm.mBytesPerFrame, n)) return status;
+    }
+    if (OSStatus status = encoder->Flush()) return status;
+    out->format = encoder->OutputFormat();
+    out->cookie = encoder->MagicCookie();
+    out->maxPacket = encoder->MaximumPacketSize();
+    const UInt32 packets = encoder->PendingPackets();
+    out->data.resize(encoder->PendingBytes());
+    out->descriptions.resize(packets);
+    UInt32 gotBytes = 0, gotPackets = 0;
+    encoder->TakePackets(out->data.data(), UInt32(out->data.size()), packets, &gotBytes, &gotPackets,
+                         out->descriptions.data());
+    EXPECT_EQ(gotPackets, packets);
+    return 0;
+}
+
+std::vector<UInt8> Extradata(UInt32 formatID, const std::vector<UInt8> &cookie)
+{
+    std::vector<UInt8> extradata;
+    EXPECT_EQ(MagicCookieToExtradata(formatID, cookie.data(), cookie.size(), &extradata), 0);
+    return extradata;
+}
+
+double Rms(const std::vector<double> &v)
+{
+    double sum = 0;
+    for (double x : v) sum += x * x;
+    return v.empty() ? 0 : std::sqrt(sum / double(v.size()));
+}
+
+class EncodedRoundTrip : public ::testing::TestWithParam<EncodedRow> {};
+
+TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
+{
+    const EncodedRow &row = GetParam();
+    if (!FfmpegHasEncoder(row.encoder)) GTEST_SKIP() << "no " << row.encoder;
+    Encoded enc;
+    ASSERT_EQ(Encode(row, 0.5, &enc), 0);
+    const UInt32 packets = UInt32(enc.descriptions.size());
+    ASSERT_GT(packets, 3u);
+    const bool variable = enc.format.mBytesPerPacket == 0;
+
+    ScratchDir dir;
+    const std::string path = dir.File(std::string("encoded.") + row.extension);
+    {
+        Url url(path);
+        AudioFileID file = nullptr;
+        ASSERT_EQ(AudioFileCreateWithURL(url, row.type, &enc.format, kAudioFileFlags_EraseFile, &file), 0);
+        if (!enc.cookie.empty()) {
+            // A recording starts with the encoder's first cookie; for FLAC
+            // that one does not know the length yet.
+            std::vector<UInt8> first = enc.cookie;
+            if (row.formatID == kAudioFormatFLAC) {
+                ASSERT_EQ(first.size(), 34u);
+                first[13] &= 0xF0;
+                std::fill(first.begin() + 14, first.end(), 0);
+            }
+            ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, UInt32(first.size()),
+                                           first.data()),
+                      0);
+        }
+        // Pieces of 5 packets, each with its own descriptions and offsets.
+        SInt64 next = 0;
+        while (next < packets) {
+            const UInt32 n = std::min<UInt32>(5, packets - UInt32(next));
+            const SInt64 base = enc.descriptions[size_t(next)].mStartOffset;
+            std::vector<AudioStreamPacketDescription> d(enc.descriptions.begin() + next,
+                                                        enc.descriptions.begin() + next + n);
+            for (auto &x : d) x.mStartOffset -= base;
+            const UInt32 bytes = UInt32(d.back().mStartOffset + d.back().mDataByteSize);
+            UInt32 count = n;
+            ASSERT_EQ(AudioFileWritePackets(file, false, bytes, variable ? d.data() : nullptr, next, &count,
+                                            enc.data.data() + base),
+                      0);
+            ASSERT_EQ(count, n);
+            next += n;
+        }
+        if (!enc.cookie.empty()) {
+            EXPECT_EQ(AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, UInt32(enc.cookie.size()),
+                                           enc.cookie.data()),
+                      0);
+        }
+        ASSERT_EQ(AudioFileClose(file), 0);
+    }
+
+    // Our reader: the format, the cookie and the very packets.
+    const PacketsRead read = ReadWholeFile(path, 6);
+    ASSERT_EQ(read.status, 0) << FourCC(UInt32(read.status));
+    EXPECT_EQ(read.format.mFormatID, enc.format.mFormatID);
+    EXPECT_EQ(read.format.mSampleRate, enc.format.mSampleRate);
+    EXPECT_EQ(read.format.mChannelsPerFrame, enc.format.mChannelsPerFrame);
+    EXPECT_EQ(read.format.mFramesPerPacket, enc.format.mFramesPerPacket);
+    EXPECT_EQ(read.format.mBytesPerPacket, enc.format.mBytesPerPacket);
+    if (!enc.cookie.empty()) {
+        const std::vector<UInt8> written = Extradata(row.formatID, enc.cookie);
+        std::vector<UInt8> kept = Extradata(row.formatID, read.cookie);
+        if (row.type == kAudioFileAAC_ADTSType) {
+            // ADTS headers carry object type, rate and channels: the first
+            // two bytes of the AudioSpecificConfig, without its extensions.
+            ASSERT_EQ(kept.size(), 2u);
+            kept.insert(kept.end(), written.begin() + 2, written.end());
+        }
+        EXPECT_EQ(kept, written);
+    }
+    ASSERT_EQ(read.packets.size(), packets);
+    for (UInt32 i = 0; i < packets; ++i) {
+        const AudioStreamPacketDescription &d = enc.descriptions[i];
+        ASSERT_EQ(read.packets[i], std::vector<UInt8>(enc.data.begin() + d.mStartOffset,
+                                                      enc.data.begin() + d.mStartOffset + d.mDataByteSize))
+            << "packet " << i;
+    }
+
+    // ffprobe: the same format and every packet.
+    EXPECT_EQ(ProbeStream(path, "codec_name"), row.ffmpegCodec);
+    EXPECT_EQ(ProbeStream(path, "sample_rate"), std::to_string(int(enc.format.mSampleRate)));
+    EXPECT_EQ(ProbeStream(path, "channels"), std::to_string(row.channels));
+    if (variable) {
+        EXPECT_EQ(ProbeStream(path, "nb_read_packets", true), std::to_string(packets));
+    } else {
+        const std::string frames = ProbeStream(path, "duration_ts");
+        EXPECT_EQ(frames, std::to_string(UInt64(packets) * enc.format.mFramesPerPacket));
+    }
+
+    // ffmpeg's decoder: lossless exact, lossy close in level.
+    const std::vector<double> decoded = FfmpegDecode(path);
+    ASSERT_FALSE(decoded.empty());
+    if (row.tolerance == 0) {
+        EXPECT_TRUE(decoded == enc.input) << decoded.size() << " samples of " << enc.input.size();
+    } else {
+        const double expectedSamples = double(UInt64(packets) * enc.format.mFramesPerPacket * row.channels);
+        EXPECT_LE(double(decoded.size()), expectedSamples);
+        EXPECT_GE(double(decoded.size()), expectedSamples - 3.0 * 2048 * row.channels);
+        EXPECT_NEAR(Rms(decoded) / Rms(enc.input), 1.0, row.tolerance);
+    }
+    if (row.soxReads) {
+        std::string out;
+        EXPECT_TRUE(RunCommand("soxi -s '" + path + "'", &out)) << "sox reads it";
+        EXPECT_EQ(std::stoull(out.empty() ? "0" : out), enc.input.size() / row.channels);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioFileEncoded, EncodedRoundTrip, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<EncodedRow> &info) {
+                             std::string name = FourCC(info.param.type) + "_" + FourCC(info.param.formatID) + "_" +
+                                                std::to_string(info.index);
+                             for (char &c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+}  // namespace
