@@ -17,7 +17,7 @@ namespace {
 
 std::vector<AudioFormatID> FormatList(AudioFormatPropertyID property)
 {
-    CodecLibraryQuietLogging();
+    CodecLibrarySetUp();
     std::vector<AudioFormatID> ids{kAudioFormatLinearPCM};
     for (size_t i = 0; i < kCodecTableSize; ++i) {
         const CodecTableEntry &entry = kCodecTable[i];

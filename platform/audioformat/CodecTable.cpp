@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 // Order matters twice: "acof"/"acif" list formats in this order, and the
@@ -75,14 +76,20 @@ const AVCodec *CodecTableFindDecoder(const CodecTableEntry &entry)
     return avcodec_find_decoder(entry.codecID);
 }
 
+static const size_t kLargestCodecLibraryBlock = 256u << 20;
+
 static void DiscardLogLine(void *, int, const char *, va_list) {}
 
-void CodecLibraryQuietLogging()
+void CodecLibrarySetUp()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         av_log_set_level(AV_LOG_QUIET);
         av_log_set_callback(DiscardLogLine);
+        // A damaged header can make a demuxer allocate whatever size it
+        // claims before checking it against the file: no single block we
+        // need comes near this.
+        av_max_alloc(kLargestCodecLibraryBlock);
     });
 }
 

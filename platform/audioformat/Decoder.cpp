@@ -42,7 +42,7 @@ OSStatus Decoder::Create(const AudioStreamBasicDescription &input, const void *c
 {
     if (!out || (cookieSize && !cookie))
         return kPlatformParamErr;
-    CodecLibraryQuietLogging();
+    CodecLibrarySetUp();
     PcmLayout outLayout;
     if (!LinearPcmLayoutFromFormat(output, &outLayout) || outLayout.nonInterleaved || !(output.mSampleRate >= 1.0))
         return kPlatformUnsupportedDataFormat;

@@ -122,7 +122,7 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
 {
     if (!out)
         return kPlatformParamErr;
-    CodecLibraryQuietLogging();
+    CodecLibrarySetUp();
     if (requested.mFormatID == kAudioFormatLinearPCM)
         return kPlatformCodecUnavailable;
     PcmLayout inLayout;

@@ -259,6 +259,11 @@ OSStatus FormatFromCodecParameters(const AVCodecParameters *par, AudioStreamBasi
         }
         f.mFormatFlags = BitDepthFlagsForBits(UInt32(std::max(bits, 0)));
     }
+    // Packets of a constant size must hold a known number of frames, or no
+    // reader can say where the audio lies (an ADPCM block too small for its
+    // channels, say).
+    if (f.mBytesPerPacket != 0 && f.mFramesPerPacket == 0)
+        return kPlatformBadFileData;
     *out = f;
     return kPlatformNoErr;
 }

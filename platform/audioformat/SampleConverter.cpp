@@ -132,7 +132,7 @@ SampleConverter::~SampleConverter() { swr_free(&mSwr); }
 
 OSStatus SampleConverter::Init(const AudioStreamBasicDescription &in, const AudioStreamBasicDescription &out)
 {
-    CodecLibraryQuietLogging();
+    CodecLibrarySetUp();
     PcmLayout inLayout, outLayout;
     if (!LinearPcmLayoutFromFormat(in, &inLayout) || !LinearPcmLayoutFromFormat(out, &outLayout) ||
         !UsableRate(in.mSampleRate) || !UsableRate(out.mSampleRate))

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "AudioFileTestSupport.h"
@@ -203,3 +204,34 @@ TEST(AudioFileForeignInput, RefusedWithAStatus)
 }
 
 }  // namespace
+
+// Inputs that once broke the reader, kept by the fuzzing runs.
+struct Regression {
+    const char *file;
+    bool refused;  // must not open; otherwise it opens or is refused, cleanly either way
+};
+
+void PrintTo(const Regression &r, std::ostream *os) { *os << r.file; }
+
+class FuzzRegression : public ::testing::TestWithParam<Regression> {};
+
+TEST_P(FuzzRegression, ReadsCleanlyOrIsRefused)
+{
+    const std::string path = std::string(SOURCE_DIR) + "/fuzz/regressions/audiofile_fuzz/" + GetParam().file;
+    ASSERT_FALSE(Slurp(path).empty()) << path;
+    OSStatus status = Exercise(path);
+    if (GetParam().refused) {
+        EXPECT_NE(status, 0);
+    }
+    // Each test runs in a process of its own: the peak is this file's.
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 512L * 1024) << "kilobytes at the peak";
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioFileFuzzRegressions, FuzzRegression,
+                         ::testing::Values(Regression{"fixed-packets-index-wraps.mov", false},
+                                           // packets of 4 bytes that hold no whole frame
+                                           Regression{"ima-wav-no-frames-per-packet.wav", true},
+                                           // an INFO chunk that claims a gigabyte
+                                           Regression{"riff-info-chunk-size-huge.wav", false}));
