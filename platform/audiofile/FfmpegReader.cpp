@@ -63,7 +63,7 @@ public:
 
     OSStatus Open()
     {
-        CodecLibraryQuietLogging();
+        CodecLibrarySetUp();
         packet_ = av_packet_alloc();
         if (!packet_) return kPlatformOutOfMemory;
         if (OSStatus status = OpenDemuxer()) return status;

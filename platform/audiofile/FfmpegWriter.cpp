@@ -103,7 +103,7 @@ public:
 
     OSStatus Prepare()
     {
-        CodecLibraryQuietLogging();
+        CodecLibrarySetUp();
         packet_ = av_packet_alloc();
         if (!packet_) return kPlatformOutOfMemory;
         io_ = FdAvioOpen(fd_, true);
