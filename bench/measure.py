@@ -1,0 +1,279 @@
+"""Whole-process measurements: CPU time, peak resident memory, wall time,
+and the moment a launched player's first sound reaches the sink."""
+
+import array
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+class Run:
+    """One finished process: what it cost and how it ended."""
+
+    def __init__(self, argv, status, cpu, rss_kb, wall, stderr):
+        self.argv = argv
+        self.status = status  # exit status, or -N for signal N
+        self.cpu = cpu  # user + system seconds
+        self.rss_kb = rss_kb  # peak resident set size
+        self.wall = wall
+        self.stderr = stderr
+
+    def describe_failure(self):
+        tail = self.stderr.strip().splitlines()[-3:]
+        return "%s: status %d%s" % (" ".join(self.argv), self.status, (": " + " | ".join(tail)) if tail else "")
+
+
+SPAWN = None  # path of the compiled spawn helper; set by compile_spawn
+
+
+def compile_spawn(work_dir):
+    """Builds the small measuring parent (spawn.c) into work_dir."""
+    global SPAWN
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "spawn.c")
+    target = os.path.join(work_dir, "spawn")
+    result = subprocess.run(["cc", "-O2", "-o", target, source], stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise RuntimeError("could not build the spawn helper: " + result.stderr.strip())
+    SPAWN = target
+
+
+def run_process(argv, env, stop_after=None, stop_signal=signal.SIGINT, timeout=120.0):
+    """Runs argv to its end under the spawn helper and returns a Run with
+    the program's own resource usage. stop_after sends stop_signal that many
+    seconds after launch; after timeout it is ended."""
+    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile("r") as usage:
+        start = time.monotonic()
+        helper = subprocess.Popen([SPAWN, usage.name] + list(argv), env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=err)
+        timers = []
+        if stop_after is not None:
+            timers.append(threading.Timer(stop_after, _signal, (helper.pid, stop_signal)))
+        timers.append(threading.Timer(timeout, _signal, (helper.pid, signal.SIGTERM)))
+        timers.append(threading.Timer(timeout + 5, _signal, (helper.pid, signal.SIGKILL)))
+        for timer in timers:
+            timer.start()
+        helper.wait()
+        wall = time.monotonic() - start
+        for timer in timers:
+            timer.cancel()
+        err.seek(0)
+        stderr = err.read().decode("utf-8", "replace")
+        fields = usage.read().split()
+    if helper.returncode != 0 or len(fields) != 4:
+        return Run(argv, -999, 0.0, 0, wall, stderr or "the spawn helper failed")
+    status, user_us, system_us, rss_kb = (int(x) for x in fields)
+    if wall >= timeout:
+        stderr += "\ndid not end within %.0f s" % timeout
+    return Run(argv, status, (user_us + system_us) / 1e6, rss_kb, wall, stderr)
+
+
+def _signal(pid, sig):
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        pass
+
+
+def process_cpu_seconds(pid):
+    """User + system time of a running process, from /proc (clock ticks)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class SinkMonitor:
+    """Captures the sink's monitor with one parecord for a whole sequence
+    of launches and finds each burst of sound in it.
+
+    The capture is raw 16-bit stereo from the monitor, read as it arrives.
+    Frame n of the capture was mixed by the sink at about origin(n) + n / rate.
+    The sink's clock runs a little fast or slow against ours (it counts time
+    in whole microseconds per mixed block, a few hundred ppm with small
+    blocks), so origin drifts slowly; over a short stretch it is a straight
+    line. A frame cannot arrive before it was mixed, so for each quarter
+    second of capture the least (arrival time - frames so far / rate) lies
+    on or just above that line; the line is fitted through those minima
+    within a few seconds of each onset. It overstates the mixing time by the
+    capture's smallest delivery delay (about a millisecond with the small
+    fragments asked for), alike for every launch."""
+
+    RATE = 44100
+    THRESHOLD = 300  # of 32767: well above silence, well below the test tone
+    WINDOW = RATE // 4  # frames over which the least arrival lead is kept
+    FIT_SPAN = 3 * RATE  # frames either side of an onset that the fit uses
+
+    def __init__(self, env, latency_msec=2):
+        self.env = env
+        self.latency_msec = latency_msec
+        self.lock = threading.Condition()
+        self.frames = 0
+        self.minima = {}  # quarter second of capture -> (least arrival - frames / rate, frames)
+        self.last_loud = None  # frame index of the latest loud frame
+        self.onsets = []  # frame index where each burst after silence starts
+        self.failure = None
+        self.process = None
+        self.reader = None
+
+    def start(self):
+        argv = ["parecord", "--raw", "--format=s16le", "--rate=%d" % self.RATE, "--channels=2",
+                "--latency-msec=%d" % self.latency_msec, "--device=@DEFAULT_MONITOR@"]
+        self.process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        # Wait for the capture to deliver before anything is launched.
+        if not self.wait_for(lambda: self.frames >= self.RATE // 5, 10.0):
+            self.stop()
+            raise RuntimeError("the sink monitor capture delivered nothing")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.reader:
+            self.reader.join(5)
+
+    def _read(self):
+        fd = self.process.stdout.fileno()
+        pending = b""
+        while True:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            arrival = time.monotonic()
+            data = pending + data
+            usable = len(data) - len(data) % 4
+            pending = data[usable:]
+            samples = array.array("h")
+            samples.frombytes(data[:usable])
+            if sys.byteorder != "little":
+                samples.byteswap()
+            self._take(samples, arrival)
+        with self.lock:
+            if self.failure is None:
+                self.failure = "the sink monitor capture ended"
+            self.lock.notify_all()
+
+    def _take(self, samples, arrival):
+        count = len(samples) // 2
+        loud_first = loud_last = None
+        if samples and (max(samples) > self.THRESHOLD or min(samples) < -self.THRESHOLD):
+            for i, s in enumerate(samples):
+                if s > self.THRESHOLD or s < -self.THRESHOLD:
+                    loud_first = i // 2
+                    break
+            for i in range(len(samples) - 1, -1, -1):
+                s = samples[i]
+                if s > self.THRESHOLD or s < -self.THRESHOLD:
+                    loud_last = i // 2
+                    break
+        with self.lock:
+            base = self.frames
+            if loud_first is not None:
+                gap = self.RATE // 10  # a burst is sound after 100 ms of silence
+                if self.last_loud is None or base + loud_first - self.last_loud > gap:
+                    self.onsets.append(base + loud_first)
+                self.last_loud = base + loud_last
+            self.frames = base + count
+            lead = arrival - self.frames / self.RATE
+            window = self.frames // self.WINDOW
+            if window not in self.minima or lead < self.minima[window][0]:
+                self.minima[window] = (lead, self.frames)
+            self.lock.notify_all()
+
+    def wait_for(self, predicate, timeout):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while not predicate():
+                if self.failure:
+                    return False
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.lock.wait(left)
+            return True
+
+    def wait_silence(self, seconds, timeout=10.0):
+        need = int(seconds * self.RATE)
+        return self.wait_for(lambda: self.last_loud is None or self.frames - self.last_loud >= need, timeout)
+
+    def launch_to_first_sound(self, argv, env, sound_for=0.25, timeout=30.0):
+        """Launches argv after a stretch of silence, waits for its first
+        burst, lets it play sound_for seconds, ends it. Returns the onset
+        frame and the launch time, or raises with what went wrong."""
+        if not self.wait_silence(0.3):
+            raise RuntimeError("the sink did not fall silent before a launch")
+        with self.lock:
+            seen = len(self.onsets)
+        with tempfile.TemporaryFile() as err:
+            launched = time.monotonic()
+            child = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+            self.wait_for(lambda: len(self.onsets) > seen or child.poll() is not None, timeout)
+            with self.lock:
+                onset = self.onsets[seen] if len(self.onsets) > seen else None
+            if onset is None and child.poll() is not None:
+                # It ended; its sound may still be on its way through the capture.
+                self.wait_for(lambda: len(self.onsets) > seen, 1.0)
+                with self.lock:
+                    onset = self.onsets[seen] if len(self.onsets) > seen else None
+            if onset is not None:
+                self.wait_for(lambda: self.frames >= onset + int(sound_for * self.RATE), sound_for + 5)
+            still_running = child.poll() is None
+            if still_running:
+                child.send_signal(signal.SIGTERM)
+                try:
+                    child.wait(3)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.wait()
+            err.seek(0)
+            stderr = err.read().decode("utf-8", "replace")
+        if onset is None:
+            why = "no sound within %.0f s" % timeout if still_running else "no sound"
+            tail = " | ".join(stderr.strip().splitlines()[-3:])
+            raise RuntimeError("%s: %s (status %s)%s" % (" ".join(argv), why, child.returncode,
+                                                         ": " + tail if tail else ""))
+        return onset, launched
+
+    def seconds_after(self, onset, launched):
+        """Launch to first sound: the onset's mixing time, from a line fitted
+        through the quarter-second minima around it, less the launch time."""
+        with self.lock:
+            points = [(frames, lead) for lead, frames in self.minima.values()
+                      if abs(frames - onset) <= self.FIT_SPAN]
+        if not points:
+            raise RuntimeError("no capture data around an onset")
+        origin = _lower_line_at(points, onset)
+        return origin + onset / self.RATE - launched
+
+
+def _lower_line_at(points, x):
+    """Value at x of a least-squares line through points, refitted without
+    the points that lie well above it (reads that were late throughout
+    their window)."""
+    for _ in range(3):
+        n = len(points)
+        mx = sum(p[0] for p in points) / n
+        my = sum(p[1] for p in points) / n
+        sxx = sum((p[0] - mx) ** 2 for p in points)
+        slope = sum((p[0] - mx) * (p[1] - my) for p in points) / sxx if n > 1 and sxx > 0 else 0.0
+        line = [my + slope * (p[0] - mx) for p in points]
+        kept = [p for p, y in zip(points, line) if p[1] - y <= 0.0005]
+        if len(kept) == n or len(kept) < 2:
+            break
+        points = kept
+    return my + slope * (x - mx)

@@ -1,0 +1,230 @@
+"""Turns the samples into one table of medians and ratios, and a chart."""
+
+import os
+import statistics
+import subprocess
+
+OURS = ("wrenby", "Ostrell")
+
+# figure key, title, reference tool, goal ratio for ours (None: no goal)
+CPU_FIGURES = (
+    ("play-wav", "CPU per minute of playback, 16-bit stereo WAV", "paplay", 1.0),
+    ("play-aac", "CPU per minute of playback, AAC in M4A", None, 0.2),  # reference: the one peer
+    ("rec-caf", "CPU per minute of recording, linear PCM CAF", "parecord", 1.0),
+    ("rec-aac", "CPU per minute of recording, AAC in M4A", "ffmpeg", 1.1),
+)
+LENGTH_GOAL_MS = 5.0
+STARTUP_GOAL = 1.5
+RSS_GOAL = 2.0
+
+
+def _median(values):
+    return statistics.median(values) if values else None
+
+
+def _row(figure, tool, value, ratio="", goal="", met=None, server="", plot=None):
+    return {"figure": figure, "tool": tool, "value": value, "ratio": ratio, "goal": goal, "met": met,
+            "server": server, "plot": plot}
+
+
+def _n(samples):
+    return " (%d)" % len(samples)
+
+
+def _cpu_rows(results, figure, title, reference, goal, runs):
+    samples = results.get(figure)
+    if samples is None:
+        return []
+    if reference is None:
+        reference = next(name for name in samples if name not in OURS)
+    ref = _median([s["cpu_per_min"] for s in samples.get(reference, [])])
+    rows = []
+    for name, runs_of in samples.items():
+        cpu = _median([s["cpu_per_min"] for s in runs_of])
+        server = _median([s["server_cpu_per_min"] for s in runs_of])
+        ours = name in OURS
+        if cpu is None:
+            rows.append(_row(title, name, "no run succeeded", goal=("≤ %.1f × %s" % (goal, reference)) if ours else "",
+                             met=False if ours else None))
+            continue
+        ratio = cpu / ref if ref else None
+        text = "%.3f s%s" % (cpu, _n(runs_of) if len(runs_of) != runs else "")
+        rows.append(_row(title, name, text, "%.2f × %s" % (ratio, reference) if ratio is not None else "",
+                         ("≤ %.1f × %s" % (goal, reference)) if ours else "",
+                         (ratio is not None and ratio <= goal) if ours else None,
+                         "%.2f s" % server if server is not None else "",
+                         ("%s\\n%s" % (name, title.split(", ", 1)[1]), ratio, goal) if ours and ratio else None))
+    return rows
+
+
+def _rss_rows(results):
+    labelled = []
+    for figure, label in (("play-wav", "WAV"), ("play-aac", "M4A"), ("rec-caf", "CAF"), ("rec-aac", "AAC")):
+        for name, runs_of in results.get(figure, {}).items():
+            rss = _median([s["rss_kb"] for s in runs_of])
+            labelled.append(("%s, %s" % (name, label), name, rss))
+    ref = next((rss for label, name, rss in labelled if name == "paplay"), None)
+    rows = []
+    for label, name, rss in labelled:
+        ours = name in OURS
+        if name == "paplay":
+            label = name
+        if rss is None:
+            rows.append(_row("Peak resident memory", label, "no run succeeded", goal="≤ 2 × paplay" if ours else "",
+                             met=False if ours else None))
+            continue
+        ratio = rss / ref if ref else None
+        rows.append(_row("Peak resident memory", label, "%.1f MB" % (rss / 1024),
+                         "%.2f × paplay" % ratio if ratio else "", "≤ %g × paplay" % RSS_GOAL if ours else "",
+                         (ratio <= RSS_GOAL) if ours and ratio else None,
+                         plot=("%s\\npeak RSS" % label, ratio, RSS_GOAL) if ours and ratio else None))
+    return rows
+
+
+def _first_sound_rows(results):
+    samples = results.get("first-sound")
+    if samples is None:
+        return []
+    ref = _median(samples.get("paplay", []))
+    rows = []
+    title = "Launch to first sound at the sink, WAV"
+    for name, times in samples.items():
+        t = _median(times)
+        ours = name in OURS
+        if t is None:
+            rows.append(_row(title, name, "no sound", goal="no later than paplay" if ours else "",
+                             met=False if ours else None))
+            continue
+        ratio = ""
+        plot = None
+        if ref is not None:
+            # A difference, not a ratio: paplay's own time is a few ms, near
+            # the estimate's uncertainty, so a ratio to it would mean little.
+            ratio = "%+.0f ms vs paplay" % ((t - ref) * 1000)
+        rows.append(_row(title, name, "%.0f ms" % (t * 1000), ratio, "no later than paplay" if ours else "",
+                         (ref is not None and t <= ref) if ours else None, plot=plot))
+    return rows
+
+
+def _length_rows(results):
+    samples = results.get("length")
+    if samples is None:
+        return []
+    rows = []
+    title = "Timed recording length error (file length − time asked)"
+    for key, errors in samples.items():
+        name, seconds = key.rsplit(" ", 1)
+        ours = name in OURS
+        flag = "-s" if ours else ""
+        label = "%s %s %s" % (name, flag, seconds) if ours else "%s %s" % (name, seconds)
+        if not errors:
+            rows.append(_row(title, label, "no run succeeded", goal="≤ 5 ms" if ours else "",
+                             met=False if ours else None))
+            continue
+        median = _median(errors)
+        spread = "%+.1f … %+.1f" % (min(errors) * 1000, max(errors) * 1000) if len(errors) > 1 else ""
+        err = abs(median) * 1000
+        rows.append(_row(title, label, "%+.1f ms" % (median * 1000), spread, "≤ 5 ms" if ours else "",
+                         (err <= LENGTH_GOAL_MS) if ours else None,
+                         plot=("Ostrell -s %s\\nerror ÷ 5 ms" % seconds, err / LENGTH_GOAL_MS, 1.0) if ours else None))
+    return rows
+
+
+def _startup_rows(results):
+    samples = results.get("startup")
+    if samples is None:
+        return []
+    formats = []
+    for key in samples:
+        name = key.rsplit(" ", 2)[0]
+        if name not in formats:
+            formats.append(name)
+    rows = []
+    title = "Start-up, 60-minute file ÷ 10-second file"
+    for name in formats:
+        short = _median(samples.get(name + " 10 s", []))
+        long = _median(samples.get(name + " 60 min", []))
+        if short is None or long is None:
+            rows.append(_row(title, "wrenby, " + name, "no sound", goal="≤ 1.5", met=False))
+            continue
+        ratio = long / short
+        rows.append(_row(title, "wrenby, " + name, "%.0f ms ÷ %.0f ms" % (long * 1000, short * 1000),
+                         "%.2f" % ratio, "≤ %g" % STARTUP_GOAL, ratio <= STARTUP_GOAL,
+                         plot=("wrenby %s\\n60 min ÷ 10 s" % name, ratio, STARTUP_GOAL)))
+    return rows
+
+
+def rows(results, failures, args):
+    out = []
+    for figure, title, reference, goal in CPU_FIGURES:
+        out += _cpu_rows(results, figure, title, reference, goal, args.runs)
+    out += _first_sound_rows(results)
+    out += _rss_rows(results)
+    out += _length_rows(results)
+    out += _startup_rows(results)
+    for (figure, tool), text in failures.items():
+        out.append({"failure": "%s / %s: %s" % (figure, tool, text)})
+    return out
+
+
+def markdown(rows, args, elapsed):
+    lines = ["Medians of %d runs%s; CPU is user + system time of the whole process, per minute of sound "
+             "(%g s files played, %g s recorded); \"server\" is the sound server's CPU over the same runs. "
+             "Took %.0f s." % (args.runs, " (--quick)" if args.quick else "", args.play_seconds,
+                               args.record_seconds, elapsed), "",
+             "| figure | tool | median | ratio | goal | met | server |",
+             "| --- | --- | --- | --- | --- | --- | --- |"]
+    last = None
+    notes = []
+    for row in rows:
+        if "failure" in row:
+            notes.append(row["failure"])
+            continue
+        figure = row["figure"] if row["figure"] != last else ""
+        last = row["figure"]
+        met = {True: "yes", False: "**no**", None: ""}[row["met"]]
+        lines.append("| %s | %s | %s | %s | %s | %s | %s |" % (figure, row["tool"], row["value"], row["ratio"],
+                                                                row["goal"], met, row["server"]))
+    if notes:
+        lines += ["", "Failed runs (first failure of each tool in each figure):"]
+        lines += ["- " + n.replace("\n", " ") for n in notes]
+    return "\n".join(lines)
+
+
+def plot(rows, out_dir):
+    data = os.path.join(out_dir, "ratios.dat")
+    png = os.path.join(out_dir, "ratios.png")
+    points = [row["plot"] for row in rows if row.get("plot")]
+    if not points:
+        raise RuntimeError("nothing to plot: none of our tools has a measured ratio")
+    # A ratio of 0 (an exact recording length) cannot sit on a log scale.
+    points = [(label, max(ratio, 0.05), goal) for label, ratio, goal in points]
+    with open(data, "w") as f:
+        for label, ratio, goal in points:
+            f.write('"%s" %.4f %.4f\n' % (label, ratio, goal))
+    script = """
+set terminal pngcairo size %d,560 font ",9"
+set output '%s'
+set title "Ours ÷ the reference (bars) and the goal (triangles): a bar below its triangle meets the goal"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set boxwidth 0.9
+set logscale y
+set yrange [0.05:*]
+set ytics (0.05, 0.1, 0.2, 0.5, 1, 1.5, 2, 5, 10, 20, 50, 100)
+set grid ytics
+set xtics rotate by -35 left
+set ylabel "ratio"
+set key outside top center horizontal
+plot '%s' using 2:xtic(1) title "measured" lc rgb "#3b7dd8", \\
+     '' using 0:3 with points pt 9 ps 2.5 lc rgb "#d83b3b" title "goal"
+""" % (max(900, 90 * len(points)), png, data)
+    terminal = subprocess.run(["gnuplot", "-e", "set terminal"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True).stdout
+    if "pngcairo" not in terminal:
+        script = script.replace("pngcairo", "png")
+    result = subprocess.run(["gnuplot"], input=script, text=True, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        raise RuntimeError("gnuplot failed: " + result.stderr.strip())
+    return png
