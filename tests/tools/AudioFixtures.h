@@ -1,0 +1,90 @@
+// Signals, files and measurements for the tests that record and play on the
+// private sound server.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProcessRunner.h"
+
+// The full path of a program found on PATH, or "" when there is none.
+std::string FindProgram(const std::string& name);
+
+// Runs a helper program (ffmpeg, sox, ...) found on PATH; true when it ran
+// and exited with status 0.
+bool RunHelper(const std::string& program, const std::vector<std::string>& arguments,
+               ProcessResult* result = nullptr);
+
+// Interleaved 16-bit samples, deterministic for a seed: uniform noise in
+// -amplitude..amplitude whose first frame is at full amplitude, so that its
+// start can be found.
+std::vector<int16_t> Noise(size_t frames, int channels, uint32_t seed, int amplitude = 8000);
+// A sine of frequency Hz at amplitude in every channel.
+std::vector<int16_t> Tone(size_t frames, int channels, double rate, double frequency, int amplitude);
+
+void WriteWav16(const std::string& path, int rate, int channels, const std::vector<int16_t>& samples);
+std::vector<int16_t> ReadRawS16(const std::string& path);
+// The file decoded by ffmpeg to 16-bit interleaved samples at rate with channels.
+std::vector<int16_t> DecodeWithFfmpeg(const std::string& path, int rate, int channels);
+
+// What ffprobe says about a file's first audio stream.
+struct ProbeResult {
+    bool ok = false;
+    std::string formatName;
+    std::string codecName;
+    int sampleRate = 0;
+    int channels = 0;
+    double duration = 0;  // seconds, the stream's or else the container's
+    std::map<std::string, std::string> all;
+};
+ProbeResult ProbeFile(const std::string& path);
+
+// Index (in frames) where needle's first frames occur in haystack, or -1.
+long FindFrames(const std::vector<int16_t>& haystack, const std::vector<int16_t>& needle, int channels,
+                size_t framesToMatch = 16);
+// First and one past the last frame with a sample above threshold (absolute).
+struct Span {
+    long first = -1;
+    long end = -1;
+    long frames() const { return first < 0 ? 0 : end - first; }
+};
+Span ActiveSpan(const std::vector<int16_t>& samples, int channels, int threshold);
+// Largest normalised correlation of b against a over lags -maxLag..maxLag frames.
+double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int channels, long maxLag);
+
+// What reaches the private server's sink, captured from its monitor as
+// 44100 Hz stereo 16-bit while the object lives between Start and Stop.
+class MonitorCapture {
+public:
+    explicit MonitorCapture(std::string rawPath) : mPath(std::move(rawPath)) {}
+    ~MonitorCapture();
+    // Starts recording and returns once the recorder has had time to connect.
+    void Start();
+    // Stops after a short wait for the last audio; the captured samples.
+    std::vector<int16_t> Stop();
+
+private:
+    std::string mPath;
+    std::atomic<int> mStopSignal{0};
+    std::thread mThread;
+    ProcessResult mResult;
+};
+
+// Plays a file into the private server's sink on a thread of its own.
+class BackgroundPlayer {
+public:
+    explicit BackgroundPlayer(const std::string& path);
+    ~BackgroundPlayer();
+    ProcessResult Finish();
+
+private:
+    std::thread mThread;
+    ProcessResult mResult;
+};
+
+constexpr int kServerRate = 44100;
+constexpr int kServerChannels = 2;

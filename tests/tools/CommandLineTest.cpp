@@ -1,0 +1,128 @@
+// Both tools' command lines, through the built binaries.
+
+#include <gtest/gtest.h>
+
+#include "ProcessRunner.h"
+#include "ToolPaths.h"
+
+namespace {
+
+struct CommandLineCase {
+    std::vector<std::string> arguments;
+    std::string messageBeforeUsage;
+};
+
+std::ostream& operator<<(std::ostream& out, const CommandLineCase& c)
+{
+    out << "[";
+    for (const auto& argument : c.arguments)
+        out << " '" << argument << "'";
+    return out << " ]";
+}
+
+std::vector<std::string> WithProgram(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+class OstrellCommandLineError : public testing::TestWithParam<CommandLineCase> {};
+
+// Every failing command line: its message, the usage text, status 2, and
+// nothing created in the working directory.
+TEST_P(OstrellCommandLineError, PrintsMessageAndUsageAndCreatesNothing)
+{
+    TemporaryDirectory directory;
+    ProcessOptions options;
+    options.workingDirectory = directory.path();
+    const ProcessResult run = RunProcess(WithProgram(kOstrell, GetParam().arguments), options);
+    ASSERT_TRUE(run.started);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err, GetParam().messageBeforeUsage + kOstrellUsage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(directory.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OstrellCommandLineError,
+    testing::Values(
+        CommandLineCase{{}, ""},
+        CommandLineCase{{"-v"}, ""},
+        CommandLineCase{{"-verbose"}, ""},
+        CommandLineCase{{"-s", "3", "-d", "aac"}, ""},
+        CommandLineCase{{"-c", "abc", "take.caf"}, ""},
+        CommandLineCase{{"-cx", "abc", "take.caf"}, ""},
+        CommandLineCase{{"-c", "", "take.caf"}, ""},
+        CommandLineCase{{"-s", "abc", "take.caf"}, "Couldn't parse argument 'abc' for option '-s'\n\n"},
+        CommandLineCase{{"-s", "-v", "take.caf"}, "Couldn't parse argument '-v' for option '-s'\n\n"},
+        CommandLineCase{{"-r", "abc", "take.caf"}, "Couldn't parse argument 'abc' for option '-r'\n\n"},
+        CommandLineCase{{"-r", "", "take.caf"}, "Couldn't parse argument '' for option '-r'\n\n"},
+        CommandLineCase{{"-rate", "x44100", "take.caf"}, "Couldn't parse argument 'x44100' for option '-rate'\n\n"},
+        CommandLineCase{{"-d", "ab", "take.caf"}, "Couldn't parse argument 'ab' for option '-d'\n\n"},
+        CommandLineCase{{"-d", "", "take.caf"}, "Couldn't parse argument '' for option '-d'\n\n"},
+        CommandLineCase{{"-d", "a", "take.caf"}, "Couldn't parse argument 'a' for option '-d'\n\n"},
+        CommandLineCase{{"-d", "\\x4", "take.caf"}, "Couldn't parse argument '\\x4' for option '-d'\n\n"},
+        CommandLineCase{{"-d", "\\X41aac", "take.caf"}, "Couldn't parse argument '\\X41aac' for option '-d'\n\n"},
+        CommandLineCase{{"-d", "ab\\xg0", "take.caf"}, "Couldn't parse argument 'ab\\xg0' for option '-d'\n\n"},
+        CommandLineCase{{"take.caf", "other.caf"}, "may only specify one file to record\n\n"},
+        CommandLineCase{{"take.caf", "-v", "other.caf"}, "may only specify one file to record\n\n"},
+        CommandLineCase{{"take.caf", ""}, "may only specify one file to record\n\n"},
+        CommandLineCase{{"-x", "take.caf"}, "unknown option: '-x'\n\n"},
+        CommandLineCase{{"-", "take.caf"}, "unknown option: '-'\n\n"},
+        CommandLineCase{{"--help"}, "unknown option: '--help'\n\n"},
+        CommandLineCase{{"-V", "take.caf"}, "unknown option: '-V'\n\n"},
+        CommandLineCase{{"-x", "a.caf", "b.caf"}, "unknown option: '-x'\n\n"},
+        CommandLineCase{{"a.caf", "b.caf", "-x"}, "may only specify one file to record\n\n"},
+        CommandLineCase{{"-s", "abc", "-x"}, "Couldn't parse argument 'abc' for option '-s'\n\n"},
+        CommandLineCase{{"take.caf", "-c"}, "Missing argument for option '-c'\n\n"},
+        CommandLineCase{{"take.caf", "-d"}, "Missing argument for option '-d'\n\n"},
+        CommandLineCase{{"take.caf", "-r"}, "Missing argument for option '-r'\n\n"},
+        CommandLineCase{{"take.caf", "-s"}, "Missing argument for option '-s'\n\n"},
+        CommandLineCase{{"take.caf", "-dformat"}, "Missing argument for option '-dformat'\n\n"},
+        CommandLineCase{{"-r", "44100", "-s"}, "Missing argument for option '-s'\n\n"}));
+
+class WrenbyCommandLineError : public testing::TestWithParam<CommandLineCase> {};
+
+// Every failing command line: its message, the usage text, status 1, and
+// nothing on standard output (so no file was looked at).
+TEST_P(WrenbyCommandLineError, PrintsMessageAndUsage)
+{
+    const ProcessResult run = RunProcess(WithProgram(kWrenby, GetParam().arguments));
+    ASSERT_TRUE(run.started);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, GetParam().messageBeforeUsage + kWrenbyUsage);
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrenbyCommandLineError,
+    testing::Values(
+        CommandLineCase{{}, ""},
+        CommandLineCase{{"-h"}, ""},
+        CommandLineCase{{"--help"}, ""},
+        CommandLineCase{{"-hello"}, ""},
+        CommandLineCase{{"song.wav", "-h"}, ""},
+        CommandLineCase{{"-h", "a.wav", "b.wav"}, ""},
+        CommandLineCase{{"-v", "0.5"}, ""},
+        CommandLineCase{{"-v0.5", "song.wav"}, ""},
+        CommandLineCase{{"-v", "-h"}, ""},
+        CommandLineCase{{"-"}, "unknown argument: -\n\n"},
+        CommandLineCase{{"--volume=0.5", "song.wav"}, "unknown argument: --volume=0.5\n\n"},
+        CommandLineCase{{"--vol", "0.5", "song.wav"}, "unknown argument: --vol\n\n"},
+        CommandLineCase{{"--helpme"}, "unknown argument: --helpme\n\n"},
+        CommandLineCase{{"--h"}, "unknown argument: --h\n\n"},
+        CommandLineCase{{"-x", "a.wav", "b.wav"}, "unknown argument: -x\n\n"},
+        CommandLineCase{{"song.wav", "-V", "0.5"}, "unknown argument: -V\n\n"},
+        CommandLineCase{{"song.wav", "-v"}, "Missing argument\n"},
+        CommandLineCase{{"--volume"}, "Missing argument\n"},
+        CommandLineCase{{"-v", "0.5", "-verbose"}, "Missing argument\n"},
+        CommandLineCase{{"a.wav", "b.wav"}, "may only specify one file to play\n"},
+        CommandLineCase{{"a.wav", ""}, "may only specify one file to play\n"},
+        CommandLineCase{{"a.wav", "b.wav", "-x"}, "may only specify one file to play\n"},
+        CommandLineCase{{"a.wav", "b.wav", "-v"}, "may only specify one file to play\n"},
+        CommandLineCase{{"a.wav", "-v", "1", "b.wav", "c.wav"}, "may only specify one file to play\n"}));
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include "ProcessRunner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+double Now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::string> BuildEnvironment(const ProcessOptions& options)
+{
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        bool drop = false;
+        for (const auto& unset : options.unsetEnvironment)
+            drop = drop || unset == name;
+        for (const auto& set : options.environment)
+            drop = drop || set.first == name;
+        if (!drop)
+            result.push_back(text);
+    }
+    for (const auto& set : options.environment)
+        result.push_back(set.first + "=" + set.second);
+    return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back(&text[0]);
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void CloseIfOpen(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options)
+{
+    static const bool ignoredPipeSignal = (std::signal(SIGPIPE, SIG_IGN), true);
+    (void)ignoredPipeSignal;
+
+    ProcessResult result;
+    int input[2], output[2], error[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 || pipe2(error, O_CLOEXEC) != 0)
+        return result;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
+    if (!options.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+
+    // The child starts with default signal handling and nothing blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> arguments = argv;
+    std::vector<std::string> environment = BuildEnvironment(options);
+    std::vector<char*> argPointers = Pointers(arguments);
+    std::vector<char*> envPointers = Pointers(environment);
+
+    const double start = Now();
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, argv.at(0).c_str(), &actions, &attributes, argPointers.data(),
+                                    envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(input[0]);
+    close(output[1]);
+    close(error[1]);
+    int inputWrite = input[1], outputRead = output[0], errorRead = error[0];
+    if (spawned != 0) {
+        CloseIfOpen(inputWrite);
+        CloseIfOpen(outputRead);
+        CloseIfOpen(errorRead);
+        return result;
+    }
+    result.started = true;
+
+    std::vector<ProcessStep> steps = options.steps;
+    std::vector<double> outputSeen(steps.size(), -1);
+    std::vector<bool> done(steps.size(), false);
+    bool inputNeeded = options.keepInputOpen;
+    for (const auto& step : steps)
+        inputNeeded = inputNeeded || step.kind != ProcessStep::SendSignal;
+    if (!inputNeeded)
+        CloseIfOpen(inputWrite);
+
+    bool killed = false;
+    bool signalSent = false;
+    while (outputRead >= 0 || errorRead >= 0) {
+        const double now = Now();
+        double wait = start + options.timeoutSeconds - now;
+        if (wait <= 0 && !killed) {
+            kill(child, SIGKILL);
+            killed = true;
+            result.timedOut = true;
+        }
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (done[i])
+                continue;
+            if (!steps[i].afterOutput.empty() && outputSeen[i] < 0) {
+                if (result.out.find(steps[i].afterOutput) == std::string::npos)
+                    continue;
+                outputSeen[i] = now;
+            }
+            const double due = (steps[i].afterOutput.empty() ? start : outputSeen[i]) + steps[i].atSeconds;
+            if (due > now) {
+                wait = std::min(wait, due - now);
+                continue;
+            }
+            done[i] = true;
+            switch (steps[i].kind) {
+            case ProcessStep::WriteInput:
+                if (inputWrite >= 0 &&
+                    write(inputWrite, steps[i].text.data(), steps[i].text.size()) < 0 && errno == EPIPE)
+                    CloseIfOpen(inputWrite);
+                break;
+            case ProcessStep::CloseInput:
+                CloseIfOpen(inputWrite);
+                break;
+            case ProcessStep::SendSignal:
+                kill(child, steps[i].signal);
+                break;
+            }
+        }
+        if (options.signalWhenSet != nullptr && !signalSent && options.signalWhenSet->load() != 0) {
+            kill(child, options.signalWhenSet->load());
+            signalSent = true;
+        }
+        if (options.signalWhenSet != nullptr && !signalSent)
+            wait = std::min(wait, 0.02);
+        struct pollfd fds[2] = {{outputRead, POLLIN, 0}, {errorRead, POLLIN, 0}};
+        const int timeoutMs = killed ? 1000 : int(std::max(0.0, std::min(wait, 0.05)) * 1000) + 1;
+        if (poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+            break;
+        char chunk[65536];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0)
+                (i == 0 ? result.out : result.err).append(chunk, size_t(got));
+            else if (got == 0 || errno != EINTR)
+                CloseIfOpen(i == 0 ? outputRead : errorRead);
+        }
+    }
+    CloseIfOpen(inputWrite);
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.seconds = Now() - start;
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.termSignal = WTERMSIG(status);
+    }
+    return result;
+}
+
+TemporaryDirectory::TemporaryDirectory()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tools-test.XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    mPath = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory()
+{
+    nftw(
+        mPath.c_str(),
+        [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+std::vector<std::string> TemporaryDirectory::entries() const
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(mPath.c_str())) {
+        while (struct dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}

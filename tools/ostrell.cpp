@@ -1,0 +1,355 @@
+// Ostrell: records the default audio input into an audio file.
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+#include "AudioToolbox.h"
+#include "CAAudioFileFormats.h"
+#include "CAStreamBasicDescription.h"
+#include "CAXException.h"
+#include "RecordingBuffers.h"
+#include "StopSignals.h"
+
+// Shared between the main flow and the queue's callbacks, which run on the
+// queue's own thread.
+struct RecorderState {
+    AudioQueueRef queue = nullptr;
+    std::atomic<CFAbsoluteTime> queueStartTime{0.0};
+    AudioFileID recordFile = nullptr;
+    SInt64 recordPacket = 0;
+    std::atomic<bool> running{false};
+    Boolean verbose = false;
+};
+
+static const int kNumberRecordBuffers = 3;
+static const Float64 kBufferSeconds = 0.5;
+
+// Ends the process on any failed call, from whichever thread. _exit, so that
+// the other thread never runs into destructors of static objects.
+static void CheckError(OSStatus error, const char* operation)
+{
+    if (error == 0)
+        return;
+    char statusText[CAXException::kFormatErrorBufferSize];
+    CAXException::FormatError(statusText, error);
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s (%s)\n", operation, statusText);
+    std::fflush(stderr);
+    _exit(1);
+}
+
+static void MyGetDefaultInputDeviceSampleRate(Float64& rate)
+{
+    AudioObjectPropertyAddress address = {kAudioHardwarePropertyDefaultInputDevice,
+                                          kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster};
+    AudioObjectID deviceID = 0;
+    UInt32 size = sizeof(deviceID);
+    if (AudioHardwareServiceGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size, &deviceID) != 0)
+        return;
+
+    address.mSelector = kAudioDevicePropertyNominalSampleRate;
+    size = sizeof(rate);
+    AudioHardwareServiceGetPropertyData(deviceID, &address, 0, nullptr, &size, &rate);
+}
+
+static void MyCopyEncoderCookieToFile(AudioQueueRef queue, AudioFileID file)
+{
+    UInt32 size = 0;
+    if (AudioQueueGetPropertySize(queue, kAudioConverterCompressionMagicCookie, &size) != 0 || size == 0)
+        return;
+    UInt8* cookie = new UInt8[size];
+    CheckError(AudioQueueGetProperty(queue, kAudioConverterCompressionMagicCookie, cookie, &size),
+               "get audio converter's magic cookie");
+    AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, size, cookie);
+    delete[] cookie;
+}
+
+static void MyInputBufferHandler(void* userData, AudioQueueRef queue, AudioQueueBufferRef buffer,
+                                 const AudioTimeStamp* /*startTime*/, UInt32 numPackets,
+                                 const AudioStreamPacketDescription* packetDescriptions)
+{
+    RecorderState* state = static_cast<RecorderState*>(userData);
+    if (state->verbose)
+        std::printf("buf data %p, 0x%x bytes, 0x%x packets\n", buffer->mAudioData,
+                    unsigned(buffer->mAudioDataByteSize), unsigned(numPackets));
+
+    if (numPackets > 0) {
+        CheckError(AudioFileWritePackets(state->recordFile, false, buffer->mAudioDataByteSize, packetDescriptions,
+                                         state->recordPacket, &numPackets, buffer->mAudioData),
+                   "AudioFileWritePackets failed");
+        state->recordPacket += numPackets;
+    }
+
+    if (state->running)
+        CheckError(AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr), "AudioQueueEnqueueBuffer failed");
+}
+
+static void MyPropertyListener(void* userData, AudioQueueRef /*queue*/, AudioQueuePropertyID property)
+{
+    RecorderState* state = static_cast<RecorderState*>(userData);
+    if (property == kAudioQueueProperty_IsRunning)
+        state->queueStartTime = CFAbsoluteTimeGetCurrent();
+}
+
+[[noreturn]] static void usage()
+{
+    std::fprintf(stderr,
+                 "usage: Ostrell [options] <recordfile>\n"
+                 "options:\n"
+                 "  -d <format>       specify file audio data format (e.g. 'lpcm', 'aac ' etc.; defaults to 16-bit "
+                 "big endian PCM)\n"
+                 "  -c <nchannels>    specify number of channels to record (2/stereo is the default)\n"
+                 "  -r <sample_rate>  specify sample rate; default is to use the hardware rate\n"
+                 "  -s <seconds>      record for a fixed period of time\n"
+                 "  -v                show verbose progress\n");
+    std::exit(2);
+}
+
+[[noreturn]] static void MissingArgument(const char* option)
+{
+    std::fprintf(stderr, "Missing argument for option '%s'\n\n", option);
+    usage();
+}
+
+[[noreturn]] static void ParseError(const char* option, const char* argument)
+{
+    std::fprintf(stderr, "Couldn't parse argument '%s' for option '%s'\n\n", argument, option);
+    usage();
+}
+
+// The file types the audio file services list for the name's extension (the
+// text after its last "."), first one only; "caff" when there is none.
+static AudioFileTypeID FileTypeForName(const char* recordFileName)
+{
+    AudioFileTypeID fileType = kAudioFileCAFType;
+    CFStringRef name = CFStringCreateWithCString(kCFAllocatorDefault, recordFileName, kCFStringEncodingUTF8);
+    if (name == nullptr)
+        return fileType;  // not UTF-8: treated as having no extension
+    CFStringRef dot = CFStringCreateWithCString(kCFAllocatorDefault, ".", kCFStringEncodingUTF8);
+    CFRange range = CFStringFind(name, dot, kCFCompareBackwards);
+    if (range.location != kCFNotFound) {
+        const CFIndex start = range.location + 1;
+        CFStringRef extension =
+            CFStringCreateWithSubstring(kCFAllocatorDefault, name, CFRangeMake(start, CFStringGetLength(name) - start));
+        AudioFileTypeID firstType = 0;
+        UInt32 size = sizeof(firstType);
+        if (AudioFileGetGlobalInfo(kAudioFileGlobalInfo_TypesForExtension, sizeof(CFStringRef), &extension, &size,
+                                   &firstType) == 0 &&
+            size >= sizeof(firstType))
+            fileType = firstType;
+        CFRelease(extension);
+    }
+    CFRelease(dot);
+    CFRelease(name);
+    return fileType;
+}
+
+// 16-bit little-endian when the file type offers a 16-bit little-endian
+// linear PCM variant (or when its variants cannot be had), else big-endian.
+static void SetLinearPCMDefaults(AudioStreamBasicDescription& format, AudioFileTypeID fileType)
+{
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    format.mBitsPerChannel = 16;
+
+    AudioFileTypeAndFormatID specifier = {fileType, kAudioFormatLinearPCM};
+    UInt32 size = 0;
+    if (AudioFileGetGlobalInfoSize(kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat, sizeof(specifier),
+                                   &specifier, &size) == 0) {
+        const UInt32 count = size / sizeof(AudioStreamBasicDescription);
+        AudioStreamBasicDescription* variants = new AudioStreamBasicDescription[count > 0 ? count : 1]();
+        UInt32 fetched = count * sizeof(AudioStreamBasicDescription);
+        AudioFileGetGlobalInfo(kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat, sizeof(specifier),
+                               &specifier, &fetched, variants);
+        UInt32 fetchedCount = fetched / sizeof(AudioStreamBasicDescription);
+        if (fetchedCount > count)
+            fetchedCount = count;
+        bool littleEndian16 = false;
+        for (UInt32 i = 0; i < fetchedCount && !littleEndian16; ++i)
+            littleEndian16 = variants[i].mBitsPerChannel == 16 &&
+                             (variants[i].mFormatFlags & kAudioFormatFlagIsBigEndian) == 0;
+        if (!littleEndian16)
+            format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+        delete[] variants;
+    }
+
+    format.mFramesPerPacket = 1;
+    format.mReserved = 0;
+    format.mBytesPerFrame = format.mBytesPerPacket = (format.mBitsPerChannel / 8) * format.mChannelsPerFrame;
+}
+
+// The run loop in slices, so that a stop request ends the wait early.
+static void RunLoopUntil(CFAbsoluteTime endTime)
+{
+    for (;;) {
+        const CFTimeInterval remaining = endTime - CFAbsoluteTimeGetCurrent();
+        if (remaining <= 0 || StopSignalsRequested())
+            return;
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, remaining < 0.05 ? remaining : 0.05, false);
+    }
+}
+
+// Until a character (or the end of the input) arrives on standard input, or
+// a stop is requested.
+static void WaitForReturn()
+{
+    for (;;) {
+        if (StopSignalsRequested())
+            return;
+        struct pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {StopSignalsWakeDescriptor(), POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;  // cannot poll: fall back on the plain read
+        }
+        if (waits[0].revents != 0)
+            break;
+    }
+    std::getchar();
+}
+
+int main(int argc, const char* argv[])
+{
+    const char* recordFileName = nullptr;
+    CAStreamBasicDescription recordFormat;
+    Float32 seconds = 0;
+    RecorderState state;
+
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') {
+            if (recordFileName != nullptr) {
+                std::fprintf(stderr, "may only specify one file to record\n\n");
+                usage();
+            }
+            recordFileName = arg;
+            continue;
+        }
+        switch (arg[1]) {
+        case 'c': {
+            if (++i == argc)
+                MissingArgument(arg);
+            int channels;
+            if (std::sscanf(argv[i], "%d", &channels) != 1)
+                usage();
+            recordFormat.mChannelsPerFrame = UInt32(channels);
+            break;
+        }
+        case 'd':
+            if (++i == argc)
+                MissingArgument(arg);
+            if (StrToOSType(argv[i], recordFormat.mFormatID) == 0)
+                ParseError(arg, argv[i]);
+            break;
+        case 'r':
+            if (++i == argc)
+                MissingArgument(arg);
+            if (std::sscanf(argv[i], "%lf", &recordFormat.mSampleRate) != 1)
+                ParseError(arg, argv[i]);
+            break;
+        case 's':
+            if (++i == argc)
+                MissingArgument(arg);
+            if (std::sscanf(argv[i], "%f", &seconds) != 1)
+                ParseError(arg, argv[i]);
+            break;
+        case 'v':
+            state.verbose = true;
+            break;
+        default:
+            std::fprintf(stderr, "unknown option: '%s'\n\n", arg);
+            usage();
+        }
+    }
+    if (recordFileName == nullptr)
+        usage();
+
+    // Lines reach a pipe as soon as they are written, as they do a terminal.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    StopSignalsWatch();
+
+    // The file type from the name, then the format: the device's rate, two
+    // channels and 16-bit linear PCM where nothing was asked for.
+    const AudioFileTypeID fileType = FileTypeForName(recordFileName);
+
+    if (recordFormat.mSampleRate == 0.)
+        MyGetDefaultInputDeviceSampleRate(recordFormat.mSampleRate);
+    if (recordFormat.mChannelsPerFrame == 0)
+        recordFormat.mChannelsPerFrame = 2;
+    if (recordFormat.mFormatID == 0 || recordFormat.mFormatID == kAudioFormatLinearPCM)
+        SetLinearPCMDefaults(recordFormat, fileType);
+
+    CheckError(AudioQueueNewInput(&recordFormat, MyInputBufferHandler, &state, nullptr, nullptr, 0, &state.queue),
+               "AudioQueueNewInput failed");
+
+    // The queue's complete format: an encoder fills in its packet layout.
+    UInt32 size = sizeof(recordFormat);
+    CheckError(AudioQueueGetProperty(state.queue, kAudioConverterCurrentOutputStreamDescription, &recordFormat, &size),
+               "couldn't get queue's format");
+
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(recordFileName), CFIndex(std::strlen(recordFileName)),
+        false);
+    CheckError(AudioFileCreateWithURL(url, fileType, &recordFormat, kAudioFileFlags_EraseFile, &state.recordFile),
+               "AudioFileCreateWithURL failed");
+    CFRelease(url);
+
+    MyCopyEncoderCookieToFile(state.queue, state.recordFile);
+
+    UInt32 largestPacketSize = 0;
+    if (RecordBufferNeedsMaxPacketSize(recordFormat)) {
+        size = sizeof(largestPacketSize);
+        CheckError(AudioQueueGetProperty(state.queue, kAudioConverterPropertyMaximumOutputPacketSize,
+                                         &largestPacketSize, &size),
+                   "couldn't get queue's maximum output packet size");
+    }
+    const UInt32 bufferByteSize = RecordBufferByteSize(recordFormat, kBufferSeconds, largestPacketSize);
+    for (int i = 0; i < kNumberRecordBuffers; ++i) {
+        AudioQueueBufferRef buffer = nullptr;
+        CheckError(AudioQueueAllocateBuffer(state.queue, bufferByteSize, &buffer), "AudioQueueAllocateBuffer failed");
+        CheckError(AudioQueueEnqueueBuffer(state.queue, buffer, 0, nullptr), "AudioQueueEnqueueBuffer failed");
+    }
+
+    if (seconds > 0) {
+        CheckError(AudioQueueAddPropertyListener(state.queue, kAudioQueueProperty_IsRunning, MyPropertyListener,
+                                                 &state),
+                   "AudioQueueAddPropertyListener failed");
+        state.running = true;
+        CheckError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
+
+        // The recording time counts from the queue's report that it runs.
+        const CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + 10.0;
+        while (state.queueStartTime == 0.0 && !StopSignalsRequested()) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
+            if (CFAbsoluteTimeGetCurrent() >= deadline) {
+                std::fprintf(stderr, "Timeout waiting for the queue's IsRunning notification\n");
+                AudioQueueDispose(state.queue, true);
+                AudioFileClose(state.recordFile);
+                return 0;
+            }
+        }
+        if (!StopSignalsRequested()) {
+            std::printf("Recording...\n");
+            RunLoopUntil(state.queueStartTime + Float64(seconds));
+        }
+    } else {
+        state.running = true;
+        CheckError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
+        std::printf("Recording, press <return> to stop:\n");
+        WaitForReturn();
+    }
+
+    std::printf("* recording done *\n");
+    state.running = false;
+    CheckError(AudioQueueStop(state.queue, true), "AudioQueueStop failed");
+    MyCopyEncoderCookieToFile(state.queue, state.recordFile);
+    AudioQueueDispose(state.queue, true);
+    AudioFileClose(state.recordFile);
+    return 0;
+}
