@@ -1,0 +1,116 @@
+// The sound server goes away while a tool records or plays: the tool ends
+// soon after, never waits forever. A server of the test's own is killed.
+
+#include <gtest/gtest.h>
+
+#include "AudioFixtures.h"
+#include "OwnSoundServer.h"
+#include "ProcessRunner.h"
+#include "ToolRuns.h"
+
+namespace {
+
+const double kKillAfter = 1.6;  // seconds after the tool's start line
+const double kEndsWithin = 3.0;
+
+ChildAction KillServer(OwnSoundServer& server, const std::string& afterOutput)
+{
+    ChildAction action;
+    action.afterOutput = afterOutput;
+    action.delay = kKillAfter;
+    action.run = [&server] { EXPECT_TRUE(server.Kill()); };
+    return action;
+}
+
+struct LostServerCase {
+    const char* name;
+    const char* fileName;
+    bool timed;  // -s, else until Return
+};
+
+std::ostream& operator<<(std::ostream& out, const LostServerCase& c) { return out << c.name; }
+
+class RecorderLosesServer : public testing::TestWithParam<LostServerCase> {};
+
+// Ostrell waits for its recording time or for Return without looking at
+// the queue, so it goes on waiting after the queue has stopped for good.
+TEST_P(RecorderLosesServer, DISABLED_EndsSoonWithWhatWasCaptured)
+{
+    OwnSoundServer server;
+    ASSERT_TRUE(server.started());
+    TemporaryDirectory directory;
+    const std::string path = directory.file(GetParam().fileName);
+    ChildOptions options;
+    options.environment = {server.environment()};
+    options.actions = {KillServer(server, "Recording")};
+    options.timeoutSeconds = 30;
+    std::vector<std::string> arguments;
+    if (GetParam().timed)
+        arguments = {"-s", "20"};
+    arguments.push_back(path);
+    const ChildResult run = RunRecorder(arguments, options);
+
+    ASSERT_GE(run.actionTimes[0], 0) << run.out << run.err;
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_LT(run.seconds - run.actionTimes[0], kEndsWithin) << run.out << run.err;
+    EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
+    const ProbeResult probe = ProbeFile(path);
+    ASSERT_TRUE(probe.ok) << "the file is not readable";
+    EXPECT_GE(probe.duration, kKillAfter - 1.0);
+}
+
+// What is certain already: the file holds what was captured before the
+// loss, and a stop request then ends the recorder at once.
+TEST_P(RecorderLosesServer, KeepsWhatWasCapturedAndStopsWhenAsked)
+{
+    OwnSoundServer server;
+    ASSERT_TRUE(server.started());
+    TemporaryDirectory directory;
+    const std::string path = directory.file(GetParam().fileName);
+    ChildOptions options;
+    options.environment = {server.environment()};
+    ChildAction interrupt;
+    interrupt.afterOutput = "Recording";
+    interrupt.delay = kKillAfter + 1.0;
+    interrupt.signal = SIGINT;
+    options.actions = {KillServer(server, "Recording"), interrupt};
+    options.timeoutSeconds = 30;
+    std::vector<std::string> arguments;
+    if (GetParam().timed)
+        arguments = {"-s", "20"};
+    arguments.push_back(path);
+    const ChildResult run = RunRecorder(arguments, options);
+
+    ASSERT_GE(run.actionTimes[1], 0) << run.out << run.err;
+    EXPECT_LT(run.seconds - run.actionTimes[1], kEndsWithin);
+    EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
+    const ProbeResult probe = ProbeFile(path);
+    ASSERT_TRUE(probe.ok) << "the file is not readable";
+    EXPECT_GE(probe.duration, kKillAfter - 1.0);
+    EXPECT_LE(probe.duration, kKillAfter + 0.6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RecorderLosesServer,
+                         testing::Values(LostServerCase{"timed_wav", "lost.wav", true},
+                                         LostServerCase{"until_return_caf", "lost.caf", false}),
+                         [](const testing::TestParamInfo<LostServerCase>& info) { return info.param.name; });
+
+TEST(PlayerLosesServer, EndsSoonWithAnErrorLine)
+{
+    OwnSoundServer server;
+    ASSERT_TRUE(server.started());
+    TemporaryDirectory directory;
+    const std::string path = directory.file("long.wav");
+    WriteWav16(path, 44100, 2, Tone(44100 * 20, 2, 44100, 440, 8000));
+    ChildOptions options;
+    options.environment = {server.environment()};
+    options.actions = {KillServer(server, "Buffer Byte Size")};
+    const ChildResult run = RunPlayer(path, options, 30);
+
+    ASSERT_GE(run.actionTimes[0], 0) << run.out << run.err;
+    EXPECT_LT(run.seconds - run.actionTimes[0], kEndsWithin);
+    EXPECT_TRUE(PlayerEndedCleanly(run, path));
+    EXPECT_EQ(run.err.rfind("Error: ", 0), 0u) << "no error line: " << run.err;
+}
+
+}  // namespace

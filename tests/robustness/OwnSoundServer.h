@@ -1,0 +1,25 @@
+// A sound server of a test's own (a second private one), which the test
+// may kill without touching the one other tests share.
+#pragma once
+
+#include <string>
+#include <utility>
+
+class OwnSoundServer {
+public:
+    OwnSoundServer();  // starts it; started() tells whether that worked
+    ~OwnSoundServer();  // stops it
+    OwnSoundServer(const OwnSoundServer&) = delete;
+    OwnSoundServer& operator=(const OwnSoundServer&) = delete;
+
+    bool started() const { return mStarted; }
+    const std::string& directory() const { return mDirectory; }
+    // PULSE_SERVER and its value, for a child.
+    std::pair<std::string, std::string> environment() const;
+    // Ends the server at once with SIGKILL, as a crash would.
+    bool Kill();
+
+private:
+    std::string mDirectory;
+    bool mStarted = false;
+};

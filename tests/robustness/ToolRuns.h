@@ -1,0 +1,36 @@
+// Running the tools for the robustness tests, and what their output must be.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+// wrenby on path, with the child's address space limited, within timeout.
+ChildResult RunPlayer(const std::string& path, const ChildOptions& options = ChildOptions(),
+                      double timeoutSeconds = 15);
+
+// Ostrell with arguments; the address space is limited as for the player.
+ChildResult RunRecorder(const std::vector<std::string>& arguments, ChildOptions options = ChildOptions());
+
+// The player's promise for any path: exit status 0, and standard output
+// "Playing file: <path>" followed by the format and buffer lines of a
+// complete run with nothing on standard error, or by a prefix of them and
+// one error line on standard error.
+testing::AssertionResult PlayerEndedCleanly(const ChildResult& run, const std::string& path);
+
+// As above, and the file played to its end: all three lines, no error.
+testing::AssertionResult PlayerPlayedWholeFile(const ChildResult& run, const std::string& path);
+
+// text is exactly one line "Error: <operation...> (<status>)".
+bool IsOneErrorLine(const std::string& text, const std::string& operation = "");
+
+// Runs every job, at most threads at a time.
+void RunInParallel(size_t jobs, size_t threads, const std::function<void(size_t)>& job);
+
+// A libpulse client configuration without shared memory, for children
+// whose file size limit would make the memory pool's set-up fail loudly.
+std::string ClientConfigWithoutSharedMemory(const std::string& directory);
