@@ -123,30 +123,44 @@ static void MyPropertyListener(void* userData, AudioQueueRef /*queue*/, AudioQue
     usage();
 }
 
-// The file types the audio file services list for the name's extension (the
-// text after its last "."), first one only; "caff" when there is none.
-static AudioFileTypeID FileTypeForName(const char* recordFileName)
+// The text after the last "." of the name, directories included; null when
+// there is none. A name that is not UTF-8 as a whole still has an extension
+// when the bytes after its last "." are.
+static CFStringRef CopyExtension(const char* recordFileName)
 {
-    AudioFileTypeID fileType = kAudioFileCAFType;
     CFStringRef name = CFStringCreateWithCString(kCFAllocatorDefault, recordFileName, kCFStringEncodingUTF8);
-    if (name == nullptr)
-        return fileType;  // not UTF-8: treated as having no extension
+    if (name == nullptr) {
+        const char* dot = std::strrchr(recordFileName, '.');
+        return dot ? CFStringCreateWithCString(kCFAllocatorDefault, dot + 1, kCFStringEncodingUTF8) : nullptr;
+    }
     CFStringRef dot = CFStringCreateWithCString(kCFAllocatorDefault, ".", kCFStringEncodingUTF8);
-    CFRange range = CFStringFind(name, dot, kCFCompareBackwards);
+    const CFRange range = CFStringFind(name, dot, kCFCompareBackwards);
+    CFStringRef extension = nullptr;
     if (range.location != kCFNotFound) {
         const CFIndex start = range.location + 1;
-        CFStringRef extension =
+        extension =
             CFStringCreateWithSubstring(kCFAllocatorDefault, name, CFRangeMake(start, CFStringGetLength(name) - start));
-        AudioFileTypeID firstType = 0;
-        UInt32 size = sizeof(firstType);
-        if (AudioFileGetGlobalInfo(kAudioFileGlobalInfo_TypesForExtension, sizeof(CFStringRef), &extension, &size,
-                                   &firstType) == 0 &&
-            size >= sizeof(firstType))
-            fileType = firstType;
-        CFRelease(extension);
     }
     CFRelease(dot);
     CFRelease(name);
+    return extension;
+}
+
+// The first of the file types the audio file services list for the name's
+// extension; "caff" when there is none.
+static AudioFileTypeID FileTypeForName(const char* recordFileName)
+{
+    AudioFileTypeID fileType = kAudioFileCAFType;
+    CFStringRef extension = CopyExtension(recordFileName);
+    if (extension == nullptr)
+        return fileType;
+    AudioFileTypeID firstType = 0;
+    UInt32 size = sizeof(firstType);
+    if (AudioFileGetGlobalInfo(kAudioFileGlobalInfo_TypesForExtension, sizeof(CFStringRef), &extension, &size,
+                               &firstType) == 0 &&
+        size >= sizeof(firstType))
+        fileType = firstType;
+    CFRelease(extension);
     return fileType;
 }
 
@@ -184,34 +198,50 @@ static void SetLinearPCMDefaults(AudioStreamBasicDescription& format, AudioFileT
     format.mBytesPerFrame = format.mBytesPerPacket = (format.mBitsPerChannel / 8) * format.mChannelsPerFrame;
 }
 
-// The run loop in slices, so that a stop request ends the wait early.
-static void RunLoopUntil(CFAbsoluteTime endTime)
+// The queue stops on its own when the sound server goes away; reading its
+// running state then fails, with the status that says why.
+static OSStatus QueueLost(AudioQueueRef queue)
+{
+    UInt32 isRunning = 0;
+    UInt32 size = sizeof(isRunning);
+    return AudioQueueGetProperty(queue, kAudioQueueProperty_IsRunning, &isRunning, &size);
+}
+
+// The run loop in slices, so that a stop request or a lost queue ends the
+// wait early.
+static OSStatus RunLoopUntil(CFAbsoluteTime endTime, AudioQueueRef queue)
 {
     for (;;) {
         const CFTimeInterval remaining = endTime - CFAbsoluteTimeGetCurrent();
         if (remaining <= 0 || StopSignalsRequested())
-            return;
+            return 0;
+        if (OSStatus lost = QueueLost(queue))
+            return lost;
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, remaining < 0.05 ? remaining : 0.05, false);
     }
 }
 
-// Until a character (or the end of the input) arrives on standard input, or
-// a stop is requested.
-static void WaitForReturn()
+// Until a character (or the end of the input) arrives on standard input, a
+// stop is requested, or the queue is lost.
+static OSStatus WaitForReturn(AudioQueueRef queue)
 {
     for (;;) {
         if (StopSignalsRequested())
-            return;
+            return 0;
+        if (OSStatus lost = QueueLost(queue))
+            return lost;
         struct pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {StopSignalsWakeDescriptor(), POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0) {
+        const int ready = poll(waits, 2, 250);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;  // cannot poll: fall back on the plain read
         }
-        if (waits[0].revents != 0)
+        if (ready > 0 && waits[0].revents != 0)
             break;
     }
     std::getchar();
+    return 0;
 }
 
 int main(int argc, const char* argv[])
@@ -316,6 +346,7 @@ int main(int argc, const char* argv[])
         CheckError(AudioQueueEnqueueBuffer(state.queue, buffer, 0, nullptr), "AudioQueueEnqueueBuffer failed");
     }
 
+    OSStatus queueLost = 0;
     if (seconds > 0) {
         CheckError(AudioQueueAddPropertyListener(state.queue, kAudioQueueProperty_IsRunning, MyPropertyListener,
                                                  &state),
@@ -336,13 +367,13 @@ int main(int argc, const char* argv[])
         }
         if (!StopSignalsRequested()) {
             std::printf("Recording...\n");
-            RunLoopUntil(state.queueStartTime + Float64(seconds));
+            queueLost = RunLoopUntil(state.queueStartTime + Float64(seconds), state.queue);
         }
     } else {
         state.running = true;
         CheckError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
         std::printf("Recording, press <return> to stop:\n");
-        WaitForReturn();
+        queueLost = WaitForReturn(state.queue);
     }
 
     std::printf("* recording done *\n");
@@ -351,5 +382,8 @@ int main(int argc, const char* argv[])
     MyCopyEncoderCookieToFile(state.queue, state.recordFile);
     AudioQueueDispose(state.queue, true);
     AudioFileClose(state.recordFile);
+    // A recording cut short by a lost sound server is complete on disk, and
+    // still a failure.
+    CheckError(queueLost, "recording stopped early");
     return 0;
 }

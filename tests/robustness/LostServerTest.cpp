@@ -32,9 +32,9 @@ std::ostream& operator<<(std::ostream& out, const LostServerCase& c) { return ou
 
 class RecorderLosesServer : public testing::TestWithParam<LostServerCase> {};
 
-// Ostrell waits for its recording time or for Return without looking at
-// the queue, so it goes on waiting after the queue has stopped for good.
-TEST_P(RecorderLosesServer, DISABLED_EndsSoonWithWhatWasCaptured)
+// The queue stops for good when the server goes away: the recorder ends its
+// wait, finishes the file and reports the loss.
+TEST_P(RecorderLosesServer, EndsSoonWithWhatWasCaptured)
 {
     OwnSoundServer server;
     ASSERT_TRUE(server.started());
@@ -54,14 +54,16 @@ TEST_P(RecorderLosesServer, DISABLED_EndsSoonWithWhatWasCaptured)
     EXPECT_FALSE(run.timedOut);
     EXPECT_LT(run.seconds - run.actionTimes[0], kEndsWithin) << run.out << run.err;
     EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "Error: recording stopped early ('nsrv')\n");
     const ProbeResult probe = ProbeFile(path);
     ASSERT_TRUE(probe.ok) << "the file is not readable";
     EXPECT_GE(probe.duration, kKillAfter - 1.0);
 }
 
-// What is certain already: the file holds what was captured before the
-// loss, and a stop request then ends the recorder at once.
-TEST_P(RecorderLosesServer, KeepsWhatWasCapturedAndStopsWhenAsked)
+// A Ctrl-C that arrives as the server goes away: whichever the recorder
+// sees first, it ends at once with the file holding what was captured.
+TEST_P(RecorderLosesServer, StopRequestAtTheLossEndsCleanly)
 {
     OwnSoundServer server;
     ASSERT_TRUE(server.started());
@@ -71,7 +73,7 @@ TEST_P(RecorderLosesServer, KeepsWhatWasCapturedAndStopsWhenAsked)
     options.environment = {server.environment()};
     ChildAction interrupt;
     interrupt.afterOutput = "Recording";
-    interrupt.delay = kKillAfter + 1.0;
+    interrupt.delay = kKillAfter;
     interrupt.signal = SIGINT;
     options.actions = {KillServer(server, "Recording"), interrupt};
     options.timeoutSeconds = 30;
@@ -81,8 +83,8 @@ TEST_P(RecorderLosesServer, KeepsWhatWasCapturedAndStopsWhenAsked)
     arguments.push_back(path);
     const ChildResult run = RunRecorder(arguments, options);
 
-    ASSERT_GE(run.actionTimes[1], 0) << run.out << run.err;
-    EXPECT_LT(run.seconds - run.actionTimes[1], kEndsWithin);
+    ASSERT_GE(run.actionTimes[0], 0) << run.out << run.err;
+    EXPECT_LT(run.seconds - run.actionTimes[0], kEndsWithin);
     EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
     const ProbeResult probe = ProbeFile(path);
     ASSERT_TRUE(probe.ok) << "the file is not readable";

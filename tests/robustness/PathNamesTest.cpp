@@ -66,10 +66,8 @@ TEST_P(UnusualName, RecordsAndPlaysUnderExactlyThatName)
 INSTANTIATE_TEST_SUITE_P(Names, UnusualName, testing::ValuesIn(NameCases()),
                          [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
-// Ostrell takes the type from the name only when the whole name is UTF-8
-// (FileTypeForName in tools/ostrell.cpp); otherwise it writes CAF under any
-// extension, so "\xff.aif" holds a CAF file.
-TEST(UnusualNameType, DISABLED_NotUtf8NameGetsTheTypeOfItsExtension)
+// A name that is not UTF-8 as a whole still gets the type of its extension.
+TEST(UnusualNameType, NotUtf8NameGetsTheTypeOfItsExtension)
 {
     TemporaryDirectory directory;
     ChildOptions options;
