@@ -9,7 +9,7 @@
 #include "AudioFormat.h"
 #include "AudioTypes.h"
 #include "CAStreamBasicDescription.h"
-#include "CoreFoundation.h"
+#include "CFServices.h"
 
 // Parses four units (a character, or "\x" and two hex digits) into outCode,
 // first unit in the most significant byte; a text that ends after three units

@@ -155,14 +155,14 @@ static void PrintLinearPCMTail(const CAStreamBasicDescription& d, FILE* file)
             joiner, packedness, alignment, interleaving);
 }
 
-static void PrintAppleLosslessTail(const CAStreamBasicDescription& d, FILE* file)
+static void PrintALACTail(const CAStreamBasicDescription& d, FILE* file)
 {
     int sourceBits = 0;
     switch (d.mFormatFlags) {
-    case kAppleLosslessFormatFlag_16BitSourceData: sourceBits = 16; break;
-    case kAppleLosslessFormatFlag_20BitSourceData: sourceBits = 20; break;
-    case kAppleLosslessFormatFlag_24BitSourceData: sourceBits = 24; break;
-    case kAppleLosslessFormatFlag_32BitSourceData: sourceBits = 32; break;
+    case kALACFormatFlag_16BitSourceData: sourceBits = 16; break;
+    case kALACFormatFlag_20BitSourceData: sourceBits = 20; break;
+    case kALACFormatFlag_24BitSourceData: sourceBits = 24; break;
+    case kALACFormatFlag_32BitSourceData: sourceBits = 32; break;
     default: break;
     }
     if (sourceBits)
@@ -269,8 +269,8 @@ void CAStreamBasicDescription::PrintFormat(FILE* inFile, const char* inIndent, c
     case kAudioFormatLinearPCM:
         PrintLinearPCMTail(*this, inFile);
         break;
-    case kAudioFormatAppleLossless:
-        PrintAppleLosslessTail(*this, inFile);
+    case kAudioFormatALAC:
+        PrintALACTail(*this, inFile);
         break;
     default:
         fprintf(inFile, "%d bits/channel, %d bytes/packet, %d frames/packet, %d bytes/frame\n",

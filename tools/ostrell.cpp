@@ -9,7 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "AudioToolbox.h"
+#include "AudioServices.h"
 #include "CAAudioFileFormats.h"
 #include "CAStreamBasicDescription.h"
 #include "CAXException.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "AudioToolbox.h"
+#include "AudioServices.h"
 #include "CAStreamBasicDescription.h"
 #include "CAXException.h"
 #include "CallbackFailure.h"

@@ -46,7 +46,7 @@ std::vector<UInt8> CookieFromFormat(const AudioStreamBasicDescription &f)
         const std::vector<UInt8> config = AacAudioSpecificConfig(2, rateIndex, f.mChannelsPerFrame);
         return AacEsDescriptorFromConfig(config.data(), config.size());
     }
-    case kAudioFormatAppleLossless: {
+    case kAudioFormatALAC: {
         AlacSpecificConfig config;
         config.frameLength = f.mFramesPerPacket;
         const UInt32 bits = BitsForBitDepthFlags(f.mFormatFlags);
@@ -217,7 +217,7 @@ private:
             return status;
         if (format.mFormatID != kAudioFormatLinearPCM && stream_->codecpar->extradata_size == 0 &&
             format.mFormatID != kAudioFormatULaw && format.mFormatID != kAudioFormatALaw &&
-            format.mFormatID != kAudioFormatAppleIMA4)
+            format.mFormatID != kAudioFormatIMA4)
             return kPlatformBadMagicCookie;
         if (avformat_write_header(context_, nullptr) < 0)
             return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformUnsupportedDataFormat;

@@ -37,9 +37,9 @@ std::vector<FileTypeInfo> BuildTable()
 {
     const FileDataFormat ulaw = Encoded(kAudioFormatULaw, 1, 8);
     const FileDataFormat alaw = Encoded(kAudioFormatALaw, 1, 8);
-    const FileDataFormat ima4 = Encoded(kAudioFormatAppleIMA4, 64);
+    const FileDataFormat ima4 = Encoded(kAudioFormatIMA4, 64);
     const FileDataFormat aac = Encoded(kAudioFormatMPEG4AAC, 1024);
-    const FileDataFormat alac = Encoded(kAudioFormatAppleLossless, 4096);
+    const FileDataFormat alac = Encoded(kAudioFormatALAC, 4096);
     const FileDataFormat flac = Encoded(kAudioFormatFLAC, 0);
     const FileDataFormat opus = Encoded(kAudioFormatOpus, 960);
 
@@ -116,7 +116,7 @@ bool ConsistentEncoded(const AudioStreamBasicDescription &f)
     case kAudioFormatALaw:
         return f.mFramesPerPacket == 1 && f.mBytesPerPacket == ch && f.mBytesPerFrame == ch &&
                (f.mBitsPerChannel == 8 || f.mBitsPerChannel == 0);
-    case kAudioFormatAppleIMA4:
+    case kAudioFormatIMA4:
         return f.mFramesPerPacket == 64 && f.mBytesPerPacket == 34 * ch;
     default:
         // Variable-size packets of a fixed number of frames.

@@ -63,7 +63,7 @@ UInt32 CodecPacketSizeBound(const AudioStreamBasicDescription &format, const std
         return 1729;  // 384 kbit/s at 32 kHz, padded
     case kAudioFormatFLAC:
         return FlacBound(format, cookie);
-    case kAudioFormatAppleLossless:
+    case kAudioFormatALAC:
         return AlacBound(format, cookie);
     default:
         return 0;

@@ -133,7 +133,7 @@ SimpleHeader AiffHeader(const AudioStreamBasicDescription &f, bool aifc)
         compressionName = "alaw 2:1";
         sampleSize = 16;
         break;
-    case kAudioFormatAppleIMA4:
+    case kAudioFormatIMA4:
         compression = "ima4";
         compressionName = "IMA 4:1";
         sampleSize = 16;

@@ -12,13 +12,13 @@ extern "C" {
 const CodecTableEntry kCodecTable[] = {
     // format ID                 FFmpeg codec              encoders                    frames  const  depth
     {kAudioFormatMPEG4AAC,       AV_CODEC_ID_AAC,          {"aac"},                    1024,   false, false},
-    {kAudioFormatAppleLossless,  AV_CODEC_ID_ALAC,         {"alac"},                   0,      false, true},
+    {kAudioFormatALAC,  AV_CODEC_ID_ALAC,         {"alac"},                   0,      false, true},
     {kAudioFormatFLAC,           AV_CODEC_ID_FLAC,         {"flac"},                   0,      false, true},
     {kAudioFormatOpus,           AV_CODEC_ID_OPUS,         {"libopus", "opus"},        0,      false, false},
     {kAudioFormatMPEGLayer3,     AV_CODEC_ID_MP3,          {"libmp3lame", "libshine"}, 0,      false, false},
     {kAudioFormatULaw,           AV_CODEC_ID_PCM_MULAW,    {"pcm_mulaw"},              1,      true,  false},
     {kAudioFormatALaw,           AV_CODEC_ID_PCM_ALAW,     {"pcm_alaw"},               1,      true,  false},
-    {kAudioFormatAppleIMA4,      AV_CODEC_ID_ADPCM_IMA_QT, {"adpcm_ima_qt"},           64,     true,  false},
+    {kAudioFormatIMA4,      AV_CODEC_ID_ADPCM_IMA_QT, {"adpcm_ima_qt"},           64,     true,  false},
     {kAudioFormatAC3,            AV_CODEC_ID_AC3,          {"ac3"},                    1536,   false, false},
     // Vorbis packets have no size bound we could promise, so it is read only.
     {kAudioFormatVorbis,         AV_CODEC_ID_VORBIS,       {},                         0,      false, false},
@@ -96,10 +96,10 @@ void CodecLibrarySetUp()
 UInt32 BitDepthFlagsForBits(UInt32 bits)
 {
     switch (bits) {
-    case 16: return kAppleLosslessFormatFlag_16BitSourceData;
-    case 20: return kAppleLosslessFormatFlag_20BitSourceData;
-    case 24: return kAppleLosslessFormatFlag_24BitSourceData;
-    case 32: return kAppleLosslessFormatFlag_32BitSourceData;
+    case 16: return kALACFormatFlag_16BitSourceData;
+    case 20: return kALACFormatFlag_20BitSourceData;
+    case 24: return kALACFormatFlag_24BitSourceData;
+    case 32: return kALACFormatFlag_32BitSourceData;
     default: return 0;
     }
 }
@@ -107,10 +107,10 @@ UInt32 BitDepthFlagsForBits(UInt32 bits)
 UInt32 BitsForBitDepthFlags(UInt32 flags)
 {
     switch (flags) {
-    case kAppleLosslessFormatFlag_16BitSourceData: return 16;
-    case kAppleLosslessFormatFlag_20BitSourceData: return 20;
-    case kAppleLosslessFormatFlag_24BitSourceData: return 24;
-    case kAppleLosslessFormatFlag_32BitSourceData: return 32;
+    case kALACFormatFlag_16BitSourceData: return 16;
+    case kALACFormatFlag_20BitSourceData: return 20;
+    case kALACFormatFlag_24BitSourceData: return 24;
+    case kALACFormatFlag_32BitSourceData: return 32;
     default: return 0;
     }
 }

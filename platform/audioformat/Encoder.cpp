@@ -145,9 +145,9 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
     if (entry->bitDepthFlags) {
         switch (requested.mFormatFlags) {
         case 0:
-        case kAppleLosslessFormatFlag_16BitSourceData: bits = 16; break;
-        case kAppleLosslessFormatFlag_20BitSourceData:
-        case kAppleLosslessFormatFlag_24BitSourceData: bits = 24; break;
+        case kALACFormatFlag_16BitSourceData: bits = 16; break;
+        case kALACFormatFlag_20BitSourceData:
+        case kALACFormatFlag_24BitSourceData: bits = 24; break;
         default: return kPlatformUnsupportedDataFormat;
         }
     }

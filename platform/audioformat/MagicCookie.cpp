@@ -401,7 +401,7 @@ OSStatus MagicCookieToExtradata(AudioFormatID formatID, const UInt8 *cookie, siz
         return AacConfigFromEsDescriptor(cookie, size, extradata);
 
     switch (formatID) {
-    case kAudioFormatAppleLossless: {
+    case kAudioFormatALAC: {
         AlacSpecificConfig config;
         if (OSStatus status = AlacConfigFromCookie(cookie, size, &config))
             return status;
@@ -451,7 +451,7 @@ OSStatus MagicCookieFromExtradata(AudioFormatID formatID, const UInt8 *extradata
         return kPlatformNoErr;
     }
     switch (formatID) {
-    case kAudioFormatAppleLossless: {
+    case kAudioFormatALAC: {
         AlacSpecificConfig config;
         if (OSStatus status = AlacConfigFromCookie(extradata, size, &config))
             return status;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "CoreFoundation.h"
+#include "CFServices.h"
 
 class CallbackDispatcher {
 public:

@@ -157,7 +157,7 @@ OSStatus InputQueue::PrepareEncoder()
     requested.mSampleRate = mDevice.rate;
     requested.mFormatID = mFormat.mFormatID;
     requested.mChannelsPerFrame = mDevice.channels;
-    if (mFormat.mFormatID == kAudioFormatAppleLossless || mFormat.mFormatID == kAudioFormatFLAC)
+    if (mFormat.mFormatID == kAudioFormatALAC || mFormat.mFormatID == kAudioFormatFLAC)
         requested.mFormatFlags = mFormat.mFormatFlags;
     std::unique_ptr<Encoder> encoder;
     OSStatus status = Encoder::Create(input, requested, &encoder);

@@ -1,6 +1,6 @@
 #include <time.h>
 
-#include "CoreFoundation.h"
+#include "CFServices.h"
 
 namespace {
 // Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC.

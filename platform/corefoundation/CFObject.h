@@ -6,7 +6,7 @@
 #include <atomic>
 #include <type_traits>
 
-#include "CoreFoundation.h"
+#include "CFServices.h"
 
 enum class CFObjectKind : unsigned char { String, Array, URL, RunLoop };
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "CoreFoundation.h"
+#include "CFServices.h"
 
 // Queues work for runLoop from any thread. It runs on the run loop's own
 // thread, in the order posted, the next time that thread runs the loop in

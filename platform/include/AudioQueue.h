@@ -2,7 +2,7 @@
 #pragma once
 
 #include "AudioTypes.h"
-#include "CoreFoundation.h"
+#include "CFServices.h"
 #include "PlatformStatus.h"
 
 typedef struct OpaqueAudioQueue *AudioQueueRef;

@@ -86,11 +86,11 @@ enum : AudioFormatID {
     kAudioFormatLinearPCM = MakeFourCC("lpcm"),
     kAudioFormatAC3 = MakeFourCC("ac-3"),
     kAudioFormat60958AC3 = MakeFourCC("cac3"),
-    kAudioFormatAppleLossless = MakeFourCC("alac"),
+    kAudioFormatALAC = MakeFourCC("alac"),
     kAudioFormatMPEG4AAC = MakeFourCC("aac "),
     kAudioFormatULaw = MakeFourCC("ulaw"),
     kAudioFormatALaw = MakeFourCC("alaw"),
-    kAudioFormatAppleIMA4 = MakeFourCC("ima4"),
+    kAudioFormatIMA4 = MakeFourCC("ima4"),
     kAudioFormatFLAC = MakeFourCC("flac"),
     kAudioFormatOpus = MakeFourCC("opus"),
     kAudioFormatMPEGLayer3 = MakeFourCC(".mp3"),
@@ -111,8 +111,8 @@ enum : AudioFormatFlags {
 
 // The flags word of 'alac' names the bit depth of the source material.
 enum : AudioFormatFlags {
-    kAppleLosslessFormatFlag_16BitSourceData = 1,
-    kAppleLosslessFormatFlag_20BitSourceData = 2,
-    kAppleLosslessFormatFlag_24BitSourceData = 3,
-    kAppleLosslessFormatFlag_32BitSourceData = 4,
+    kALACFormatFlag_16BitSourceData = 1,
+    kALACFormatFlag_20BitSourceData = 2,
+    kALACFormatFlag_24BitSourceData = 3,
+    kALACFormatFlag_32BitSourceData = 4,
 };

@@ -527,7 +527,7 @@ TEST(TableOrder, ByNameCaseInsensitiveWithUnnamedLast)
 TEST(CompareFileFormatNames, NamesThenMissingNames)
 {
     CAAudioFileFormats::FileFormatInfo a, b, none1, none2;
-    a.mFileTypeName = CFStringCreateWithCString(kCFAllocatorDefault, "apple", kCFStringEncodingUTF8);
+    a.mFileTypeName = CFStringCreateWithCString(kCFAllocatorDefault, "avocado", kCFStringEncodingUTF8);
     b.mFileTypeName = CFStringCreateWithCString(kCFAllocatorDefault, "BANANA", kCFStringEncodingUTF8);
     EXPECT_LT(CompareFileFormatNames(&a, &b), 0);
     EXPECT_GT(CompareFileFormatNames(&b, &a), 0);

@@ -515,7 +515,7 @@ TEST(CafCreate, RefusesFormatsItCannotStore)
         {"no sample rate", Format(0, kAudioFormatLinearPCM, kSigned | kPacked, 4, 1, 4, 2, 16)},
         {"negative sample rate", Format(-8000, kAudioFormatMPEG4AAC, 0, 0, 1024, 0, 2, 0)},
         {"no format", Format(44100, 0, 0, 0, 1024, 0, 2, 0)},
-        {"packets of 2 MiB", Format(44100, kAudioFormatAppleIMA4, 0, 2u << 20, 64, 0, 2, 0)},
+        {"packets of 2 MiB", Format(44100, kAudioFormatIMA4, 0, 2u << 20, 64, 0, 2, 0)},
     };
     for (const auto &c : cases) {
         OSStatus status;
@@ -594,7 +594,7 @@ TEST(CafVariablePackets, SizesAndFramesReadBackFromThePacketTable)
     } cases[] = {
         {"variable sizes", Format(48000, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), false},
         {"variable sizes and frames", Format(48000, kAudioFormatOpus, 0, 0, 0, 0, 1, 0), true},
-        {"many channels", Format(44100, kAudioFormatAppleLossless, 1, 0, 4096, 0, 6, 0), false},
+        {"many channels", Format(44100, kAudioFormatALAC, 1, 0, 4096, 0, 6, 0), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -899,7 +899,7 @@ TEST(CafAlac, FfmpegFileReadsAndOurCopyDecodesIdentically)
     OSStatus status;
     auto in = OpenCaf(source, &status);
     ASSERT_EQ(status, kPlatformNoErr);
-    EXPECT_EQ(in->format.mFormatID, kAudioFormatAppleLossless);
+    EXPECT_EQ(in->format.mFormatID, kAudioFormatALAC);
     EXPECT_EQ(in->format.mFramesPerPacket, 4096u);
     EXPECT_EQ(in->format.mBytesPerPacket, 0u);
     EXPECT_EQ(in->format.mChannelsPerFrame, 2u);
@@ -1027,7 +1027,7 @@ TEST(CafKilledRecording, ConstantSizePacketsSurviveVariableOnesAreRefused)
     const KillCase cases[] = {
         {"16-bit stereo", PcmFormat(kPcmVariants[1], 44100, 2), true},
         {"24-bit big-endian 6 channels", PcmFormat(kPcmVariants[4], 48000, 6), true},
-        {"constant-size encoded packets", Format(44100, kAudioFormatAppleIMA4, 0, 68, 64, 0, 2, 0), true},
+        {"constant-size encoded packets", Format(44100, kAudioFormatIMA4, 0, 68, 64, 0, 2, 0), true},
         {"variable-size encoded packets", Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), false},
     };
     for (const KillCase &c : cases) {

@@ -46,14 +46,14 @@ std::vector<TypeRow> ExpectedTypes()
 {
     std::vector<TypeRow> rows = {
         {kAudioFileCAFType, "CAF", {"caf"},
-         {kAudioFormatLinearPCM, kAudioFormatMPEG4AAC, kAudioFormatAppleLossless, kAudioFormatULaw,
-          kAudioFormatALaw, kAudioFormatAppleIMA4}},
+         {kAudioFormatLinearPCM, kAudioFormatMPEG4AAC, kAudioFormatALAC, kAudioFormatULaw,
+          kAudioFormatALaw, kAudioFormatIMA4}},
         {kAudioFileWAVEType, "WAVE", {"wav", "wave"}, {kAudioFormatLinearPCM, kAudioFormatULaw, kAudioFormatALaw}},
         {kAudioFileAIFFType, "AIFF", {"aif", "aiff"}, {kAudioFormatLinearPCM}},
         {kAudioFileAIFCType, "AIFC", {"aifc"},
-         {kAudioFormatLinearPCM, kAudioFormatULaw, kAudioFormatALaw, kAudioFormatAppleIMA4}},
+         {kAudioFormatLinearPCM, kAudioFormatULaw, kAudioFormatALaw, kAudioFormatIMA4}},
         {kAudioFileNextType, "NeXT/Sun", {"au", "snd"}, {kAudioFormatLinearPCM, kAudioFormatULaw, kAudioFormatALaw}},
-        {kAudioFileM4AType, "MPEG-4 Audio", {"m4a"}, {kAudioFormatMPEG4AAC, kAudioFormatAppleLossless}},
+        {kAudioFileM4AType, "MPEG-4 Audio", {"m4a"}, {kAudioFormatMPEG4AAC, kAudioFormatALAC}},
         {kAudioFileMPEG4Type, "MPEG-4", {"mp4"}, {kAudioFormatMPEG4AAC}},
         {kAudioFileAAC_ADTSType, "AAC ADTS", {"aac", "adts"}, {kAudioFormatMPEG4AAC}},
         {kAudioFileFLACType, "FLAC", {"flac"}, {kAudioFormatFLAC}},
@@ -224,7 +224,7 @@ TEST(AudioFileGlobalInfo, EncodedVariants)
     ASSERT_EQ(aac.size(), 1u);
     EXPECT_EQ(aac[0].mFormatID, kAudioFormatMPEG4AAC);
     EXPECT_EQ(aac[0].mFramesPerPacket, 1024u);
-    const auto ima = Variants(kAudioFileAIFCType, kAudioFormatAppleIMA4);
+    const auto ima = Variants(kAudioFileAIFCType, kAudioFormatIMA4);
     ASSERT_EQ(ima.size(), 1u);
     EXPECT_EQ(ima[0].mFramesPerPacket, 64u);
 }

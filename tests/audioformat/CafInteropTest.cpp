@@ -182,7 +182,7 @@ TEST(CafInterop, FFmpegReadsOurCookies)
     FixtureDir fixtures("caf");
     const std::string &dir = fixtures.path;
     ASSERT_FALSE(dir.empty());
-    for (AudioFormatID format : {kAudioFormatMPEG4AAC, kAudioFormatAppleLossless}) {
+    for (AudioFormatID format : {kAudioFormatMPEG4AAC, kAudioFormatALAC}) {
         for (UInt32 channels : {1u, 2u}) {
             SCOPED_TRACE(FourCCText(format) + " " + std::to_string(channels) + " ch");
             const Float64 rate = 44100;

@@ -151,10 +151,10 @@ struct CodecCase {
 };
 
 const CodecCase kCodecs[] = {
-    {kAudioFormatMPEG4AAC, false, 0.95},   {kAudioFormatAppleLossless, true, 1.0},
+    {kAudioFormatMPEG4AAC, false, 0.95},   {kAudioFormatALAC, true, 1.0},
     {kAudioFormatFLAC, true, 1.0},         {kAudioFormatOpus, false, 0.95},
     {kAudioFormatMPEGLayer3, false, 0.9},  {kAudioFormatULaw, false, 0.995},
-    {kAudioFormatALaw, false, 0.995},      {kAudioFormatAppleIMA4, false, 0.98},
+    {kAudioFormatALaw, false, 0.995},      {kAudioFormatIMA4, false, 0.98},
     {kAudioFormatAC3, false, 0.95},
 };
 
@@ -167,7 +167,7 @@ AudioStreamBasicDescription ExpectedFormat(AudioFormatID format, Float64 rate, U
     f.mSampleRate = rate;
     switch (format) {
     case kAudioFormatMPEG4AAC: f.mFramesPerPacket = 1024; break;
-    case kAudioFormatAppleLossless: f.mFramesPerPacket = 4096; f.mFormatFlags = 1; break;
+    case kAudioFormatALAC: f.mFramesPerPacket = 4096; f.mFormatFlags = 1; break;
     case kAudioFormatFLAC: f.mFormatFlags = 1; break;  // block size is the encoder's choice
     case kAudioFormatOpus:
         f.mSampleRate = rate == 44100 ? 48000 : rate;  // libopus has no 44.1 kHz
@@ -180,7 +180,7 @@ AudioStreamBasicDescription ExpectedFormat(AudioFormatID format, Float64 rate, U
         f.mBytesPerPacket = f.mBytesPerFrame = channels;
         f.mBitsPerChannel = 8;
         break;
-    case kAudioFormatAppleIMA4: f.mFramesPerPacket = 64; f.mBytesPerPacket = 34 * channels; break;
+    case kAudioFormatIMA4: f.mFramesPerPacket = 64; f.mBytesPerPacket = 34 * channels; break;
     case kAudioFormatAC3:
         f.mSampleRate = rate < 32000 ? 32000 : rate;
         f.mFramesPerPacket = 1536;
@@ -191,7 +191,7 @@ AudioStreamBasicDescription ExpectedFormat(AudioFormatID format, Float64 rate, U
 
 bool HasCookie(AudioFormatID format)
 {
-    return format == kAudioFormatMPEG4AAC || format == kAudioFormatAppleLossless || format == kAudioFormatFLAC ||
+    return format == kAudioFormatMPEG4AAC || format == kAudioFormatALAC || format == kAudioFormatFLAC ||
            format == kAudioFormatOpus;
 }
 
@@ -310,7 +310,7 @@ TEST(EncoderDecoder, MaximumPacketSizeHoldsForNoise)
 TEST(EncoderDecoder, Lossless24BitIsBitExact)
 {
     std::mt19937 random(5);
-    for (AudioFormatID format : {kAudioFormatAppleLossless, kAudioFormatFLAC}) {
+    for (AudioFormatID format : {kAudioFormatALAC, kAudioFormatFLAC}) {
         SCOPED_TRACE(FourCCText(format));
         const UInt32 channels = 2;
         AudioStreamBasicDescription input = MakeLinearPcmFormat(48000, channels, 24, false, true, false);
@@ -324,10 +324,10 @@ TEST(EncoderDecoder, Lossless24BitIsBitExact)
         }
         AudioStreamBasicDescription requested{};
         requested.mFormatID = format;
-        requested.mFormatFlags = kAppleLosslessFormatFlag_24BitSourceData;
+        requested.mFormatFlags = kALACFormatFlag_24BitSourceData;
         EncodedStream stream;
         ASSERT_EQ(EncodeAll(input, requested, pcm, &stream), 0);
-        EXPECT_EQ(stream.format.mFormatFlags, UInt32(kAppleLosslessFormatFlag_24BitSourceData));
+        EXPECT_EQ(stream.format.mFormatFlags, UInt32(kALACFormatFlag_24BitSourceData));
         EXPECT_LE(stream.largestPacket, stream.maxPacketSize);
         EXPECT_EQ(DecodeAll(stream, input), pcm);
         // 24-bit source into big-endian 32-bit words, high aligned.
@@ -443,7 +443,7 @@ TEST(EncoderDecoder, EncoderRefusesWhatItCannotMake)
         {"linear PCM", kAudioFormatLinearPCM, 0, 2, kPlatformCodecUnavailable},
         {"decode-only format", kAudioFormatVorbis, 0, 2, kPlatformCodecUnavailable},
         {"unknown format", MakeFourCC("zzzz"), 0, 2, kPlatformCodecUnavailable},
-        {"32-bit ALAC", kAudioFormatAppleLossless, kAppleLosslessFormatFlag_32BitSourceData, 2,
+        {"32-bit ALAC", kAudioFormatALAC, kALACFormatFlag_32BitSourceData, 2,
          kPlatformUnsupportedDataFormat},
         {"nonsense FLAC depth", kAudioFormatFLAC, 9, 2, kPlatformUnsupportedDataFormat},
         {"too many channels", kAudioFormatMPEG4AAC, 0, 9, kPlatformUnsupportedDataFormat},
@@ -477,7 +477,7 @@ TEST(EncoderDecoder, DecoderRefusesBadSetUps)
     AudioStreamBasicDescription output = MakeLinearPcmFormat(44100, 2, 32, true, true, false);
     AudioStreamBasicDescription alac{};
     alac.mSampleRate = 44100;
-    alac.mFormatID = kAudioFormatAppleLossless;
+    alac.mFormatID = kAudioFormatALAC;
     alac.mChannelsPerFrame = 2;
     alac.mFramesPerPacket = 4096;
     std::unique_ptr<Decoder> decoder;

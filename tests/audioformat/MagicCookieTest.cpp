@@ -154,10 +154,10 @@ TEST(AlacCookie, AllFormsGiveFFmpegsAtom)
     };
     for (const Bytes &form : forms) {
         Bytes extradata;
-        ASSERT_EQ(MagicCookieToExtradata(kAudioFormatAppleLossless, form.data(), form.size(), &extradata), 0);
+        ASSERT_EQ(MagicCookieToExtradata(kAudioFormatALAC, form.data(), form.size(), &extradata), 0);
         EXPECT_EQ(extradata, atom);
         Bytes back;
-        ASSERT_EQ(MagicCookieFromExtradata(kAudioFormatAppleLossless, extradata.data(), extradata.size(), &back), 0);
+        ASSERT_EQ(MagicCookieFromExtradata(kAudioFormatALAC, extradata.data(), extradata.size(), &back), 0);
         EXPECT_EQ(back, config);
     }
     AlacSpecificConfig parsed;
@@ -173,9 +173,9 @@ TEST(AlacCookie, MalformedCookiesAreRefused)
 {
     const Bytes config = AlacConfig();
     const Bytes atom = Concat({BE32(36), Text("alac"), {0, 0, 0, 0}, config});
-    ExpectPrefixesRefused(kAudioFormatAppleLossless, config, 1);
-    ExpectPrefixesRefused(kAudioFormatAppleLossless, atom, 1);
-    ExpectPrefixesRefused(kAudioFormatAppleLossless, Concat({BE32(12), Text("frmaalac"), atom}), 1);
+    ExpectPrefixesRefused(kAudioFormatALAC, config, 1);
+    ExpectPrefixesRefused(kAudioFormatALAC, atom, 1);
+    ExpectPrefixesRefused(kAudioFormatALAC, Concat({BE32(12), Text("frmaalac"), atom}), 1);
 
     struct Case {
         const char *what;
@@ -196,18 +196,18 @@ TEST(AlacCookie, MalformedCookiesAreRefused)
         if (c.offset == 0)
             bad[1] = bad[2] = bad[3] = 0;
         Bytes extradata;
-        EXPECT_EQ(MagicCookieToExtradata(kAudioFormatAppleLossless, bad.data(), bad.size(), &extradata),
+        EXPECT_EQ(MagicCookieToExtradata(kAudioFormatALAC, bad.data(), bad.size(), &extradata),
                   kPlatformBadMagicCookie);
     }
     // An 'alac' atom whose size claims more than there is.
     Bytes longAtom = atom;
     longAtom[3] = 200;
     Bytes extradata;
-    EXPECT_EQ(MagicCookieToExtradata(kAudioFormatAppleLossless, longAtom.data(), longAtom.size(), &extradata),
+    EXPECT_EQ(MagicCookieToExtradata(kAudioFormatALAC, longAtom.data(), longAtom.size(), &extradata),
               kPlatformBadMagicCookie);
     // 'frma' followed by something that is no 'alac' atom.
     Bytes frmaJunk = Concat({BE32(12), Text("frmaalac"), config, config});
-    EXPECT_EQ(MagicCookieToExtradata(kAudioFormatAppleLossless, frmaJunk.data(), frmaJunk.size(), &extradata),
+    EXPECT_EQ(MagicCookieToExtradata(kAudioFormatALAC, frmaJunk.data(), frmaJunk.size(), &extradata),
               kPlatformBadMagicCookie);
 }
 
@@ -299,7 +299,7 @@ TEST(VorbisCookie, LacedHeadersAreChecked)
 TEST(MagicCookie, FormatsWithoutCookieIgnoreOne)
 {
     const Bytes junk = {1, 2, 3};
-    const AudioFormatID formats[] = {kAudioFormatLinearPCM, kAudioFormatULaw, kAudioFormatAppleIMA4,
+    const AudioFormatID formats[] = {kAudioFormatLinearPCM, kAudioFormatULaw, kAudioFormatIMA4,
                                      kAudioFormatMPEGLayer3, kAudioFormatAC3};
     for (AudioFormatID f : formats) {
         Bytes out = {9};
@@ -316,7 +316,7 @@ TEST(MagicCookie, FormatsWithoutCookieIgnoreOne)
 TEST(MagicCookie, RandomBytesStayInBounds)
 {
     std::mt19937 random(1234);
-    const AudioFormatID formats[] = {kAudioFormatMPEG4AAC, kAudioFormatAppleLossless, kAudioFormatFLAC,
+    const AudioFormatID formats[] = {kAudioFormatMPEG4AAC, kAudioFormatALAC, kAudioFormatFLAC,
                                      kAudioFormatOpus, kAudioFormatVorbis};
     for (int round = 0; round < 2000; ++round) {
         size_t size = random() % 80;
@@ -329,7 +329,7 @@ TEST(MagicCookie, RandomBytesStayInBounds)
             Bytes out;
             OSStatus status = MagicCookieToExtradata(f, bytes.data(), bytes.size(), &out);
             EXPECT_TRUE(status == 0 || status == kPlatformBadMagicCookie);
-            if (status == 0 && f != kAudioFormatAppleLossless) {
+            if (status == 0 && f != kAudioFormatALAC) {
                 EXPECT_LE(out.size(), size);
             }
         }

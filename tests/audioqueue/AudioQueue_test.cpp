@@ -781,8 +781,8 @@ TEST(OutputQueue, DecodesEncodedAndConvertedFormats)
         UInt32 flags;
     } cases[] = {
         {kAudioFormatMPEG4AAC, 0},
-        {kAudioFormatAppleLossless, kAppleLosslessFormatFlag_16BitSourceData},
-        {kAudioFormatAppleIMA4, 0},
+        {kAudioFormatALAC, kALACFormatFlag_16BitSourceData},
+        {kAudioFormatIMA4, 0},
         {kAudioFormatULaw, 0},
         {kAudioFormatLinearPCM, 0},  // 64-bit float, which the server does not take
     };

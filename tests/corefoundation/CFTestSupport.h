@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "CoreFoundation.h"
+#include "CFServices.h"
 
 struct CFReleaser {
     void operator()(const void *object) const { CFRelease(object); }

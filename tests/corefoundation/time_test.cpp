@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CoreFoundation.h"
+#include "CFServices.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "AudioFixtures.h"
-#include "AudioToolbox.h"
+#include "AudioServices.h"
 #include "ProcessRunner.h"
 
 namespace {

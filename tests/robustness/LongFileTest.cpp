@@ -8,7 +8,7 @@
 #include <sys/statvfs.h>
 
 #include "AudioFixtures.h"
-#include "AudioToolbox.h"
+#include "AudioServices.h"
 #include "ProcessRunner.h"
 
 namespace {

@@ -6,5 +6,5 @@
 #include "AudioHardware.h"
 #include "AudioQueue.h"
 #include "AudioTypes.h"
-#include "CoreFoundation.h"
+#include "CFServices.h"
 #include "PlatformStatus.h"
