@@ -3,16 +3,6 @@
 #include "device/ServerContext.h"
 #include "device/SoundServer.h"
 
-namespace {
-
-OSStatus StatusForFailedStream(pa_context *context)
-{
-    if (context == nullptr || pa_context_get_state(context) != PA_CONTEXT_READY) return kPlatformNoSoundServer;
-    return pa_context_errno(context) == PA_ERR_NOENTITY ? kPlatformNoDevice : kPlatformNoSoundServer;
-}
-
-}  // namespace
-
 OSStatus CaptureStream::Open(const DeviceStreamFormat &format, size_t fragmentBytes, CaptureStreamClient *client,
                              std::unique_ptr<CaptureStream> *out)
 {
@@ -22,12 +12,9 @@ OSStatus CaptureStream::Open(const DeviceStreamFormat &format, size_t fragmentBy
     pa_context *context = ServerContext();
     if (context == nullptr) return kPlatformNoSoundServer;
 
-    pa_sample_spec spec = ServerSampleSpec(format);
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     std::unique_ptr<CaptureStream> stream(new CaptureStream);
     stream->mClient = client;
-    stream->mStream = pa_stream_new(context, "Recording", &spec, &map);
+    stream->mStream = NewServerStream(context, format, "Recording");
     if (stream->mStream == nullptr) return kPlatformUnsupportedDataFormat;
     pa_stream_set_state_callback(stream->mStream, StateChanged, stream.get());
     pa_stream_set_read_callback(stream->mStream, Readable, stream.get());

@@ -1,6 +1,8 @@
 #include "device/DeviceFormat.h"
 #include "device/ServerContext.h"
 
+#include "PlatformStatus.h"
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the host float layout assumes a little-endian host");
 
 UInt32 DeviceBytesPerSample(DeviceSample sample)
@@ -99,4 +101,18 @@ pa_sample_spec ServerSampleSpec(const DeviceStreamFormat &format)
     spec.rate = format.rate;
     spec.channels = UInt8(format.channels);
     return spec;
+}
+
+pa_stream *NewServerStream(pa_context *context, const DeviceStreamFormat &format, const char *name)
+{
+    const pa_sample_spec spec = ServerSampleSpec(format);
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    return pa_stream_new(context, name, &spec, &map);
+}
+
+OSStatus StatusForFailedStream(pa_context *context)
+{
+    if (context == nullptr || pa_context_get_state(context) != PA_CONTEXT_READY) return kPlatformNoSoundServer;
+    return pa_context_errno(context) == PA_ERR_NOENTITY ? kPlatformNoDevice : kPlatformNoSoundServer;
 }

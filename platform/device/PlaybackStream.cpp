@@ -3,16 +3,6 @@
 #include "device/ServerContext.h"
 #include "device/SoundServer.h"
 
-namespace {
-
-OSStatus StatusForFailedStream(pa_context *context)
-{
-    if (context == nullptr || pa_context_get_state(context) != PA_CONTEXT_READY) return kPlatformNoSoundServer;
-    return pa_context_errno(context) == PA_ERR_NOENTITY ? kPlatformNoDevice : kPlatformNoSoundServer;
-}
-
-}  // namespace
-
 OSStatus PlaybackStream::Open(const DeviceStreamFormat &format, size_t latencyBytes, PlaybackStreamClient *client,
                               std::unique_ptr<PlaybackStream> *out)
 {
@@ -22,18 +12,16 @@ OSStatus PlaybackStream::Open(const DeviceStreamFormat &format, size_t latencyBy
     pa_context *context = ServerContext();
     if (context == nullptr) return kPlatformNoSoundServer;
 
-    pa_sample_spec spec = ServerSampleSpec(format);
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     std::unique_ptr<PlaybackStream> stream(new PlaybackStream);
     stream->mClient = client;
-    stream->mStream = pa_stream_new(context, "Playback", &spec, &map);
+    stream->mStream = NewServerStream(context, format, "Playback");
     if (stream->mStream == nullptr) return kPlatformUnsupportedDataFormat;
     pa_stream_set_state_callback(stream->mStream, StateChanged, stream.get());
     pa_stream_set_write_callback(stream->mStream, Writable, stream.get());
 
     // Without these the server holds two seconds ahead, and a stop that
     // drains would come that late.
+    const pa_sample_spec spec = ServerSampleSpec(format);
     const size_t frame = pa_frame_size(&spec);
     size_t latency = latencyBytes / frame * frame;
     if (latency < frame) latency = frame;

@@ -11,3 +11,11 @@ pa_threaded_mainloop *ServerMainloop();
 #include "device/DeviceFormat.h"
 
 pa_sample_spec ServerSampleSpec(const DeviceStreamFormat &format);
+
+// A new stream of format on the connected context, with the default channel
+// map; null when the server cannot take the format. Lock held.
+pa_stream *NewServerStream(pa_context *context, const DeviceStreamFormat &format, const char *name);
+
+// Why a stream did not connect or become ready: no such device when the
+// server says so, else no server.
+OSStatus StatusForFailedStream(pa_context *context);
