@@ -268,11 +268,16 @@ void InputQueue::CaptureData(const void *data, size_t bytes)
 {
     std::lock_guard<std::mutex> guard(mLock);
     if (!mCapturing) return;
-    AppendCaptured(data, bytes);
     if (!mArrived) {
+        // The queue reports that it runs when audio first arrives; what this
+        // first piece holds was captured before that moment, so a recording
+        // timed from the report starts after it.
         mArrived = true;
         mWake.notify_one();
-    } else if (mRingBytes >= WakeThreshold()) {
+        return;
+    }
+    AppendCaptured(data, bytes);
+    if (mRingBytes >= WakeThreshold()) {
         mWake.notify_one();
     }
 }
