@@ -1,6 +1,6 @@
-// Runs a program without a shell, like RunProcess, with what RunProcess
-// cannot do: resource limits in the child, SIGXFSZ ignored, and a signal at
-// a moment measured from a line of its output.
+// RunProcess as the robustness tests use it: standard input open and
+// silent, resource limits in the child, and actions at moments measured
+// from a line of its output.
 #pragma once
 
 #include <functional>

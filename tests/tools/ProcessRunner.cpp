@@ -11,9 +11,9 @@
 #include <fstream>
 #include <ftw.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,40 +74,44 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 || pipe2(error, O_CLOEXEC) != 0)
         return result;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
-    if (!options.workingDirectory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-
-    // The child starts with default signal handling and nothing blocked.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<std::string> arguments = argv;
     std::vector<std::string> environment = BuildEnvironment(options);
     std::vector<char*> argPointers = Pointers(arguments);
     std::vector<char*> envPointers = Pointers(environment);
 
     const double start = Now();
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, argv.at(0).c_str(), &actions, &attributes, argPointers.data(),
-                                    envPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls from here to the exec.
+        dup2(input[0], STDIN_FILENO);
+        dup2(output[1], STDOUT_FILENO);
+        dup2(error[1], STDERR_FILENO);
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
+            _exit(126);
+        if (options.addressSpaceLimit != 0) {
+            const struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.fileSizeLimit != 0) {
+            const struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        // The child starts with default signal handling and nothing blocked.
+        for (int s = 1; s < NSIG; ++s)
+            signal(s, SIG_DFL);
+        if (options.ignoreFileSizeSignal)
+            signal(SIGXFSZ, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(argPointers[0], argPointers.data(), envPointers.data());
+        _exit(127);
+    }
     close(input[0]);
     close(output[1]);
     close(error[1]);
     int inputWrite = input[1], outputRead = output[0], errorRead = error[0];
-    if (spawned != 0) {
+    if (child < 0) {
         CloseIfOpen(inputWrite);
         CloseIfOpen(outputRead);
         CloseIfOpen(errorRead);
@@ -118,9 +122,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     std::vector<ProcessStep> steps = options.steps;
     std::vector<double> outputSeen(steps.size(), -1);
     std::vector<bool> done(steps.size(), false);
+    result.stepTimes.assign(steps.size(), -1);
     bool inputNeeded = options.keepInputOpen;
     for (const auto& step : steps)
-        inputNeeded = inputNeeded || step.kind != ProcessStep::SendSignal;
+        inputNeeded = inputNeeded || step.kind == ProcessStep::WriteInput || step.kind == ProcessStep::CloseInput;
     if (!inputNeeded)
         CloseIfOpen(inputWrite);
 
@@ -160,7 +165,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
             case ProcessStep::SendSignal:
                 kill(child, steps[i].signal);
                 break;
+            case ProcessStep::Call:
+                if (steps[i].call)
+                    steps[i].call();
+                break;
             }
+            result.stepTimes[i] = Now() - start;
         }
         if (options.signalWhenSet != nullptr && !signalSent && options.signalWhenSet->load() != 0) {
             kill(child, options.signalWhenSet->load());

@@ -1,15 +1,17 @@
 // Runs a program without a shell and collects what it wrote and how it
-// ended, with a timeout, optionally writing to its standard input or sending
-// it signals at given moments.
+// ended, with a timeout, optionally writing to its standard input, sending
+// it signals or running a function at given moments, and with resource
+// limits in the child.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 struct ProcessStep {
-    enum Kind { WriteInput, CloseInput, SendSignal };
+    enum Kind { WriteInput, CloseInput, SendSignal, Call };
     Kind kind = CloseInput;
     // Seconds after the start, or after standard output first contained
     // afterOutput when that is not empty.
@@ -17,6 +19,7 @@ struct ProcessStep {
     std::string afterOutput;
     std::string text;  // WriteInput
     int signal = 0;    // SendSignal
+    std::function<void()> call;  // Call: runs on the thread that waits for the program
 };
 
 struct ProcessOptions {
@@ -29,6 +32,9 @@ struct ProcessOptions {
     bool keepInputOpen = false;
     // When it becomes nonzero, that signal is sent, once.
     const std::atomic<int>* signalWhenSet = nullptr;
+    unsigned long long addressSpaceLimit = 0;  // RLIMIT_AS in bytes; 0: none
+    unsigned long long fileSizeLimit = 0;      // RLIMIT_FSIZE in bytes; 0: none
+    bool ignoreFileSizeSignal = false;         // SIGXFSZ ignored, so writes fail with EFBIG
     double timeoutSeconds = 30;
 };
 
@@ -41,6 +47,9 @@ struct ProcessResult {
     double seconds = 0;  // from start to end
     std::string out;
     std::string err;
+    // For each step, seconds from the start to when it was taken; -1 when
+    // the program ended first.
+    std::vector<double> stepTimes;
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = ProcessOptions());

@@ -245,7 +245,7 @@ TEST(RecordingUntilReturn, StopsAtTheNewline)
     TemporaryDirectory directory;
     const std::string path = directory.file("take.wav");
     ProcessOptions options;
-    options.steps.push_back({ProcessStep::WriteInput, 1.0, "Recording, press <return> to stop:", "\n", 0});
+    options.steps.push_back({ProcessStep::WriteInput, 1.0, "Recording, press <return> to stop:", "\n", 0, {}});
     const ProcessResult run = RunProcess({kOstrell, path}, options);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exitStatus, 0);
@@ -413,7 +413,7 @@ TEST_P(RecordingInterrupted, FinishesTheFile)
     argv.push_back(path);
     ProcessOptions options;
     options.keepInputOpen = true;
-    options.steps.push_back({ProcessStep::SendSignal, 1.5, c.prompt, "", c.signal});
+    options.steps.push_back({ProcessStep::SendSignal, 1.5, c.prompt, "", c.signal, {}});
     const ProcessResult run = RunProcess(argv, options);
     ASSERT_TRUE(run.exited) << "signal " << run.termSignal;
     EXPECT_EQ(run.exitStatus, 0);
