@@ -82,33 +82,33 @@ bool DeviceStreamFormatValid(const DeviceStreamFormat &format)
 
 pa_sample_spec ServerSampleSpec(const DeviceStreamFormat &format)
 {
-    pa_sample_spec spec;
+    pa_sample_spec sampleSpec;
     switch (format.sample) {
-    case DeviceSample::U8: spec.format = PA_SAMPLE_U8; break;
-    case DeviceSample::S16LE: spec.format = PA_SAMPLE_S16LE; break;
-    case DeviceSample::S16BE: spec.format = PA_SAMPLE_S16BE; break;
-    case DeviceSample::S24LE: spec.format = PA_SAMPLE_S24LE; break;
-    case DeviceSample::S24BE: spec.format = PA_SAMPLE_S24BE; break;
-    case DeviceSample::S24In32LE: spec.format = PA_SAMPLE_S24_32LE; break;
-    case DeviceSample::S24In32BE: spec.format = PA_SAMPLE_S24_32BE; break;
-    case DeviceSample::S32LE: spec.format = PA_SAMPLE_S32LE; break;
-    case DeviceSample::S32BE: spec.format = PA_SAMPLE_S32BE; break;
-    case DeviceSample::Float32LE: spec.format = PA_SAMPLE_FLOAT32LE; break;
-    case DeviceSample::Float32BE: spec.format = PA_SAMPLE_FLOAT32BE; break;
-    case DeviceSample::ULaw: spec.format = PA_SAMPLE_ULAW; break;
-    case DeviceSample::ALaw: spec.format = PA_SAMPLE_ALAW; break;
+    case DeviceSample::U8: sampleSpec.format = PA_SAMPLE_U8; break;
+    case DeviceSample::S16LE: sampleSpec.format = PA_SAMPLE_S16LE; break;
+    case DeviceSample::S16BE: sampleSpec.format = PA_SAMPLE_S16BE; break;
+    case DeviceSample::S24LE: sampleSpec.format = PA_SAMPLE_S24LE; break;
+    case DeviceSample::S24BE: sampleSpec.format = PA_SAMPLE_S24BE; break;
+    case DeviceSample::S24In32LE: sampleSpec.format = PA_SAMPLE_S24_32LE; break;
+    case DeviceSample::S24In32BE: sampleSpec.format = PA_SAMPLE_S24_32BE; break;
+    case DeviceSample::S32LE: sampleSpec.format = PA_SAMPLE_S32LE; break;
+    case DeviceSample::S32BE: sampleSpec.format = PA_SAMPLE_S32BE; break;
+    case DeviceSample::Float32LE: sampleSpec.format = PA_SAMPLE_FLOAT32LE; break;
+    case DeviceSample::Float32BE: sampleSpec.format = PA_SAMPLE_FLOAT32BE; break;
+    case DeviceSample::ULaw: sampleSpec.format = PA_SAMPLE_ULAW; break;
+    case DeviceSample::ALaw: sampleSpec.format = PA_SAMPLE_ALAW; break;
     }
-    spec.rate = format.rate;
-    spec.channels = UInt8(format.channels);
-    return spec;
+    sampleSpec.rate = format.rate;
+    sampleSpec.channels = UInt8(format.channels);
+    return sampleSpec;
 }
 
 pa_stream *NewServerStream(pa_context *context, const DeviceStreamFormat &format, const char *name)
 {
-    const pa_sample_spec spec = ServerSampleSpec(format);
+    const pa_sample_spec sampleSpec = ServerSampleSpec(format);
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    return pa_stream_new(context, name, &spec, &map);
+    pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+    return pa_stream_new(context, name, &sampleSpec, &map);
 }
 
 OSStatus StatusForFailedStream(pa_context *context)

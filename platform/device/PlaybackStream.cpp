@@ -21,8 +21,8 @@ OSStatus PlaybackStream::Open(const DeviceStreamFormat &format, size_t latencyBy
 
     // Without these the server holds two seconds ahead, and a stop that
     // drains would come that late.
-    const pa_sample_spec spec = ServerSampleSpec(format);
-    const size_t frame = pa_frame_size(&spec);
+    const pa_sample_spec sampleSpec = ServerSampleSpec(format);
+    const size_t frame = pa_frame_size(&sampleSpec);
     size_t latency = latencyBytes / frame * frame;
     if (latency < frame) latency = frame;
     pa_buffer_attr attributes;
