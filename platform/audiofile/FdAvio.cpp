@@ -4,11 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavutil/mem.h>
-}
-
 #include "audiofile/FileAccess.h"
+#include "ffmpeg/FfmpegLibrary.h"
 
 namespace {
 
@@ -74,12 +71,12 @@ FdAvio *FdAvioOpen(int fd, bool forWriting)
 {
     FdAvio *io = new FdAvio;
     io->fd = fd;
-    unsigned char *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+    unsigned char *buffer = static_cast<unsigned char *>(Ffmpeg().av_malloc(kBufferSize));
     if (buffer)
-        io->context = avio_alloc_context(buffer, kBufferSize, forWriting ? 1 : 0, io, forWriting ? nullptr : ReadPacket,
+        io->context = Ffmpeg().avio_alloc_context(buffer, kBufferSize, forWriting ? 1 : 0, io, forWriting ? nullptr : ReadPacket,
                                          forWriting ? WritePacket : nullptr, Seek);
     if (!io->context) {
-        av_free(buffer);
+        Ffmpeg().av_free(buffer);
         delete io;
         return nullptr;
     }
@@ -90,15 +87,15 @@ void FdAvioClose(FdAvio *io)
 {
     if (!io) return;
     if (io->context) {
-        av_freep(&io->context->buffer);
-        avio_context_free(&io->context);
+        Ffmpeg().av_freep(&io->context->buffer);
+        Ffmpeg().avio_context_free(&io->context);
     }
     delete io;
 }
 
 OSStatus FdAvioFlush(FdAvio *io)
 {
-    avio_flush(io->context);
+    Ffmpeg().avio_flush(io->context);
     if (io->context->error || io->lastError) return StatusFromErrno(io->lastError ? io->lastError : EIO);
     return kPlatformNoErr;
 }

@@ -7,11 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/avstring.h>
-}
-
 #include "audiofile/AdtsHeader.h"
 #include "audiofile/FdAvio.h"
 #include "audiofile/FileAccess.h"
@@ -19,6 +14,7 @@ extern "C" {
 #include "audioformat/CodecTable.h"
 #include "audioformat/FormatMapping.h"
 #include "audioformat/MagicCookie.h"
+#include "ffmpeg/FfmpegLibrary.h"
 
 namespace {
 
@@ -38,7 +34,7 @@ int RefuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDic
 
 bool IsDemuxer(const AVInputFormat *format, const char *name)
 {
-    return format && av_match_list(format->name, name, ',') > 0;
+    return format && Ffmpeg().av_match_list(format->name, name, ',') > 0;
 }
 
 // Containers whose audio data lie back to back from the first packet on,
@@ -55,7 +51,7 @@ public:
     ~FfmpegReader() override
     {
         CloseDemuxer();
-        av_packet_free(&packet_);
+        Ffmpeg().av_packet_free(&packet_);
         if (fd_ >= 0) close(fd_);
     }
 
@@ -63,8 +59,7 @@ public:
 
     OSStatus Open()
     {
-        CodecLibrarySetUp();
-        packet_ = av_packet_alloc();
+        packet_ = Ffmpeg().av_packet_alloc();
         if (!packet_) return kPlatformOutOfMemory;
         if (OSStatus status = OpenDemuxer()) return status;
         inputFormat_ = context_->iformat;
@@ -165,15 +160,15 @@ private:
     {
         io_ = FdAvioOpen(fd_, false);
         if (!io_) return kPlatformOutOfMemory;
-        context_ = avformat_alloc_context();
+        context_ = Ffmpeg().avformat_alloc_context();
         if (!context_) return kPlatformOutOfMemory;
         context_->pb = io_->context;
         context_->io_open = RefuseNestedOpen;
-        context_->format_whitelist = av_strdup(kDemuxers);
-        context_->protocol_whitelist = av_strdup("none");
+        context_->format_whitelist = Ffmpeg().av_strdup(kDemuxers);
+        context_->protocol_whitelist = Ffmpeg().av_strdup("none");
         context_->flags |= AVFMT_FLAG_CUSTOM_IO;
         const bool probing = inputFormat_ == nullptr;
-        int result = avformat_open_input(&context_, nullptr, inputFormat_, nullptr);
+        int result = Ffmpeg().avformat_open_input(&context_, nullptr, inputFormat_, nullptr);
         if (result < 0) {
             // avformat_open_input frees the context on failure.
             context_ = nullptr;
@@ -182,8 +177,8 @@ private:
             if (!probing) return kPlatformBadFileData;
             return ProbedKnownType() ? kPlatformBadFileData : kPlatformNotAudioFile;
         }
-        if (avformat_find_stream_info(context_, nullptr) < 0 && io_->lastError) return StatusFromErrno(io_->lastError);
-        stream_ = av_find_best_stream(context_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (Ffmpeg().avformat_find_stream_info(context_, nullptr) < 0 && io_->lastError) return StatusFromErrno(io_->lastError);
+        stream_ = Ffmpeg().av_find_best_stream(context_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (stream_ < 0) return kPlatformNotAudioFile;
         for (unsigned i = 0; i < context_->nb_streams; ++i)
             if (int(i) != stream_) context_->streams[i]->discard = AVDISCARD_ALL;
@@ -199,15 +194,15 @@ private:
         FdAvio *io = FdAvioOpen(fd_, false);
         if (!io) return false;
         const AVInputFormat *format = nullptr;
-        bool known = av_probe_input_buffer2(io->context, &format, "", nullptr, 0, 1 << 20) >= 0 &&
-                     format && av_match_list(format->name, kDemuxers, ',') > 0;
+        bool known = Ffmpeg().av_probe_input_buffer2(io->context, &format, "", nullptr, 0, 1 << 20) >= 0 &&
+                     format && Ffmpeg().av_match_list(format->name, kDemuxers, ',') > 0;
         FdAvioClose(io);
         return known;
     }
 
     void CloseDemuxer()
     {
-        if (context_) avformat_close_input(&context_);
+        if (context_) Ffmpeg().avformat_close_input(&context_);
         FdAvioClose(io_);
         io_ = nullptr;
     }
@@ -228,8 +223,8 @@ private:
     {
         if (atEnd_ || !context_) return false;
         for (;;) {
-            av_packet_unref(packet_);
-            int result = av_read_frame(context_, packet_);
+            Ffmpeg().av_packet_unref(packet_);
+            int result = Ffmpeg().av_read_frame(context_, packet_);
             if (result < 0) {
                 atEnd_ = true;
                 return false;
@@ -245,7 +240,7 @@ private:
             if (length == 0) continue;
             const AVStream *st = context_->streams[stream_];
             const AVRational frameTime{1, int(format.mSampleRate)};
-            const SInt64 duration = packet_->duration > 0 ? av_rescale_q(packet_->duration, st->time_base, frameTime) : 0;
+            const SInt64 duration = packet_->duration > 0 ? Ffmpeg().av_rescale_q(packet_->duration, st->time_base, frameTime) : 0;
             *data = bytes;
             *size = length;
             *frames = UInt32(std::clamp<SInt64>(duration, 0, 0xFFFFFFFF));
@@ -260,10 +255,10 @@ private:
     {
         if (!IsDemuxer(inputFormat_, "mov") || !context_) return 0;
         AVStream *st = context_->streams[stream_];
-        const int count = avformat_index_get_entries_count(st);
+        const int count = Ffmpeg().avformat_index_get_entries_count(st);
         UInt32 bound = 0;
         for (int i = 0; i < count; ++i) {
-            const AVIndexEntry *entry = avformat_index_get_entry(st, i);
+            const AVIndexEntry *entry = Ffmpeg().avformat_index_get_entry(st, i);
             if (entry && entry->size > 0) bound = std::max(bound, UInt32(entry->size));
         }
         return bound;
@@ -284,8 +279,8 @@ private:
     OSStatus CookieFromFirstAdtsHeader()
     {
         for (;;) {
-            av_packet_unref(packet_);
-            if (av_read_frame(context_, packet_) < 0) break;
+            Ffmpeg().av_packet_unref(packet_);
+            if (Ffmpeg().av_read_frame(context_, packet_) < 0) break;
             if (packet_->stream_index != stream_) continue;
             AdtsHeader header;
             if (!ParseAdtsHeader(packet_->data, size_t(packet_->size), &header)) return kPlatformBadFileData;
@@ -305,8 +300,8 @@ private:
         const AVStream *st = context_->streams[stream_];
         SInt64 start = -1;
         for (;;) {
-            av_packet_unref(packet_);
-            if (av_read_frame(context_, packet_) < 0) break;
+            Ffmpeg().av_packet_unref(packet_);
+            if (Ffmpeg().av_read_frame(context_, packet_) < 0) break;
             if (packet_->stream_index != stream_) continue;
             start = packet_->pos;
             break;
@@ -319,7 +314,7 @@ private:
         if (start < 0 || start > info.st_size) return kPlatformNoErr;  // no audio data at all
         UInt64 packets = UInt64(info.st_size - start) / format.mBytesPerPacket;
         if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && format.mFramesPerPacket > 0) {
-            const SInt64 frames = av_rescale_q(st->duration, st->time_base, AVRational{1, int(format.mSampleRate)});
+            const SInt64 frames = Ffmpeg().av_rescale_q(st->duration, st->time_base, AVRational{1, int(format.mSampleRate)});
             packets = std::min<UInt64>(packets, UInt64(frames) / format.mFramesPerPacket);
         }
         packetCount_ = packets;
@@ -426,6 +421,7 @@ private:
 
 OSStatus FfmpegReaderOpen(int fd, std::unique_ptr<AudioFileObject> *out)
 {
+    if (!FfmpegLoad()) return kPlatformNotAudioFile;
     auto reader = std::make_unique<FfmpegReader>(fd);
     if (OSStatus status = reader->Open()) {
         reader->ReleaseFd();

@@ -17,7 +17,6 @@ namespace {
 
 std::vector<AudioFormatID> FormatList(AudioFormatPropertyID property)
 {
-    CodecLibrarySetUp();
     std::vector<AudioFormatID> ids{kAudioFormatLinearPCM};
     for (size_t i = 0; i < kCodecTableSize; ++i) {
         const CodecTableEntry &entry = kCodecTable[i];

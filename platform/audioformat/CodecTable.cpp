@@ -1,11 +1,6 @@
 #include "CodecTable.h"
 
-#include <mutex>
-
-extern "C" {
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
+#include "ffmpeg/FfmpegLibrary.h"
 
 // Order matters twice: "acof"/"acif" list formats in this order, and the
 // first entry of a codec ID is the one a demuxed stream maps to.
@@ -61,10 +56,12 @@ const CodecTableEntry *CodecTableFindCodec(AVCodecID codecID)
 
 const AVCodec *CodecTableFindEncoder(const CodecTableEntry &entry)
 {
+    if (!FfmpegLoad())
+        return nullptr;
     for (const char *name : entry.encoders) {
         if (!name)
             break;
-        const AVCodec *codec = avcodec_find_encoder_by_name(name);
+        const AVCodec *codec = Ffmpeg().avcodec_find_encoder_by_name(name);
         if (codec && codec->id == entry.codecID)
             return codec;
     }
@@ -73,24 +70,7 @@ const AVCodec *CodecTableFindEncoder(const CodecTableEntry &entry)
 
 const AVCodec *CodecTableFindDecoder(const CodecTableEntry &entry)
 {
-    return avcodec_find_decoder(entry.codecID);
-}
-
-static const size_t kLargestCodecLibraryBlock = 256u << 20;
-
-static void DiscardLogLine(void *, int, const char *, va_list) {}
-
-void CodecLibrarySetUp()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        av_log_set_level(AV_LOG_QUIET);
-        av_log_set_callback(DiscardLogLine);
-        // A damaged header can make a demuxer allocate whatever size it
-        // claims before checking it against the file: no single block we
-        // need comes near this.
-        av_max_alloc(kLargestCodecLibraryBlock);
-    });
+    return FfmpegLoad() ? Ffmpeg().avcodec_find_decoder(entry.codecID) : nullptr;
 }
 
 UInt32 BitDepthFlagsForBits(UInt32 bits)

@@ -60,17 +60,12 @@ const CodecTableEntry *CodecTableFindFormat(AudioFormatID formatID);
 const CodecTableEntry *CodecTableFindCodec(AVCodecID codecID);
 
 // The first of the entry's encoders that this FFmpeg build has; null when
-// none is present.
+// none is present or FFmpeg cannot be loaded.
 const AVCodec *CodecTableFindEncoder(const CodecTableEntry &entry);
 
-// FFmpeg's decoder for the entry; null when this build has none.
+// FFmpeg's decoder for the entry; null when this build has none or FFmpeg
+// cannot be loaded.
 const AVCodec *CodecTableFindDecoder(const CodecTableEntry &entry);
-
-// Sets FFmpeg up for the whole process: silences its own log output (our
-// tools print their own error lines) and caps the size of any one block it
-// allocates. Safe to call any number of times from any thread; every module
-// that calls into FFmpeg calls it first.
-void CodecLibrarySetUp();
 
 // Source bit depth code of the 'alac'/'flac' flags word for a number of
 // bits (16, 20, 24, 32 → 1..4; anything else 0), and back (0 for an

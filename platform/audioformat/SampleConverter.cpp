@@ -3,13 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
 #include "CodecTable.h"
+#include "ffmpeg/FfmpegLibrary.h"
 
 double ReadPcmSample(const PcmLayout &layout, const UInt8 *p)
 {
@@ -128,29 +123,36 @@ inline void MapFrame(const PcmLayout &in, const void *const *buffers, size_t fra
 
 }  // namespace
 
-SampleConverter::~SampleConverter() { swr_free(&mSwr); }
+SampleConverter::~SampleConverter()
+{
+    if (mSwr)
+        Ffmpeg().swr_free(&mSwr);
+}
 
 OSStatus SampleConverter::Init(const AudioStreamBasicDescription &in, const AudioStreamBasicDescription &out)
 {
-    CodecLibrarySetUp();
     PcmLayout inLayout, outLayout;
     if (!LinearPcmLayoutFromFormat(in, &inLayout) || !LinearPcmLayoutFromFormat(out, &outLayout) ||
         !UsableRate(in.mSampleRate) || !UsableRate(out.mSampleRate))
         return kPlatformUnsupportedDataFormat;
-    swr_free(&mSwr);
+    if (mSwr)
+        Ffmpeg().swr_free(&mSwr);
     mIn = in;
     mOut = out;
     mInLayout = inLayout;
     mOutLayout = outLayout;
     mMapped.assign(outLayout.channels, 0.0);
     if (std::llround(in.mSampleRate) != std::llround(out.mSampleRate)) {
+        // Only a rate change needs FFmpeg (its resampler).
+        if (!FfmpegLoad())
+            return kPlatformCodecUnavailable;
         AVChannelLayout layout;
-        av_channel_layout_default(&layout, int(outLayout.channels));
-        int result = swr_alloc_set_opts2(&mSwr, &layout, AV_SAMPLE_FMT_DBL, int(std::llround(out.mSampleRate)),
+        Ffmpeg().av_channel_layout_default(&layout, int(outLayout.channels));
+        int result = Ffmpeg().swr_alloc_set_opts2(&mSwr, &layout, AV_SAMPLE_FMT_DBL, int(std::llround(out.mSampleRate)),
                                          &layout, AV_SAMPLE_FMT_DBL, int(std::llround(in.mSampleRate)), 0, nullptr);
-        av_channel_layout_uninit(&layout);
-        if (result < 0 || swr_init(mSwr) < 0) {
-            swr_free(&mSwr);
+        Ffmpeg().av_channel_layout_uninit(&layout);
+        if (result < 0 || Ffmpeg().swr_init(mSwr) < 0) {
+            Ffmpeg().swr_free(&mSwr);
             return kPlatformCodecFailed;
         }
     }
@@ -161,7 +163,7 @@ UInt32 SampleConverter::MaxOutputFrames(UInt32 inFrames) const
 {
     if (!mSwr)
         return inFrames;
-    int n = swr_get_out_samples(mSwr, int(std::min<UInt32>(inFrames, 1u << 30)));
+    int n = Ffmpeg().swr_get_out_samples(mSwr, int(std::min<UInt32>(inFrames, 1u << 30)));
     return n > 0 ? UInt32(n) : 0;
 }
 
@@ -170,8 +172,8 @@ UInt32 SampleConverter::PendingFrames() const { return mSwr ? MaxOutputFrames(0)
 void SampleConverter::Reset()
 {
     if (mSwr) {
-        swr_close(mSwr);
-        swr_init(mSwr);
+        Ffmpeg().swr_close(mSwr);
+        Ffmpeg().swr_init(mSwr);
     }
 }
 
@@ -225,7 +227,7 @@ OSStatus SampleConverter::Resample(const double *in, UInt32 inFrames, void *cons
         mResampled.resize(size_t(room) * outChannels);
     uint8_t *dst[1] = {reinterpret_cast<uint8_t *>(mResampled.data())};
     const uint8_t *src[1] = {reinterpret_cast<const uint8_t *>(in)};
-    int produced = swr_convert(mSwr, dst, int(room), in ? src : nullptr, int(inFrames));
+    int produced = Ffmpeg().swr_convert(mSwr, dst, int(room), in ? src : nullptr, int(inFrames));
     if (produced < 0)
         return kPlatformCodecFailed;
     for (size_t f = 0; f < size_t(produced); ++f)
