@@ -12,6 +12,7 @@
 #include "audiofile/FfmpegWriter.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/FileTypeTable.h"
+#include "audiofile/SimpleContainerReader.h"
 #include "audiofile/SimpleContainerWriter.h"
 
 struct OpaqueAudioFileID {
@@ -38,7 +39,8 @@ OSStatus OpenContainer(int fd, std::unique_ptr<AudioFileObject> *out)
     if (got < 0) return StatusFromErrno(errno);
     if (got == 0) return kPlatformNotAudioFile;
     if (CafRecognize(head, size_t(got))) return CafOpen(fd, out);
-    return FfmpegReaderOpen(fd, out);
+    const OSStatus status = SimpleContainerOpen(fd, out);
+    return status == kPlatformNotAudioFile ? FfmpegReaderOpen(fd, out) : status;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ OSStatus SpecifiedFileType(UInt32 specifierSize, const void *specifier, const Fi
     AudioFileTypeID code;
     std::memcpy(&code, specifier, sizeof(code));
     const FileTypeInfo *type = FindFileType(code);
-    if (!type || WritableDataFormats(*type).empty()) return kPlatformUnknownSpecifier;
+    if (!type || !IsWritableFileType(*type)) return kPlatformUnknownSpecifier;
     *outType = type;
     return kPlatformNoErr;
 }
@@ -82,10 +82,10 @@ OSStatus Answer(AudioFilePropertyID property, UInt32 specifierSize, const void *
         std::memcpy(&extension, specifier, sizeof(extension));
         if (!extension) return kPlatformParamErr;
         answer.itemSize = sizeof(AudioFileTypeID);
-        for (const FileTypeInfo *type : WritableFileTypes())
-            for (const char *listed : type->extensions)
+        for (const FileTypeInfo &type : AllFileTypes())
+            for (const char *listed : type.extensions)
                 if (ExtensionMatches(extension, listed)) {
-                    Append(answer, type->fileType);
+                    if (IsWritableFileType(type)) Append(answer, type.fileType);
                     break;
                 }
         return kPlatformNoErr;
@@ -99,12 +99,10 @@ OSStatus Answer(AudioFilePropertyID property, UInt32 specifierSize, const void *
         const FileTypeInfo *type = nullptr;
         if (OSStatus status = SpecifiedFileType(sizeof(pair.mFileType), &pair.mFileType, &type)) return status;
         answer.itemSize = sizeof(AudioStreamBasicDescription);
-        for (const FileDataFormat *format : WritableDataFormats(*type))
-            if (format->formatID == pair.mFormatID) {
-                for (const AudioStreamBasicDescription &variant : format->variants) Append(answer, variant);
-                return kPlatformNoErr;
-            }
-        return kPlatformUnsupportedDataFormat;
+        const FileDataFormat *format = WritableDataFormat(*type, pair.mFormatID);
+        if (!format) return kPlatformUnsupportedDataFormat;
+        for (const AudioStreamBasicDescription &variant : format->variants) Append(answer, variant);
+        return kPlatformNoErr;
     }
 
     default:

@@ -1,6 +1,6 @@
 // One open audio file, whatever its container. The AudioFile* calls check
 // their arguments, open the path and forward here; each container (our own
-// CAF, the FFmpeg-backed ones) implements this.
+// CAF, WAVE, AIFF and NeXT/Sun, the FFmpeg-backed ones) implements this.
 #pragma once
 
 #include <vector>

@@ -9,6 +9,7 @@
 
 #include "audiofile/CafChunks.h"
 #include "audiofile/CafPacketTable.h"
+#include "audiofile/FileAccess.h"
 
 namespace {
 
@@ -47,29 +48,10 @@ OSStatus WriteAll(int fd, const void *data, size_t size, SInt64 offset)
     return kPlatformNoErr;
 }
 
-// Reads up to size bytes, fewer only at the end of the file; -1 on error.
-ssize_t ReadUpTo(int fd, void *data, size_t size, SInt64 offset)
-{
-    UInt8 *p = static_cast<UInt8 *>(data);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pread(fd, p + done, size - done, off_t(offset + SInt64(done)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += size_t(n);
-    }
-    return ssize_t(done);
-}
-
 // Reads exactly size bytes: kPlatformBadFileData when the file is shorter.
 OSStatus ReadExactly(int fd, void *data, size_t size, SInt64 offset)
 {
-    const ssize_t n = ReadUpTo(fd, data, size, offset);
+    const ssize_t n = ReadUpToAt(fd, data, size, offset);
     if (n < 0)
         return kPlatformIOError;
     return size_t(n) == size ? kPlatformNoErr : kPlatformBadFileData;
@@ -162,7 +144,7 @@ OSStatus CafFileObject::ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UI
 
     const SInt64 begin = PacketOffset(first);
     SInt64 end = PacketOffset(first + count);
-    const ssize_t got = ReadUpTo(fd, out, size_t(end - begin), dataStart + begin);
+    const ssize_t got = ReadUpToAt(fd, out, size_t(end - begin), dataStart + begin);
     if (got < 0)
         return kPlatformIOError;
     // The file may have been shortened since it was opened: keep the whole
@@ -459,7 +441,7 @@ OSStatus CafOpen(int fd, std::unique_ptr<AudioFileObject> *out)
     const SInt64 fileSize = info.st_size;
 
     UInt8 head[kCafFileHeaderSize];
-    const ssize_t got = ReadUpTo(fd, head, sizeof head, 0);
+    const ssize_t got = ReadUpToAt(fd, head, sizeof head, 0);
     if (got < 0)
         return kPlatformIOError;
     if (!CafRecognize(head, size_t(got)))

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "audiofile/AdtsHeader.h"
+#include "audiofile/ContiguousPackets.h"
 #include "audiofile/FdAvio.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/PacketSizeBound.h"
@@ -83,7 +84,7 @@ public:
         if (first < 0) return kPlatformInvalidPacket;
         const UInt32 bound = PacketSizeUpperBound();
         if (format.mBytesPerPacket > 0) {
-            if (contiguous_) return ReadContiguous(first, ioCount, out, outBytes);
+            if (contiguous_) return packets_.Read(first, ioCount, out, outBytes);
             return ReadFixedFromPackets(first, ioCount, out, outBytes);
         }
 
@@ -309,37 +310,15 @@ private:
         struct stat info;
         if (fstat(fd_, &info) != 0) return StatusFromErrno(errno);
         contiguous_ = true;
-        dataStart_ = start;
-        packetCount_ = 0;
+        packets_ = ContiguousPackets{fd_, UInt64(std::max<SInt64>(start, 0)), 0, format.mBytesPerPacket};
         if (start < 0 || start > info.st_size) return kPlatformNoErr;  // no audio data at all
         UInt64 packets = UInt64(info.st_size - start) / format.mBytesPerPacket;
         if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && format.mFramesPerPacket > 0) {
             const SInt64 frames = Ffmpeg().av_rescale_q(st->duration, st->time_base, AVRational{1, int(format.mSampleRate)});
             packets = std::min<UInt64>(packets, UInt64(frames) / format.mFramesPerPacket);
         }
-        packetCount_ = packets;
+        packets_.packetCount = packets;
         CloseDemuxer();
-        return kPlatformNoErr;
-    }
-
-    OSStatus ReadContiguous(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes)
-    {
-        UInt64 count = *ioCount;
-        if (UInt64(first) >= packetCount_) count = 0;
-        else count = std::min<UInt64>(count, packetCount_ - UInt64(first));
-        const UInt64 bytes = count * format.mBytesPerPacket;
-        UInt64 done = 0;
-        while (done < bytes) {
-            ssize_t got = pread(fd_, static_cast<char *>(out) + done, bytes - done,
-                                off_t(dataStart_ + UInt64(first) * format.mBytesPerPacket + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return StatusFromErrno(errno);
-            if (got == 0) break;  // the file shrank under us
-            done += UInt64(got);
-        }
-        count = done / format.mBytesPerPacket;
-        *ioCount = UInt32(count);
-        if (outBytes) *outBytes = UInt32(count * format.mBytesPerPacket);
         return kPlatformNoErr;
     }
 
@@ -408,8 +387,7 @@ private:
 
     // Fixed-size packets read from the file directly.
     bool contiguous_ = false;
-    SInt64 dataStart_ = 0;
-    UInt64 packetCount_ = 0;
+    ContiguousPackets packets_;
 
     // Fixed-size packets read through the demuxer.
     UInt64 streamPosition_ = 0;

@@ -97,6 +97,22 @@ OSStatus CreateRegularFile(const std::string &path, bool replace, int *outFd)
     return kPlatformNoErr;
 }
 
+ssize_t ReadUpToAt(int fd, void *data, size_t size, SInt64 offset)
+{
+    UInt8 *p = static_cast<UInt8 *>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, p + done, size - done, off_t(offset + SInt64(done)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
 OSStatus WriteAllAt(int fd, const void *data, size_t size, off_t offset)
 {
     const char *bytes = static_cast<const char *>(data);

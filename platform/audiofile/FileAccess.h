@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 #include "AudioFile.h"
 
@@ -22,6 +23,10 @@ OSStatus CreateRegularFile(const std::string &path, bool replace, int *outFd);
 
 // The status for a failed system call's errno.
 OSStatus StatusFromErrno(int error);
+
+// Reads up to size bytes at offset, fewer only at the end of the file; -1
+// with errno set on failure.
+ssize_t ReadUpToAt(int fd, void *data, size_t size, SInt64 offset);
 
 // Writes all of data at offset; a status on failure.
 OSStatus WriteAllAt(int fd, const void *data, size_t size, off_t offset);

@@ -160,11 +160,25 @@ std::vector<const FileDataFormat *> WritableDataFormats(const FileTypeInfo &type
     return formats;
 }
 
+const FileDataFormat *WritableDataFormat(const FileTypeInfo &type, AudioFormatID formatID)
+{
+    for (const FileDataFormat &format : type.dataFormats)
+        if (format.formatID == formatID) return CanEncodeFormat(formatID) ? &format : nullptr;
+    return nullptr;
+}
+
+bool IsWritableFileType(const FileTypeInfo &type)
+{
+    for (const FileDataFormat &format : type.dataFormats)
+        if (CanEncodeFormat(format.formatID)) return true;
+    return false;
+}
+
 std::vector<const FileTypeInfo *> WritableFileTypes()
 {
     std::vector<const FileTypeInfo *> types;
     for (const FileTypeInfo &type : AllFileTypes())
-        if (!WritableDataFormats(type).empty()) types.push_back(&type);
+        if (IsWritableFileType(type)) types.push_back(&type);
     return types;
 }
 
@@ -172,13 +186,8 @@ OSStatus CheckFormatForFileType(AudioFileTypeID fileType, const AudioStreamBasic
 {
     const FileTypeInfo *type = FindFileType(fileType);
     if (!type) return kPlatformUnsupportedFileType;
-    const std::vector<const FileDataFormat *> writable = WritableDataFormats(*type);
-    if (writable.empty()) return kPlatformUnsupportedFileType;
-
-    const FileDataFormat *dataFormat = nullptr;
-    for (const FileDataFormat *candidate : writable)
-        if (candidate->formatID == format.mFormatID) dataFormat = candidate;
-    if (!dataFormat) return kPlatformUnsupportedDataFormat;
+    const FileDataFormat *dataFormat = WritableDataFormat(*type, format.mFormatID);
+    if (!dataFormat) return IsWritableFileType(*type) ? kPlatformUnsupportedDataFormat : kPlatformUnsupportedFileType;
 
     const double rate = format.mSampleRate;
     if (!std::isfinite(rate) || rate < 1.0 || rate > 2147483647.0) return kPlatformUnsupportedDataFormat;

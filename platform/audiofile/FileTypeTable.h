@@ -34,6 +34,14 @@ bool CanEncodeFormat(AudioFormatID formatID);
 // The type's data formats that can be written now, in table order.
 std::vector<const FileDataFormat *> WritableDataFormats(const FileTypeInfo &type);
 
+// The type's entry for a data format that can be written now; null when the
+// type does not hold it or no encoder is at hand. Asks the encoders only for
+// that format, so that linear PCM never needs the codec library.
+const FileDataFormat *WritableDataFormat(const FileTypeInfo &type, AudioFormatID formatID);
+
+// True when the type has at least one writable data format.
+bool IsWritableFileType(const FileTypeInfo &type);
+
 // The types that have at least one writable data format, in table order.
 std::vector<const FileTypeInfo *> WritableFileTypes();
 

@@ -234,3 +234,13 @@ void WriteExtended80(double value, UInt8 out[10])
     out[1] = UInt8(biased);
     for (int i = 0; i < 8; ++i) out[2 + i] = UInt8(bits >> (56 - 8 * i));
 }
+
+double ReadExtended80(const UInt8 in[10])
+{
+    if (in[0] & 0x80) return 0;
+    const int biased = ((in[0] & 0x7F) << 8) | in[1];
+    UInt64 mantissa = 0;
+    for (int i = 0; i < 8; ++i) mantissa = (mantissa << 8) | in[2 + i];
+    if (biased == 0 || biased == 0x7FFF || mantissa == 0) return 0;
+    return std::ldexp(double(mantissa), biased - 16383 - 63);
+}

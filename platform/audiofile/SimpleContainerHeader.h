@@ -33,5 +33,7 @@ bool IsSimpleContainerType(AudioFileTypeID fileType);
 // The header for a format that CheckFormatForFileType accepted.
 SimpleHeader MakeSimpleHeader(AudioFileTypeID fileType, const AudioStreamBasicDescription &format);
 
-// The 80-bit extended float of AIFF's sample rate field.
+// The 80-bit extended float of AIFF's sample rate field, and back (0 for
+// a value that is not a finite positive number).
 void WriteExtended80(double value, UInt8 out[10]);
+double ReadExtended80(const UInt8 in[10]);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "audiofile/ContiguousPackets.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/SimpleContainerHeader.h"
 
@@ -27,25 +28,9 @@ public:
     OSStatus ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
                          AudioStreamPacketDescription *) override
     {
-        const UInt64 packetBytes = format.mBytesPerPacket;
-        const UInt64 packets = dataBytes_ / packetBytes;
-        if (first < 0) return kPlatformInvalidPacket;
-        UInt64 count = *ioCount;
-        if (UInt64(first) >= packets) count = 0;
-        else if (count > packets - UInt64(first)) count = packets - UInt64(first);
-        const UInt64 bytes = count * packetBytes;
-        UInt64 done = 0;
-        while (done < bytes) {
-            ssize_t got = pread(fd_, static_cast<char *>(out) + done, bytes - done,
-                                off_t(header_.bytes.size() + UInt64(first) * packetBytes + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return StatusFromErrno(errno);
-            if (got == 0) return kPlatformIOError;
-            done += UInt64(got);
-        }
-        *ioCount = UInt32(count);
-        if (outBytes) *outBytes = UInt32(bytes);
-        return kPlatformNoErr;
+        const ContiguousPackets packets{fd_, header_.bytes.size(), dataBytes_ / format.mBytesPerPacket,
+                                        format.mBytesPerPacket};
+        return packets.Read(first, ioCount, out, outBytes);
     }
 
     OSStatus WritePackets(SInt64 first, UInt32 *ioCount, const void *data, UInt32 bytes,
