@@ -133,11 +133,13 @@ OSStatus OutputQueue::Start()
     SoundServerLock lock;
     if (mStarted && mStream && !mLost) return kPlatformNoErr;
     mStream.reset();
-    // Well under one buffer ahead, so that a buffer comes back while the
-    // server still holds the ones after it, and a draining stop ends soon.
+    // At most one buffer ahead, so that a buffer comes back while the ones
+    // after it still wait here, and a draining stop ends soon. The server
+    // then asks for more about ten times a second: shorter latencies wake
+    // both sides more often for nothing.
     const double bytesPerSecond = double(mDevice.rate) * mDeviceFrameBytes;
     double latency = kLatencySeconds;
-    if (mLargestBlock > 0) latency = std::min(latency, mLargestBlock / bytesPerSecond / 2);
+    if (mLargestBlock > 0) latency = std::min(latency, mLargestBlock / bytesPerSecond);
     latency = std::max(latency, kMinimumLatencySeconds);
     OSStatus status = PlaybackStream::Open(mDevice, size_t(latency * bytesPerSecond), this, &mStream);
     if (status != kPlatformNoErr) return status;

@@ -19,7 +19,7 @@ class OutputQueue : public QueueObject, private PlaybackStreamClient {
 public:
     // The server is asked to hold this much ahead of what it plays, at
     // most; less when buffers are short (see Start).
-    static constexpr double kLatencySeconds = 0.1;
+    static constexpr double kLatencySeconds = 0.5;
     static constexpr double kMinimumLatencySeconds = 0.01;
 
     static OSStatus Create(const AudioStreamBasicDescription &format, AudioQueueOutputCallback callback,

@@ -29,6 +29,8 @@ OSStatus PlaybackStream::Open(const DeviceStreamFormat &format, size_t latencyBy
     attributes.maxlength = UINT32_MAX;
     attributes.tlength = UInt32(latency);
     attributes.prebuf = UINT32_MAX;  // the server's default: as much as tlength asks
+    // A request per quarter of the latency; the server keeps about half of
+    // what remains in the device.
     attributes.minreq = UInt32(latency / 4 / frame * frame > 0 ? latency / 4 / frame * frame : frame);
     attributes.fragsize = UINT32_MAX;
     if (pa_stream_connect_playback(stream->mStream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr,
