@@ -1,6 +1,7 @@
 #include "audioqueue/InputQueue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -11,8 +12,13 @@
 
 namespace {
 
-// Audio arrives from the server in pieces of about this length.
-constexpr double kFragmentSeconds = 0.025;
+// Audio arrives from the server in pieces of about this length: longer
+// pieces wake both sides less often. A stop waits for the piece that holds
+// its moment, so recordings end when asked however long the pieces are.
+constexpr double kFragmentSeconds = 0.1;
+// How long past a piece's length a stop waits for it; after that it takes
+// what has come.
+constexpr double kStopWaitSlackSeconds = 0.2;
 // An encoder is fed once this much has been captured.
 constexpr double kEncoderFeedSeconds = 0.1;
 
@@ -212,14 +218,42 @@ OSStatus InputQueue::Start()
     return status;
 }
 
+// The server sends what it captures a piece at a time, so the audio up to
+// this moment may still be on its way: it is awaited. The frames captured
+// up to now; all of them when nothing has arrived yet.
+UInt64 InputQueue::AwaitCaptureUntilNow(std::unique_lock<std::mutex> &guard)
+{
+    if (!mCapturing || !mArrived) return UINT64_MAX;
+    const double elapsed = double(MonotonicNanoseconds() - mArrivedAt) * 1e-9;
+    const UInt64 wanted = UInt64(std::llround(elapsed * mDevice.rate));
+    const auto wait = std::chrono::duration<double>(kFragmentSeconds + kStopWaitSlackSeconds);
+    mCaught.wait_for(guard, wait, [&] { return mLost || mCapturedFrames >= wanted; });
+    return wanted;
+}
+
+// Once no more audio arrives: what came after the stop is left out.
+void InputQueue::DropCapturedAfter(UInt64 frames)
+{
+    if (mCapturedFrames <= frames) return;
+    const size_t extra = size_t(mCapturedFrames - frames) * mDeviceFrameBytes;
+    mRingBytes -= std::min(extra, mRingBytes - mRingBytes % mDeviceFrameBytes);
+    mCapturedFrames = frames;
+}
+
 void InputQueue::StopCapture()
 {
+    UInt64 framesUntilNow;
+    {
+        std::unique_lock<std::mutex> guard(mLock);
+        framesUntilNow = AwaitCaptureUntilNow(guard);
+    }
     {
         SoundServerLock lock;
         mStream.reset();  // no more audio arrives after this
     }
     std::unique_lock<std::mutex> guard(mLock);
     if (!mCapturing) return;
+    DropCapturedAfter(framesUntilNow);
     if (std::this_thread::get_id() == mThreadID) {
         Finish(guard);
         return;
@@ -273,6 +307,8 @@ void InputQueue::CaptureData(const void *data, size_t bytes)
         // first piece holds was captured before that moment, so a recording
         // timed from the report starts after it.
         mArrived = true;
+        mArrivedAt = MonotonicNanoseconds();
+        mCapturedFrames = 0;
         mWake.notify_one();
         return;
     }
@@ -295,10 +331,13 @@ void InputQueue::CaptureLost()
     std::lock_guard<std::mutex> guard(mLock);
     mLost = true;
     mWake.notify_one();
+    mCaught.notify_all();
 }
 
 void InputQueue::AppendCaptured(const void *data, size_t bytes)
 {
+    mCapturedFrames += bytes / mDeviceFrameBytes;
+    mCaught.notify_all();
     const size_t room = mRing.size() - mRingBytes;
     // A backlog beyond the ring is dropped: the application has held every
     // buffer for longer than the ring lasts.

@@ -58,6 +58,8 @@ private:
     size_t WakeThreshold() const;  // mLock held
     void Finish(std::unique_lock<std::mutex> &guard);
     void StopCapture();
+    UInt64 AwaitCaptureUntilNow(std::unique_lock<std::mutex> &guard);
+    void DropCapturedAfter(UInt64 frames);  // mLock held
     bool OnQueueThread();
 
     AudioQueueInputCallback mCallback = nullptr;
@@ -80,6 +82,7 @@ private:
     std::mutex mLock;  // everything below
     std::condition_variable mWake;
     std::condition_variable mStopped;
+    std::condition_variable mCaught;  // more audio arrived, for a stop that waits for it
     std::vector<UInt8> mRing;
     size_t mRingStart = 0;
     size_t mRingBytes = 0;
@@ -90,6 +93,8 @@ private:
     Float64 mFillFrames = 0;   // frames in the front buffer
     bool mCapturing = false;   // a stream is open
     bool mArrived = false;     // audio has arrived since the start
+    UInt64 mArrivedAt = 0;     // when it first did (monotonic nanoseconds)
+    UInt64 mCapturedFrames = 0;  // frames that arrived after that first piece
     bool mRunning = false;     // reported as running
     bool mLost = false;
     bool mStopRequest = false;

@@ -160,6 +160,7 @@ struct Recording {
     std::atomic<bool> requeue{true};
     std::atomic<int> callbacks{0};
     std::atomic<int> runningReports{0};
+    std::chrono::steady_clock::time_point firstReport;  // when the queue said it runs
     bool descriptionsOK = true;
     UInt32 capacity = 0;
 };
@@ -197,7 +198,10 @@ void RecordBuffer(void *user, AudioQueueRef queue, AudioQueueBufferRef buffer, c
 
 void CountRunning(void *user, AudioQueueRef, AudioQueuePropertyID property)
 {
-    if (property == kAudioQueueProperty_IsRunning) static_cast<Recording *>(user)->runningReports++;
+    if (property != kAudioQueueProperty_IsRunning) return;
+    auto *recording = static_cast<Recording *>(user);
+    if (recording->runningReports.load() == 0) recording->firstReport = std::chrono::steady_clock::now();
+    recording->runningReports++;
 }
 
 UInt32 HalfSecondBufferBytes(AudioQueueRef queue, const AudioStreamBasicDescription &format)
@@ -298,6 +302,25 @@ TEST(InputQueue, RecordsBitExactAtTheServersRate)
     ASSERT_LE(size_t(at) * 2 + noise.size(), captured.size()) << "the recording ends before the signal";
     EXPECT_EQ(std::memcmp(&captured[size_t(at) * 2], noise.data(), noise.size() * 2), 0)
         << "the signal came back changed (a gap or repeat at a buffer boundary?)";
+}
+
+// The server sends audio in pieces; a stop still hands over everything up
+// to its own moment, however far into a piece it falls.
+TEST(InputQueue, AStopHandsOverTheAudioUpToItsMoment)
+{
+    for (int stopAfterMs : {730, 1015}) {
+        Recording recording;
+        std::chrono::steady_clock::time_point stopAsked;
+        const AudioStreamBasicDescription format = RecordWhile(S16(44100, 2), &recording, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+            stopAsked = std::chrono::steady_clock::now();
+        });
+        ExpectContiguous(recording, format);
+        // The report comes after the first audio, and the stop after stopAsked.
+        const double atLeast = std::chrono::duration<double>(stopAsked - recording.firstReport).count() * 44100;
+        const double frames = double(recording.data.size() / format.mBytesPerFrame);
+        EXPECT_GE(frames, atLeast - 2) << "stopped after " << stopAfterMs << " ms";
+    }
 }
 
 TEST(InputQueue, ConvertsRateChannelsAndLayout)
