@@ -9,6 +9,7 @@
 
 static std::atomic<bool> sStopRequested{false};
 static int sWakePipe[2] = {-1, -1};
+static CFRunLoopRef sMainRunLoop = nullptr;
 
 static sigset_t StopSignalSet()
 {
@@ -34,6 +35,7 @@ static void* WatchSignals(void*)
             const char wake = 1;
             while (write(sWakePipe[1], &wake, 1) < 0 && errno == EINTR) {
             }
+            CFRunLoopStop(sMainRunLoop);
             continue;
         }
         // The second request: let the signal do what it does by default.
@@ -59,6 +61,7 @@ bool StopSignalsWatch()
     }
     fcntl(sWakePipe[0], F_SETFD, FD_CLOEXEC);
     fcntl(sWakePipe[1], F_SETFD, FD_CLOEXEC);
+    sMainRunLoop = CFRunLoopGetCurrent();
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

@@ -207,17 +207,18 @@ static OSStatus QueueLost(AudioQueueRef queue)
     return AudioQueueGetProperty(queue, kAudioQueueProperty_IsRunning, &isRunning, &size);
 }
 
-// The run loop in slices, so that a stop request or a lost queue ends the
-// wait early.
+// The run loop until endTime. A stop request stops the run loop at once; a
+// lost queue is noticed within a quarter of a second.
 static OSStatus RunLoopUntil(CFAbsoluteTime endTime, AudioQueueRef queue)
 {
+    const CFTimeInterval lossCheckSeconds = 0.25;
     for (;;) {
         const CFTimeInterval remaining = endTime - CFAbsoluteTimeGetCurrent();
         if (remaining <= 0 || StopSignalsRequested())
             return 0;
         if (OSStatus lost = QueueLost(queue))
             return lost;
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, remaining < 0.05 ? remaining : 0.05, false);
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, remaining < lossCheckSeconds ? remaining : lossCheckSeconds, false);
     }
 }
 

@@ -483,12 +483,18 @@ void InputQueue::ProcessEncoded(std::unique_lock<std::mutex> &guard, bool final)
     while (!mQueued.empty()) {
         QueueBufferRecord *record = mQueued.front();
         const UInt32 capacity = record->buffer.mAudioDataBytesCapacity;
-        if (mEncoder->PendingPackets() > 0 && mEncoder->NextPacketSize() <= capacity - mFill) {
+        // A buffer is sized for packets of the largest size, and most come
+        // out far smaller: it goes once it holds as many packets as it was
+        // sized for, rather than seconds later when full in bytes.
+        const UInt32 sizedFor = std::max<UInt32>(1, capacity / std::max<UInt32>(1, mMaxPacketBytes));
+        if (mFillPackets < sizedFor && mEncoder->PendingPackets() > 0 &&
+            mEncoder->NextPacketSize() <= capacity - mFill) {
             if (record->descriptions.size() < mFillPackets + 64) record->descriptions.resize(mFillPackets + 256);
             AudioStreamPacketDescription *descriptions = record->descriptions.data() + mFillPackets;
+            const UInt32 room = std::min(UInt32(record->descriptions.size()), sizedFor) - mFillPackets;
             UInt32 bytes = 0, packets = 0;
-            mEncoder->TakePackets(static_cast<UInt8 *>(record->buffer.mAudioData) + mFill, capacity - mFill,
-                                  UInt32(record->descriptions.size()) - mFillPackets, &bytes, &packets, descriptions);
+            mEncoder->TakePackets(static_cast<UInt8 *>(record->buffer.mAudioData) + mFill, capacity - mFill, room,
+                                  &bytes, &packets, descriptions);
             for (UInt32 i = 0; i < packets; ++i) {
                 descriptions[i].mStartOffset += mFill;
                 const UInt32 frames = descriptions[i].mVariableFramesInPacket;
@@ -498,7 +504,7 @@ void InputQueue::ProcessEncoded(std::unique_lock<std::mutex> &guard, bool final)
             mFillPackets += packets;
             continue;
         }
-        const bool full = mEncoder->PendingPackets() > 0;
+        const bool full = mFillPackets >= sizedFor || mEncoder->PendingPackets() > 0;
         if ((full || final) && mFillPackets > 0) {
             Deliver(guard, record, mFillPackets, variable);
             continue;

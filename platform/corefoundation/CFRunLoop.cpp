@@ -62,6 +62,7 @@ struct __CFRunLoop {
     std::condition_variable posted;
     std::deque<RunLoopItem> pending;
     std::uint64_t nextSequence = 0;
+    bool stopRequested = false;
     bool threadEnded = false;
 };
 static_assert(std::is_standard_layout<__CFRunLoop>::value, "the header must sit at the start");
@@ -148,6 +149,10 @@ SInt32 CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds, Boolean retu
         return loop->pending.end();
     };
     for (;;) {
+        if (loop->stopRequested) {
+            loop->stopRequested = false;
+            return kCFRunLoopRunStopped;
+        }
         if (timed && Clock::now() >= deadline) return kCFRunLoopRunTimedOut;
         auto found = findWork();
         if (found != loop->pending.end()) {
@@ -164,4 +169,14 @@ SInt32 CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds, Boolean retu
         if (!timed) return kCFRunLoopRunTimedOut;
         loop->posted.wait_until(guard, deadline);
     }
+}
+
+void CFRunLoopStop(CFRunLoopRef runLoop)
+{
+    if (runLoop == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(runLoop->lock);
+        runLoop->stopRequested = true;
+    }
+    runLoop->posted.notify_all();
 }

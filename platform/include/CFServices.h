@@ -90,3 +90,7 @@ CFRunLoopRef CFRunLoopGetCurrent(void);
 // Runs posted work for mode until seconds have passed, or, with
 // returnAfterSourceHandled, until the first piece of work has run.
 SInt32 CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled);
+// From any thread: the loop's current run returns kCFRunLoopRunStopped; a
+// loop that is not running when asked returns so from its next run, so a
+// stop is never missed between two runs.
+void CFRunLoopStop(CFRunLoopRef runLoop);

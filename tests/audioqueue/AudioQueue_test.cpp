@@ -377,6 +377,12 @@ TEST(InputQueue, EncodesAacWithPacketDescriptions)
     EXPECT_TRUE(recording.descriptionsOK);
     ExpectContiguous(recording, format);
     ASSERT_GT(recording.packets.size(), 30u);
+    // Each buffer goes with the half second of packets it was sized for,
+    // though they take far fewer bytes than the largest packet allows.
+    const UInt32 sizedFor = UInt32(std::ceil(0.5 * 44100)) / 1024;
+    ASSERT_GE(recording.packetCounts.size(), 2u);
+    for (size_t i = 0; i + 1 < recording.packetCounts.size(); ++i)
+        EXPECT_EQ(recording.packetCounts[i], sizedFor) << "buffer " << i;
     for (size_t i = 0; i < recording.sampleTimes.size(); ++i) {
         Float64 frames = 0;
         for (size_t j = 0; j < i; ++j) frames += recording.packetCounts[j] * 1024.0;

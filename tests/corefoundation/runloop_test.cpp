@@ -90,6 +90,31 @@ TEST(RunLoop, WorkFromAnotherThreadWakesALongWait)
     EXPECT_LT(elapsed, 5.0);
 }
 
+TEST(RunLoop, StopFromAnotherThreadEndsALongWait)
+{
+    CFRunLoopRef loop = CFRunLoopGetCurrent();
+    std::thread stopper([loop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        CFRunLoopStop(loop);
+    });
+    Clock::time_point start = Clock::now();
+    const SInt32 result = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 30.0, false);
+    const double elapsed = SecondsSince(start);
+    stopper.join();
+    EXPECT_EQ(result, kCFRunLoopRunStopped);
+    EXPECT_LT(elapsed, 5.0);
+}
+
+// A stop asked while the loop is between runs ends the next run, once.
+TEST(RunLoop, StopBetweenRunsEndsTheNextRunOnly)
+{
+    CFRunLoopRef loop = CFRunLoopGetCurrent();
+    std::thread([loop] { CFRunLoopStop(loop); }).join();
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 30.0, false), kCFRunLoopRunStopped);
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, false), kCFRunLoopRunTimedOut);
+    CFRunLoopStop(nullptr);  // nothing to stop, and no harm
+}
+
 TEST(RunLoop, ReturnAfterSourceHandledRunsOnePieceOfWork)
 {
     std::vector<int> order;
