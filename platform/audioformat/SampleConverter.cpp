@@ -121,6 +121,68 @@ inline void MapFrame(const PcmLayout &in, const void *const *buffers, size_t fra
     }
 }
 
+// The layouts decoders and devices use most, 16-bit integers and 32-bit
+// floats in host byte order, convert without the general per-sample path
+// when the channel count and rate stay; the results are the same.
+enum class FastSample { None, Int16, Float32 };
+
+FastSample FastKind(const PcmLayout &l)
+{
+    if (l.bigEndian != HostIsBigEndian())
+        return FastSample::None;
+    if (l.isFloat && l.bytesPerSample == 4)
+        return FastSample::Float32;
+    if (!l.isFloat && l.isSigned && l.bytesPerSample == 2 && l.validBits == 16)
+        return FastSample::Int16;
+    return FastSample::None;
+}
+
+inline double Load(const int16_t *p) { return *p / 32768.0; }
+inline double Load(const float *p) { return *p; }
+inline void Store(float *p, double value) { *p = float(value); }
+inline void Store(int16_t *p, double value)
+{
+    double scaled = std::nearbyint(value * 32768.0);
+    if (!(scaled >= -32768.0))
+        scaled = std::isnan(value) ? 0.0 : -32768.0;
+    if (scaled > 32767.0)
+        scaled = 32767.0;
+    *p = int16_t(scaled);
+}
+
+template <typename In, typename Out>
+void ConvertChannels(const PcmLayout &inLayout, const void *const *in, const PcmLayout &outLayout, void *const *out,
+                     size_t frames)
+{
+    const UInt32 channels = inLayout.channels;
+    const size_t inStride = inLayout.nonInterleaved ? 1 : channels;
+    const size_t outStride = outLayout.nonInterleaved ? 1 : channels;
+    for (UInt32 c = 0; c < channels; ++c) {
+        const In *source = inLayout.nonInterleaved ? static_cast<const In *>(in[c]) : static_cast<const In *>(in[0]) + c;
+        Out *target = outLayout.nonInterleaved ? static_cast<Out *>(out[c]) : static_cast<Out *>(out[0]) + c;
+        for (size_t f = 0; f < frames; ++f)
+            Store(target + f * outStride, Load(source + f * inStride));
+    }
+}
+
+// False when the layouts are not both fast ones.
+bool ConvertFast(const PcmLayout &inLayout, const void *const *in, const PcmLayout &outLayout, void *const *out,
+                 size_t frames)
+{
+    const FastSample from = FastKind(inLayout), to = FastKind(outLayout);
+    if (from == FastSample::None || to == FastSample::None || inLayout.channels != outLayout.channels)
+        return false;
+    if (from == FastSample::Int16 && to == FastSample::Int16)
+        ConvertChannels<int16_t, int16_t>(inLayout, in, outLayout, out, frames);
+    else if (from == FastSample::Int16)
+        ConvertChannels<int16_t, float>(inLayout, in, outLayout, out, frames);
+    else if (to == FastSample::Int16)
+        ConvertChannels<float, int16_t>(inLayout, in, outLayout, out, frames);
+    else
+        ConvertChannels<float, float>(inLayout, in, outLayout, out, frames);
+    return true;
+}
+
 }  // namespace
 
 SampleConverter::~SampleConverter()
@@ -190,6 +252,10 @@ OSStatus SampleConverter::Convert(const void *const *in, UInt32 inFrames, void *
     const UInt32 outChannels = mOutLayout.channels;
 
     if (!mSwr) {
+        if (ConvertFast(mInLayout, in, mOutLayout, out, inFrames)) {
+            *outFrames = inFrames;
+            return kPlatformNoErr;
+        }
         for (size_t f = 0; f < inFrames; ++f) {
             MapFrame(mInLayout, in, f, outChannels, mMapped.data());
             for (UInt32 c = 0; c < outChannels; ++c)

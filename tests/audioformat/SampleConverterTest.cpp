@@ -235,6 +235,29 @@ TEST(SampleConverter, FloatToIntegerRoundsAndClips)
     EXPECT_EQ(values, (std::vector<SInt16>{32767, -32768, 0, 32735, -32768, 0}));
 }
 
+// 16-bit and 32-bit float samples, packed or planar, take a shorter path:
+// it must give what going through 64-bit floats gives, byte for byte.
+TEST(SampleConverter, CommonLayoutsConvertAsTheGeneralPathDoes)
+{
+    const Variant *common[] = {&kVariants[2], &kVariants[11], &kVariants[15], &kVariants[16]};
+    std::mt19937 random(11);
+    const UInt32 frames = 257, channels = 2;
+    for (const Variant *from : common) {
+        Bytes in = RandomSamples(*from, size_t(frames) * channels, random);
+        if (from->isFloat) {
+            const float unusual[] = {1.5f, -2.0f, NAN, -0.0f, 1.0f / 65536, -1.0f / 65536, 3e38f, -INFINITY};
+            std::memcpy(in.data(), unusual, sizeof unusual);
+        }
+        const AudioStreamBasicDescription source = FormatOf(*from, channels);
+        const AudioStreamBasicDescription f64 = MakeLinearPcmFormat(44100, channels, 64, true, true, HostIsBigEndian());
+        for (const Variant *to : common) {
+            const AudioStreamBasicDescription target = FormatOf(*to, channels);
+            EXPECT_EQ(Convert(source, target, in, frames), Convert(f64, target, Convert(source, f64, in, frames), frames))
+                << from->name << " to " << to->name;
+        }
+    }
+}
+
 TEST(SampleConverter, NonInterleavedBuffersInterleave)
 {
     AudioStreamBasicDescription planar = FormatOf(kVariants[15], 2);
