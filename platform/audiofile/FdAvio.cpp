@@ -73,8 +73,9 @@ FdAvio *FdAvioOpen(int fd, bool forWriting)
     io->fd = fd;
     unsigned char *buffer = static_cast<unsigned char *>(Ffmpeg().av_malloc(kBufferSize));
     if (buffer)
-        io->context = Ffmpeg().avio_alloc_context(buffer, kBufferSize, forWriting ? 1 : 0, io, forWriting ? nullptr : ReadPacket,
-                                         forWriting ? WritePacket : nullptr, Seek);
+        io->context = Ffmpeg().avio_alloc_context(buffer, kBufferSize, forWriting ? 1 : 0, io,
+                                                  forWriting ? nullptr : ReadPacket,
+                                                  forWriting ? WritePacket : nullptr, Seek);
     if (!io->context) {
         Ffmpeg().av_free(buffer);
         delete io;

@@ -178,7 +178,8 @@ private:
             if (!probing) return kPlatformBadFileData;
             return ProbedKnownType() ? kPlatformBadFileData : kPlatformNotAudioFile;
         }
-        if (Ffmpeg().avformat_find_stream_info(context_, nullptr) < 0 && io_->lastError) return StatusFromErrno(io_->lastError);
+        if (Ffmpeg().avformat_find_stream_info(context_, nullptr) < 0 && io_->lastError)
+            return StatusFromErrno(io_->lastError);
         stream_ = Ffmpeg().av_find_best_stream(context_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (stream_ < 0) return kPlatformNotAudioFile;
         for (unsigned i = 0; i < context_->nb_streams; ++i)
@@ -241,7 +242,8 @@ private:
             if (length == 0) continue;
             const AVStream *st = context_->streams[stream_];
             const AVRational frameTime{1, int(format.mSampleRate)};
-            const SInt64 duration = packet_->duration > 0 ? Ffmpeg().av_rescale_q(packet_->duration, st->time_base, frameTime) : 0;
+            const SInt64 duration =
+                packet_->duration > 0 ? Ffmpeg().av_rescale_q(packet_->duration, st->time_base, frameTime) : 0;
             *data = bytes;
             *size = length;
             *frames = UInt32(std::clamp<SInt64>(duration, 0, 0xFFFFFFFF));
@@ -314,7 +316,8 @@ private:
         if (start < 0 || start > info.st_size) return kPlatformNoErr;  // no audio data at all
         UInt64 packets = UInt64(info.st_size - start) / format.mBytesPerPacket;
         if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && format.mFramesPerPacket > 0) {
-            const SInt64 frames = Ffmpeg().av_rescale_q(st->duration, st->time_base, AVRational{1, int(format.mSampleRate)});
+            const SInt64 frames =
+                Ffmpeg().av_rescale_q(st->duration, st->time_base, AVRational{1, int(format.mSampleRate)});
             packets = std::min<UInt64>(packets, UInt64(frames) / format.mFramesPerPacket);
         }
         packets_.packetCount = packets;
@@ -399,7 +402,7 @@ private:
 
 OSStatus FfmpegReaderOpen(int fd, std::unique_ptr<AudioFileObject> *out)
 {
-    if (!FfmpegLoad()) return kPlatformNotAudioFile;
+    if (!FfmpegLoadContainers()) return kPlatformNotAudioFile;
     auto reader = std::make_unique<FfmpegReader>(fd);
     if (OSStatus status = reader->Open()) {
         reader->ReleaseFd();

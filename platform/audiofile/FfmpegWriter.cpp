@@ -285,7 +285,7 @@ bool IsMuxedFileType(AudioFileTypeID fileType) { return MuxerName(fileType) != n
 OSStatus FfmpegWriterCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription &format,
                             std::unique_ptr<AudioFileObject> *out)
 {
-    if (!FfmpegLoad()) return kPlatformUnsupportedFileType;
+    if (!FfmpegLoadContainers()) return kPlatformUnsupportedFileType;
     auto writer = std::make_unique<FfmpegWriter>(fd, fileType, format);
     if (OSStatus status = writer->Prepare()) {
         writer->ReleaseFd();

@@ -220,7 +220,8 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
     frame->format = ctx->sample_fmt;
     frame->sample_rate = rate;
     frame->nb_samples = int(e->mFrameSize);
-    if (Ffmpeg().av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) < 0 || Ffmpeg().av_frame_get_buffer(frame, 0) < 0)
+    if (Ffmpeg().av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) < 0 ||
+        Ffmpeg().av_frame_get_buffer(frame, 0) < 0)
         return kPlatformOutOfMemory;
 
     const size_t planes = Ffmpeg().av_sample_fmt_is_planar(ctx->sample_fmt) ? channels : 1;

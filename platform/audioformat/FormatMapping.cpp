@@ -320,7 +320,8 @@ OSStatus CodecParametersFromFormat(const AudioStreamBasicDescription &format, co
         if (codec == AV_CODEC_ID_ADPCM_IMA_QT || codec == AV_CODEC_ID_ADPCM_IMA_WAV || codec == AV_CODEC_ID_ADPCM_MS)
             par->bits_per_coded_sample = 4;  // the 4-bit forms; the record has no place for it
         if (!extradata.empty()) {
-            par->extradata = static_cast<uint8_t *>(Ffmpeg().av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            par->extradata =
+                static_cast<uint8_t *>(Ffmpeg().av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             if (!par->extradata)
                 return kPlatformOutOfMemory;
             std::memcpy(par->extradata, extradata.data(), extradata.size());

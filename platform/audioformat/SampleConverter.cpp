@@ -158,7 +158,8 @@ void ConvertChannels(const PcmLayout &inLayout, const void *const *in, const Pcm
     const size_t inStride = inLayout.nonInterleaved ? 1 : channels;
     const size_t outStride = outLayout.nonInterleaved ? 1 : channels;
     for (UInt32 c = 0; c < channels; ++c) {
-        const In *source = inLayout.nonInterleaved ? static_cast<const In *>(in[c]) : static_cast<const In *>(in[0]) + c;
+        const In *source =
+            inLayout.nonInterleaved ? static_cast<const In *>(in[c]) : static_cast<const In *>(in[0]) + c;
         Out *target = outLayout.nonInterleaved ? static_cast<Out *>(out[c]) : static_cast<Out *>(out[0]) + c;
         for (size_t f = 0; f < frames; ++f)
             Store(target + f * outStride, Load(source + f * inStride));
@@ -210,7 +211,8 @@ OSStatus SampleConverter::Init(const AudioStreamBasicDescription &in, const Audi
             return kPlatformCodecUnavailable;
         AVChannelLayout layout;
         Ffmpeg().av_channel_layout_default(&layout, int(outLayout.channels));
-        int result = Ffmpeg().swr_alloc_set_opts2(&mSwr, &layout, AV_SAMPLE_FMT_DBL, int(std::llround(out.mSampleRate)),
+        int result =
+            Ffmpeg().swr_alloc_set_opts2(&mSwr, &layout, AV_SAMPLE_FMT_DBL, int(std::llround(out.mSampleRate)),
                                          &layout, AV_SAMPLE_FMT_DBL, int(std::llround(in.mSampleRate)), 0, nullptr);
         Ffmpeg().av_channel_layout_uninit(&layout);
         if (result < 0 || Ffmpeg().swr_init(mSwr) < 0) {

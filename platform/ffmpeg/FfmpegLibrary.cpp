@@ -8,19 +8,34 @@ namespace {
 
 #define FFMPEG_SONAME(library, major) "lib" #library ".so." AV_STRINGIFY(major)
 
-// Each library's dependencies come with it; a function is looked up in
-// every handle in turn.
-const char *const kLibraries[] = {
-    FFMPEG_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR),
+// Each library's dependencies come with it (libavutil with both); a
+// function is looked up in every handle in turn.
+const char *const kCodecLibraries[] = {
+    FFMPEG_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR),
     FFMPEG_SONAME(swresample, LIBSWRESAMPLE_VERSION_MAJOR),
+};
+const char *const kContainerLibraries[] = {
+    FFMPEG_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR),
 };
 
 const size_t kLargestBlock = 256u << 20;
 
 FfmpegFunctions gFunctions;
-bool gLoaded = false;
+bool gCodecsLoaded = false;
+bool gContainersLoaded = false;
 
 void DiscardLogLine(void *, int, const char *, va_list) {}
+
+// Opens the libraries; the handles stay open for the rest of the process.
+template <size_t Count>
+bool Open(const char *const (&names)[Count], void *(&handles)[Count])
+{
+    for (size_t i = 0; i < Count; ++i) {
+        handles[i] = dlopen(names[i], RTLD_NOW | RTLD_LOCAL);
+        if (!handles[i]) return false;
+    }
+    return true;
+}
 
 template <typename Function, size_t Count>
 bool Resolve(void *const (&handles)[Count], const char *name, Function *out)
@@ -34,19 +49,15 @@ bool Resolve(void *const (&handles)[Count], const char *name, Function *out)
     return false;
 }
 
-bool LoadAll()
+bool LoadCodecs()
 {
-    void *handles[std::size(kLibraries)] = {};
-    for (size_t i = 0; i < std::size(kLibraries); ++i) {
-        handles[i] = dlopen(kLibraries[i], RTLD_NOW | RTLD_LOCAL);
-        if (!handles[i]) return false;
-    }
+    void *handles[std::size(kCodecLibraries)] = {};
+    if (!Open(kCodecLibraries, handles)) return false;
     FfmpegFunctions functions;
 #define FFMPEG_RESOLVE(name) \
     if (!Resolve(handles, #name, &functions.name)) return false;
-    FFMPEG_FUNCTIONS(FFMPEG_RESOLVE)
+    FFMPEG_CODEC_FUNCTIONS(FFMPEG_RESOLVE)
 #undef FFMPEG_RESOLVE
-    // The handles stay open for the rest of the process.
     functions.av_log_set_level(AV_LOG_QUIET);
     functions.av_log_set_callback(DiscardLogLine);
     // A damaged header can make a demuxer allocate whatever size it claims
@@ -56,13 +67,35 @@ bool LoadAll()
     return true;
 }
 
+bool LoadContainers()
+{
+    void *handles[std::size(kContainerLibraries)] = {};
+    if (!Open(kContainerLibraries, handles)) return false;
+    FfmpegFunctions functions = gFunctions;
+#define FFMPEG_RESOLVE(name) \
+    if (!Resolve(handles, #name, &functions.name)) return false;
+    FFMPEG_CONTAINER_FUNCTIONS(FFMPEG_RESOLVE)
+#undef FFMPEG_RESOLVE
+#define FFMPEG_COPY(name) gFunctions.name = functions.name;
+    FFMPEG_CONTAINER_FUNCTIONS(FFMPEG_COPY)
+#undef FFMPEG_COPY
+    return true;
+}
+
 }  // namespace
 
 bool FfmpegLoad()
 {
     static std::once_flag once;
-    std::call_once(once, [] { gLoaded = LoadAll(); });
-    return gLoaded;
+    std::call_once(once, [] { gCodecsLoaded = LoadCodecs(); });
+    return gCodecsLoaded;
+}
+
+bool FfmpegLoadContainers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { gContainersLoaded = FfmpegLoad() && LoadContainers(); });
+    return gContainersLoaded;
 }
 
 const FfmpegFunctions &Ffmpeg()

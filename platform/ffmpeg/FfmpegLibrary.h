@@ -16,8 +16,10 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-// The functions we call, by their FFmpeg names.
-#define FFMPEG_FUNCTIONS(X)                                                                                      \
+// The functions we call, by their FFmpeg names: first those of the codec
+// libraries, then those of the container library, which is loaded apart
+// since only the FFmpeg-backed file types need it.
+#define FFMPEG_CODEC_FUNCTIONS(X)                                                                                \
     /* libavutil */                                                                                              \
     X(av_channel_layout_copy) X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_free) X(av_freep)   \
     X(av_frame_alloc) X(av_frame_free) X(av_frame_get_buffer) X(av_frame_make_writable) X(av_frame_unref)       \
@@ -29,28 +31,35 @@ extern "C" {
     X(avcodec_find_decoder) X(avcodec_find_encoder_by_name) X(avcodec_flush_buffers) X(avcodec_free_context)    \
     X(avcodec_open2) X(avcodec_parameters_alloc) X(avcodec_parameters_free) X(avcodec_parameters_to_context)    \
     X(avcodec_receive_frame) X(avcodec_receive_packet) X(avcodec_send_frame) X(avcodec_send_packet)             \
-    /* libavformat */                                                                                            \
+    /* libswresample */                                                                                          \
+    X(swr_alloc_set_opts2) X(swr_close) X(swr_convert) X(swr_free) X(swr_get_out_samples) X(swr_init)
+
+#define FFMPEG_CONTAINER_FUNCTIONS(X)                                                                            \
     X(av_find_best_stream) X(av_probe_input_buffer2) X(av_read_frame) X(av_write_frame) X(av_write_trailer)     \
     X(avformat_alloc_context) X(avformat_alloc_output_context2) X(avformat_close_input)                         \
     X(avformat_find_stream_info) X(avformat_free_context) X(avformat_index_get_entries_count)                   \
     X(avformat_index_get_entry) X(avformat_new_stream) X(avformat_open_input) X(avformat_write_header)          \
-    X(avio_alloc_context) X(avio_context_free) X(avio_flush)                                                    \
-    /* libswresample */                                                                                          \
-    X(swr_alloc_set_opts2) X(swr_close) X(swr_convert) X(swr_free) X(swr_get_out_samples) X(swr_init)
+    X(avio_alloc_context) X(avio_context_free) X(avio_flush)
 
 struct FfmpegFunctions {
 #define FFMPEG_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;
-    FFMPEG_FUNCTIONS(FFMPEG_FUNCTION_POINTER)
+    FFMPEG_CODEC_FUNCTIONS(FFMPEG_FUNCTION_POINTER)
+    FFMPEG_CONTAINER_FUNCTIONS(FFMPEG_FUNCTION_POINTER)
 #undef FFMPEG_FUNCTION_POINTER
 };
 
-// Loads the libraries of the versions we were built against, once per
-// process and from any thread, and sets them up: their own log output is
-// silenced (our tools print their own error lines) and no single block they
-// allocate may exceed 256 MiB. False when they cannot be loaded; every
-// entry point that needs FFmpeg asks this first.
+// Loads the codec libraries of the versions we were built against, once
+// per process and from any thread, and sets them up: their own log output
+// is silenced (our tools print their own error lines) and no single block
+// they allocate may exceed 256 MiB. False when they cannot be loaded; every
+// entry point that needs a codec or the resampler asks this first.
 bool FfmpegLoad();
 
-// The functions, loaded first if need be. Where FFmpeg could not be loaded
-// they are null: entry points that may meet that case ask FfmpegLoad().
+// The same, and the container library too; for the FFmpeg-backed file
+// types, which ask this first.
+bool FfmpegLoadContainers();
+
+// The functions, the codec libraries loaded first if need be. Where FFmpeg
+// could not be loaded they are null, as the container functions are until
+// FfmpegLoadContainers(): entry points that may meet that case ask first.
 const FfmpegFunctions &Ffmpeg();

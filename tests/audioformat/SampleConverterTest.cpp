@@ -252,8 +252,8 @@ TEST(SampleConverter, CommonLayoutsConvertAsTheGeneralPathDoes)
         const AudioStreamBasicDescription f64 = MakeLinearPcmFormat(44100, channels, 64, true, true, HostIsBigEndian());
         for (const Variant *to : common) {
             const AudioStreamBasicDescription target = FormatOf(*to, channels);
-            EXPECT_EQ(Convert(source, target, in, frames), Convert(f64, target, Convert(source, f64, in, frames), frames))
-                << from->name << " to " << to->name;
+            const Bytes general = Convert(f64, target, Convert(source, f64, in, frames), frames);
+            EXPECT_EQ(Convert(source, target, in, frames), general) << from->name << " to " << to->name;
         }
     }
 }
