@@ -52,7 +52,7 @@ void CaptureStream::StateChanged(pa_stream *stream, void *self)
         capture->mLost = true;
         capture->mClient->CaptureLost();
     }
-    SoundServerSignal();
+    if (state != PA_STREAM_CREATING) SoundServerSignal();
 }
 
 void CaptureStream::Readable(pa_stream *stream, size_t, void *self)

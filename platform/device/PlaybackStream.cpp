@@ -99,7 +99,7 @@ void PlaybackStream::StateChanged(pa_stream *stream, void *self)
         playback->mLost = true;
         playback->mClient->PlaybackLost();
     }
-    SoundServerSignal();
+    if (state != PA_STREAM_CREATING) SoundServerSignal();
 }
 
 void PlaybackStream::Writable(pa_stream *, size_t bytes, void *self)

@@ -35,7 +35,13 @@ Server &TheServer()
     return *gServer;
 }
 
-void ContextStateChanged(pa_context *, void *) { SoundServerSignal(); }
+// Waiters care only about the end of connecting (ready or failed) and about
+// a loss; waking them for every step on the way only delays those steps.
+void ContextStateChanged(pa_context *context, void *)
+{
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) SoundServerSignal();
+}
 
 void DropContext(Server &server)
 {
