@@ -57,6 +57,30 @@ Parse ReadAt(int fd, UInt64 offset, void *out, size_t size)
     return size_t(got) == size ? Parse::Found : Parse::NotOurs;
 }
 
+// The chunks of a RIFF or FORM file one by one, from the first after the
+// form type on; each chunk's body is padded to an even length.
+struct ChunkWalk {
+    int fd;
+    UInt64 fileSize;
+    bool bigEndian;
+    UInt64 offset = 12;
+    int seen = 0;
+
+    // Found with the next chunk's tag, size and body offset; NotOurs at the
+    // end of the file or past kMaxChunks.
+    Parse Next(UInt8 (&tag)[4], UInt32 *size, UInt64 *body)
+    {
+        if (seen++ >= kMaxChunks || offset + 8 > fileSize) return Parse::NotOurs;
+        UInt8 header[8];
+        if (Parse p = ReadAt(fd, offset, header, sizeof(header)); p != Parse::Found) return p;
+        std::memcpy(tag, header, 4);
+        *size = bigEndian ? Be32(header + 4) : Le32(header + 4);
+        *body = offset + 8;
+        offset = *body + *size + (*size & 1);
+        return Parse::Found;
+    }
+};
+
 // The data that a chunk of a size field holds, within the file.
 UInt64 BytesWithin(UInt64 start, UInt64 size, UInt64 fileSize)
 {
@@ -91,12 +115,12 @@ Parse WaveFormat(const UInt8 *fmt, UInt32 size, AudioStreamBasicDescription *out
 Parse ParseWave(int fd, UInt64 fileSize, PcmData *data)
 {
     bool haveFormat = false;
-    UInt64 offset = 12;
-    for (int i = 0; i < kMaxChunks && offset + 8 <= fileSize; ++i) {
-        UInt8 chunk[8];
-        if (Parse p = ReadAt(fd, offset, chunk, sizeof(chunk)); p != Parse::Found) return p;
-        const UInt32 size = Le32(chunk + 4);
-        const UInt64 body = offset + 8;
+    ChunkWalk walk{fd, fileSize, false};
+    UInt8 chunk[4];
+    UInt32 size = 0;
+    UInt64 body = 0;
+    Parse walked;
+    while ((walked = walk.Next(chunk, &size, &body)) == Parse::Found) {
         if (IsTag(chunk, "fmt ")) {
             UInt8 fmt[40] = {};
             const UInt32 take = std::min<UInt32>(size, sizeof(fmt));
@@ -109,9 +133,8 @@ Parse ParseWave(int fd, UInt64 fileSize, PcmData *data)
             data->bytes = BytesWithin(body, size == 0 || size == kUnknownSize ? fileSize : size, fileSize);
             return Parse::Found;
         }
-        offset = body + size + (size & 1);
     }
-    return Parse::NotOurs;
+    return walked;
 }
 
 Parse AiffFormat(const UInt8 *comm, UInt32 size, bool aifc, AudioStreamBasicDescription *out, UInt64 *frames)
@@ -147,12 +170,12 @@ Parse ParseAiff(int fd, UInt64 fileSize, bool aifc, PcmData *data)
 {
     bool haveFormat = false, haveSound = false;
     UInt64 frames = 0, soundBytes = 0;
-    UInt64 offset = 12;
-    for (int i = 0; i < kMaxChunks && offset + 8 <= fileSize && !(haveFormat && haveSound); ++i) {
-        UInt8 chunk[8];
-        if (Parse p = ReadAt(fd, offset, chunk, sizeof(chunk)); p != Parse::Found) return p;
-        const UInt32 size = Be32(chunk + 4);
-        const UInt64 body = offset + 8;
+    ChunkWalk walk{fd, fileSize, true};
+    UInt8 chunk[4];
+    UInt32 size = 0;
+    UInt64 body = 0;
+    while (!(haveFormat && haveSound)) {
+        if (Parse p = walk.Next(chunk, &size, &body); p != Parse::Found) return p;
         if (IsTag(chunk, "COMM")) {
             UInt8 comm[22] = {};
             if (Parse p = ReadAt(fd, body, comm, std::min<UInt32>(size, sizeof(comm))); p != Parse::Found) return p;
@@ -168,9 +191,7 @@ Parse ParseAiff(int fd, UInt64 fileSize, bool aifc, PcmData *data)
             soundBytes = BytesWithin(data->start, size - 8 - skip, fileSize);
             haveSound = true;
         }
-        offset = body + size + (size & 1);
     }
-    if (!haveFormat || !haveSound) return Parse::NotOurs;
     data->bytes = std::min<UInt64>(soundBytes, frames * data->format.mBytesPerFrame);
     return Parse::Found;
 }
