@@ -71,7 +71,7 @@ bool LoadContainers()
 {
     void *handles[std::size(kContainerLibraries)] = {};
     if (!Open(kContainerLibraries, handles)) return false;
-    FfmpegFunctions functions = gFunctions;
+    FfmpegFunctions functions;
 #define FFMPEG_RESOLVE(name) \
     if (!Resolve(handles, #name, &functions.name)) return false;
     FFMPEG_CONTAINER_FUNCTIONS(FFMPEG_RESOLVE)
