@@ -49,15 +49,16 @@ bool Resolve(void *const (&handles)[Count], const char *name, Function *out)
     return false;
 }
 
+// Fills functions.name from the opened handles, or gives up on the whole library.
+#define FFMPEG_RESOLVE(name) \
+    if (!Resolve(handles, #name, &functions.name)) return false;
+
 bool LoadCodecs()
 {
     void *handles[std::size(kCodecLibraries)] = {};
     if (!Open(kCodecLibraries, handles)) return false;
     FfmpegFunctions functions;
-#define FFMPEG_RESOLVE(name) \
-    if (!Resolve(handles, #name, &functions.name)) return false;
     FFMPEG_CODEC_FUNCTIONS(FFMPEG_RESOLVE)
-#undef FFMPEG_RESOLVE
     functions.av_log_set_level(AV_LOG_QUIET);
     functions.av_log_set_callback(DiscardLogLine);
     // A damaged header can make a demuxer allocate whatever size it claims
@@ -72,15 +73,14 @@ bool LoadContainers()
     void *handles[std::size(kContainerLibraries)] = {};
     if (!Open(kContainerLibraries, handles)) return false;
     FfmpegFunctions functions;
-#define FFMPEG_RESOLVE(name) \
-    if (!Resolve(handles, #name, &functions.name)) return false;
     FFMPEG_CONTAINER_FUNCTIONS(FFMPEG_RESOLVE)
-#undef FFMPEG_RESOLVE
 #define FFMPEG_COPY(name) gFunctions.name = functions.name;
     FFMPEG_CONTAINER_FUNCTIONS(FFMPEG_COPY)
 #undef FFMPEG_COPY
     return true;
 }
+
+#undef FFMPEG_RESOLVE
 
 }  // namespace
 
