@@ -71,13 +71,13 @@ FdAvio *FdAvioOpen(int fd, bool forWriting)
 {
     FdAvio *io = new FdAvio;
     io->fd = fd;
-    unsigned char *buffer = static_cast<unsigned char *>(Ffmpeg().av_malloc(kBufferSize));
+    unsigned char *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
     if (buffer)
-        io->context = Ffmpeg().avio_alloc_context(buffer, kBufferSize, forWriting ? 1 : 0, io,
+        io->context = avio_alloc_context(buffer, kBufferSize, forWriting ? 1 : 0, io,
                                                   forWriting ? nullptr : ReadPacket,
                                                   forWriting ? WritePacket : nullptr, Seek);
     if (!io->context) {
-        Ffmpeg().av_free(buffer);
+        av_free(buffer);
         delete io;
         return nullptr;
     }
@@ -88,15 +88,15 @@ void FdAvioClose(FdAvio *io)
 {
     if (!io) return;
     if (io->context) {
-        Ffmpeg().av_freep(&io->context->buffer);
-        Ffmpeg().avio_context_free(&io->context);
+        av_freep(&io->context->buffer);
+        avio_context_free(&io->context);
     }
     delete io;
 }
 
 OSStatus FdAvioFlush(FdAvio *io)
 {
-    Ffmpeg().avio_flush(io->context);
+    avio_flush(io->context);
     if (io->context->error || io->lastError) return StatusFromErrno(io->lastError ? io->lastError : EIO);
     return kPlatformNoErr;
 }

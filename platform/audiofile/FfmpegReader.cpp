@@ -35,7 +35,7 @@ int RefuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDic
 
 bool IsDemuxer(const AVInputFormat *format, const char *name)
 {
-    return format && Ffmpeg().av_match_list(format->name, name, ',') > 0;
+    return format && av_match_list(format->name, name, ',') > 0;
 }
 
 // Containers whose audio data lie back to back from the first packet on,
@@ -52,7 +52,7 @@ public:
     ~FfmpegReader() override
     {
         CloseDemuxer();
-        Ffmpeg().av_packet_free(&packet_);
+        av_packet_free(&packet_);
         if (fd_ >= 0) close(fd_);
     }
 
@@ -60,7 +60,7 @@ public:
 
     OSStatus Open()
     {
-        packet_ = Ffmpeg().av_packet_alloc();
+        packet_ = av_packet_alloc();
         if (!packet_) return kPlatformOutOfMemory;
         if (OSStatus status = OpenDemuxer()) return status;
         inputFormat_ = context_->iformat;
@@ -161,15 +161,15 @@ private:
     {
         io_ = FdAvioOpen(fd_, false);
         if (!io_) return kPlatformOutOfMemory;
-        context_ = Ffmpeg().avformat_alloc_context();
+        context_ = avformat_alloc_context();
         if (!context_) return kPlatformOutOfMemory;
         context_->pb = io_->context;
         context_->io_open = RefuseNestedOpen;
-        context_->format_whitelist = Ffmpeg().av_strdup(kDemuxers);
-        context_->protocol_whitelist = Ffmpeg().av_strdup("none");
+        context_->format_whitelist = av_strdup(kDemuxers);
+        context_->protocol_whitelist = av_strdup("none");
         context_->flags |= AVFMT_FLAG_CUSTOM_IO;
         const bool probing = inputFormat_ == nullptr;
-        int result = Ffmpeg().avformat_open_input(&context_, nullptr, inputFormat_, nullptr);
+        int result = avformat_open_input(&context_, nullptr, inputFormat_, nullptr);
         if (result < 0) {
             // avformat_open_input frees the context on failure.
             context_ = nullptr;
@@ -178,9 +178,9 @@ private:
             if (!probing) return kPlatformBadFileData;
             return ProbedKnownType() ? kPlatformBadFileData : kPlatformNotAudioFile;
         }
-        if (Ffmpeg().avformat_find_stream_info(context_, nullptr) < 0 && io_->lastError)
+        if (avformat_find_stream_info(context_, nullptr) < 0 && io_->lastError)
             return StatusFromErrno(io_->lastError);
-        stream_ = Ffmpeg().av_find_best_stream(context_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        stream_ = av_find_best_stream(context_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (stream_ < 0) return kPlatformNotAudioFile;
         for (unsigned i = 0; i < context_->nb_streams; ++i)
             if (int(i) != stream_) context_->streams[i]->discard = AVDISCARD_ALL;
@@ -196,15 +196,15 @@ private:
         FdAvio *io = FdAvioOpen(fd_, false);
         if (!io) return false;
         const AVInputFormat *format = nullptr;
-        bool known = Ffmpeg().av_probe_input_buffer2(io->context, &format, "", nullptr, 0, 1 << 20) >= 0 &&
-                     format && Ffmpeg().av_match_list(format->name, kDemuxers, ',') > 0;
+        bool known = av_probe_input_buffer2(io->context, &format, "", nullptr, 0, 1 << 20) >= 0 &&
+                     format && av_match_list(format->name, kDemuxers, ',') > 0;
         FdAvioClose(io);
         return known;
     }
 
     void CloseDemuxer()
     {
-        if (context_) Ffmpeg().avformat_close_input(&context_);
+        if (context_) avformat_close_input(&context_);
         FdAvioClose(io_);
         io_ = nullptr;
     }
@@ -225,8 +225,8 @@ private:
     {
         if (atEnd_ || !context_) return false;
         for (;;) {
-            Ffmpeg().av_packet_unref(packet_);
-            int result = Ffmpeg().av_read_frame(context_, packet_);
+            av_packet_unref(packet_);
+            int result = av_read_frame(context_, packet_);
             if (result < 0) {
                 atEnd_ = true;
                 return false;
@@ -243,7 +243,7 @@ private:
             const AVStream *st = context_->streams[stream_];
             const AVRational frameTime{1, int(format.mSampleRate)};
             const SInt64 duration =
-                packet_->duration > 0 ? Ffmpeg().av_rescale_q(packet_->duration, st->time_base, frameTime) : 0;
+                packet_->duration > 0 ? av_rescale_q(packet_->duration, st->time_base, frameTime) : 0;
             *data = bytes;
             *size = length;
             *frames = UInt32(std::clamp<SInt64>(duration, 0, 0xFFFFFFFF));
@@ -258,10 +258,10 @@ private:
     {
         if (!IsDemuxer(inputFormat_, "mov") || !context_) return 0;
         AVStream *st = context_->streams[stream_];
-        const int count = Ffmpeg().avformat_index_get_entries_count(st);
+        const int count = avformat_index_get_entries_count(st);
         UInt32 bound = 0;
         for (int i = 0; i < count; ++i) {
-            const AVIndexEntry *entry = Ffmpeg().avformat_index_get_entry(st, i);
+            const AVIndexEntry *entry = avformat_index_get_entry(st, i);
             if (entry && entry->size > 0) bound = std::max(bound, UInt32(entry->size));
         }
         return bound;
@@ -282,8 +282,8 @@ private:
     OSStatus CookieFromFirstAdtsHeader()
     {
         for (;;) {
-            Ffmpeg().av_packet_unref(packet_);
-            if (Ffmpeg().av_read_frame(context_, packet_) < 0) break;
+            av_packet_unref(packet_);
+            if (av_read_frame(context_, packet_) < 0) break;
             if (packet_->stream_index != stream_) continue;
             AdtsHeader header;
             if (!ParseAdtsHeader(packet_->data, size_t(packet_->size), &header)) return kPlatformBadFileData;
@@ -303,8 +303,8 @@ private:
         const AVStream *st = context_->streams[stream_];
         SInt64 start = -1;
         for (;;) {
-            Ffmpeg().av_packet_unref(packet_);
-            if (Ffmpeg().av_read_frame(context_, packet_) < 0) break;
+            av_packet_unref(packet_);
+            if (av_read_frame(context_, packet_) < 0) break;
             if (packet_->stream_index != stream_) continue;
             start = packet_->pos;
             break;
@@ -317,7 +317,7 @@ private:
         UInt64 packets = UInt64(info.st_size - start) / format.mBytesPerPacket;
         if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && format.mFramesPerPacket > 0) {
             const SInt64 frames =
-                Ffmpeg().av_rescale_q(st->duration, st->time_base, AVRational{1, int(format.mSampleRate)});
+                av_rescale_q(st->duration, st->time_base, AVRational{1, int(format.mSampleRate)});
             packets = std::min<UInt64>(packets, UInt64(frames) / format.mFramesPerPacket);
         }
         packets_.packetCount = packets;
@@ -402,7 +402,7 @@ private:
 
 OSStatus FfmpegReaderOpen(int fd, std::unique_ptr<AudioFileObject> *out)
 {
-    if (!FfmpegLoadContainers()) return kPlatformNotAudioFile;
+    FfmpegSetUp();
     auto reader = std::make_unique<FfmpegReader>(fd);
     if (OSStatus status = reader->Open()) {
         reader->ReleaseFd();

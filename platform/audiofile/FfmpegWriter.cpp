@@ -100,15 +100,15 @@ public:
 
     OSStatus Prepare()
     {
-        packet_ = Ffmpeg().av_packet_alloc();
+        packet_ = av_packet_alloc();
         if (!packet_) return kPlatformOutOfMemory;
         io_ = FdAvioOpen(fd_, true);
         if (!io_) return kPlatformOutOfMemory;
-        if (Ffmpeg().avformat_alloc_output_context2(&context_, nullptr, MuxerName(fileType_), nullptr) < 0 || !context_)
+        if (avformat_alloc_output_context2(&context_, nullptr, MuxerName(fileType_), nullptr) < 0 || !context_)
             return kPlatformUnsupportedFileType;
         context_->pb = io_->context;
         context_->flags |= AVFMT_FLAG_CUSTOM_IO;
-        stream_ = Ffmpeg().avformat_new_stream(context_, nullptr);
+        stream_ = avformat_new_stream(context_, nullptr);
         if (!stream_) return kPlatformOutOfMemory;
         stream_->time_base = AVRational{1, int(format.mSampleRate)};
         return CodecParametersFromFormat(format, nullptr, 0, stream_->codecpar);
@@ -156,7 +156,7 @@ public:
             if ((status = WriteOne(bytesIn + offset, size, frames))) break;
         }
         // Ogg keeps a page until it is full; hand what we have to the file.
-        if (fileType_ == kAudioFileOggOpusType && written > 0) Ffmpeg().av_write_frame(context_, nullptr);
+        if (fileType_ == kAudioFileOggOpusType && written > 0) av_write_frame(context_, nullptr);
         OSStatus flushed = FdAvioFlush(io_);
         if (!status) status = flushed;
         *ioCount = written;
@@ -178,21 +178,21 @@ public:
             // parameters; the other headers are final once written.
             if (fileType_ != kAudioFileFLACType) return kPlatformPropertyNotWritable;
         }
-        AVCodecParameters *check = Ffmpeg().avcodec_parameters_alloc();
+        AVCodecParameters *check = avcodec_parameters_alloc();
         if (!check) return kPlatformOutOfMemory;
         OSStatus status = CodecParametersFromFormat(format, cookie.data(), UInt32(cookie.size()), check);
         if (!status && headerWritten_ && check->extradata_size != stream_->codecpar->extradata_size)
             status = kPlatformBadMagicCookie;
         if (!status && headerWritten_) status = SendNewStreamInfo(check->extradata, check->extradata_size);
         if (!status) cookie_ = std::move(cookie);
-        Ffmpeg().avcodec_parameters_free(&check);
+        avcodec_parameters_free(&check);
         return status;
     }
 
     OSStatus Close() override
     {
         OSStatus status = WriteHeaderOnce();
-        if (!status && Ffmpeg().av_write_trailer(context_) < 0)
+        if (!status && av_write_trailer(context_) < 0)
             status = io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformIOError;
         closed_ = true;
         if (OSStatus flushed = FdAvioFlush(io_)) status = status ? status : flushed;
@@ -215,7 +215,7 @@ private:
             format.mFormatID != kAudioFormatULaw && format.mFormatID != kAudioFormatALaw &&
             format.mFormatID != kAudioFormatIMA4)
             return kPlatformBadMagicCookie;
-        if (Ffmpeg().avformat_write_header(context_, nullptr) < 0)
+        if (avformat_write_header(context_, nullptr) < 0)
             return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformUnsupportedDataFormat;
         headerWritten_ = true;
         return kPlatformNoErr;
@@ -223,15 +223,15 @@ private:
 
     OSStatus WriteOne(const UInt8 *data, UInt32 size, UInt32 frames)
     {
-        Ffmpeg().av_packet_unref(packet_);
-        if (Ffmpeg().av_new_packet(packet_, int(size)) < 0) return kPlatformOutOfMemory;
+        av_packet_unref(packet_);
+        if (av_new_packet(packet_, int(size)) < 0) return kPlatformOutOfMemory;
         std::memcpy(packet_->data, data, size);
         packet_->stream_index = stream_->index;
         const AVRational frameTime{1, int(format.mSampleRate)};
-        packet_->pts = packet_->dts = Ffmpeg().av_rescale_q(framesWritten_, frameTime, stream_->time_base);
-        packet_->duration = Ffmpeg().av_rescale_q(frames, frameTime, stream_->time_base);
+        packet_->pts = packet_->dts = av_rescale_q(framesWritten_, frameTime, stream_->time_base);
+        packet_->duration = av_rescale_q(frames, frameTime, stream_->time_base);
         packet_->flags |= AV_PKT_FLAG_KEY;
-        if (Ffmpeg().av_write_frame(context_, packet_) < 0)
+        if (av_write_frame(context_, packet_) < 0)
             return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformCodecFailed;
         framesWritten_ += frames;
         ++packetsWritten_;
@@ -243,22 +243,22 @@ private:
     // empty packet's side data and writes it over the first at close.
     OSStatus SendNewStreamInfo(const UInt8 *info, int size)
     {
-        Ffmpeg().av_packet_unref(packet_);
-        UInt8 *side = Ffmpeg().av_packet_new_side_data(packet_, AV_PKT_DATA_NEW_EXTRADATA, size_t(size));
+        av_packet_unref(packet_);
+        UInt8 *side = av_packet_new_side_data(packet_, AV_PKT_DATA_NEW_EXTRADATA, size_t(size));
         if (!side) return kPlatformOutOfMemory;
         std::memcpy(side, info, size_t(size));
         packet_->stream_index = stream_->index;
         packet_->pts = packet_->dts =
-            Ffmpeg().av_rescale_q(framesWritten_, AVRational{1, int(format.mSampleRate)}, stream_->time_base);
-        if (Ffmpeg().av_write_frame(context_, packet_) < 0)
+            av_rescale_q(framesWritten_, AVRational{1, int(format.mSampleRate)}, stream_->time_base);
+        if (av_write_frame(context_, packet_) < 0)
             return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformBadMagicCookie;
         return FdAvioFlush(io_);
     }
 
     void Free()
     {
-        Ffmpeg().av_packet_free(&packet_);
-        if (context_) Ffmpeg().avformat_free_context(context_);
+        av_packet_free(&packet_);
+        if (context_) avformat_free_context(context_);
         context_ = nullptr;
         FdAvioClose(io_);
         io_ = nullptr;
@@ -285,7 +285,7 @@ bool IsMuxedFileType(AudioFileTypeID fileType) { return MuxerName(fileType) != n
 OSStatus FfmpegWriterCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription &format,
                             std::unique_ptr<AudioFileObject> *out)
 {
-    if (!FfmpegLoadContainers()) return kPlatformUnsupportedFileType;
+    FfmpegSetUp();
     auto writer = std::make_unique<FfmpegWriter>(fd, fileType, format);
     if (OSStatus status = writer->Prepare()) {
         writer->ReleaseFd();

@@ -56,12 +56,11 @@ const CodecTableEntry *CodecTableFindCodec(AVCodecID codecID)
 
 const AVCodec *CodecTableFindEncoder(const CodecTableEntry &entry)
 {
-    if (!FfmpegLoad())
-        return nullptr;
+    FfmpegSetUp();
     for (const char *name : entry.encoders) {
         if (!name)
             break;
-        const AVCodec *codec = Ffmpeg().avcodec_find_encoder_by_name(name);
+        const AVCodec *codec = avcodec_find_encoder_by_name(name);
         if (codec && codec->id == entry.codecID)
             return codec;
     }
@@ -70,7 +69,8 @@ const AVCodec *CodecTableFindEncoder(const CodecTableEntry &entry)
 
 const AVCodec *CodecTableFindDecoder(const CodecTableEntry &entry)
 {
-    return FfmpegLoad() ? Ffmpeg().avcodec_find_decoder(entry.codecID) : nullptr;
+    FfmpegSetUp();
+    return avcodec_find_decoder(entry.codecID);
 }
 
 UInt32 BitDepthFlagsForBits(UInt32 bits)

@@ -30,11 +30,11 @@ Decoder::~Decoder()
 {
     // Linear PCM needs no codec, and FFmpeg may never have been loaded.
     if (mContext)
-        Ffmpeg().avcodec_free_context(&mContext);
+        avcodec_free_context(&mContext);
     if (mFrame)
-        Ffmpeg().av_frame_free(&mFrame);
+        av_frame_free(&mFrame);
     if (mPacket)
-        Ffmpeg().av_packet_free(&mPacket);
+        av_packet_free(&mPacket);
 }
 
 OSStatus Decoder::Create(const AudioStreamBasicDescription &input, const void *cookie, UInt32 cookieSize,
@@ -71,22 +71,22 @@ OSStatus Decoder::Create(const AudioStreamBasicDescription &input, const void *c
     if (NeedsCookie(codec->id) && cookieSize == 0)
         return kPlatformBadMagicCookie;
 
-    AVCodecParameters *par = Ffmpeg().avcodec_parameters_alloc();
+    AVCodecParameters *par = avcodec_parameters_alloc();
     if (!par)
         return kPlatformOutOfMemory;
     OSStatus status = CodecParametersFromFormat(input, cookie, cookieSize, par);
-    d->mContext = Ffmpeg().avcodec_alloc_context3(codec);
-    d->mFrame = Ffmpeg().av_frame_alloc();
-    d->mPacket = Ffmpeg().av_packet_alloc();
+    d->mContext = avcodec_alloc_context3(codec);
+    d->mFrame = av_frame_alloc();
+    d->mPacket = av_packet_alloc();
     if (status == kPlatformNoErr && (!d->mContext || !d->mFrame || !d->mPacket))
         status = kPlatformOutOfMemory;
-    if (status == kPlatformNoErr && Ffmpeg().avcodec_parameters_to_context(d->mContext, par) < 0)
+    if (status == kPlatformNoErr && avcodec_parameters_to_context(d->mContext, par) < 0)
         status = kPlatformOutOfMemory;
-    Ffmpeg().avcodec_parameters_free(&par);
+    avcodec_parameters_free(&par);
     if (status)
         return status;
     d->mContext->pkt_timebase = AVRational{1, int(input.mSampleRate)};
-    if (Ffmpeg().avcodec_open2(d->mContext, codec, nullptr) < 0)
+    if (avcodec_open2(d->mContext, codec, nullptr) < 0)
         return cookieSize && CookieDescribesStream(codec->id) ? kPlatformBadMagicCookie
                                                              : kPlatformUnsupportedDataFormat;
     *out = std::move(d);
@@ -164,17 +164,17 @@ OSStatus Decoder::Decode(const void *data, UInt32 bytes, UInt32 numPackets,
 
 OSStatus Decoder::DecodeOne(const UInt8 *data, UInt32 size)
 {
-    Ffmpeg().av_packet_unref(mPacket);
-    if (Ffmpeg().av_new_packet(mPacket, int(size)) < 0)
+    av_packet_unref(mPacket);
+    if (av_new_packet(mPacket, int(size)) < 0)
         return kPlatformOutOfMemory;
     std::memcpy(mPacket->data, data, size);
-    int result = Ffmpeg().avcodec_send_packet(mContext, mPacket);
+    int result = avcodec_send_packet(mContext, mPacket);
     if (result == AVERROR(EAGAIN)) {
         if (OSStatus status = DrainFrames())
             return status;
-        result = Ffmpeg().avcodec_send_packet(mContext, mPacket);
+        result = avcodec_send_packet(mContext, mPacket);
     }
-    Ffmpeg().av_packet_unref(mPacket);
+    av_packet_unref(mPacket);
     OSStatus drained = DrainFrames();
     if (result < 0)
         return kPlatformCodecFailed;
@@ -185,7 +185,7 @@ OSStatus Decoder::DrainFrames()
 {
     OSStatus result = kPlatformNoErr;
     for (;;) {
-        int r = Ffmpeg().avcodec_receive_frame(mContext, mFrame);
+        int r = avcodec_receive_frame(mContext, mFrame);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
             return result;
         if (r < 0)
@@ -194,7 +194,7 @@ OSStatus Decoder::DrainFrames()
         const int channels = mFrame->ch_layout.nb_channels;
         if (channels <= 0 || mFrame->sample_rate <= 0 ||
             !FormatForSampleFormat(AVSampleFormat(mFrame->format), mFrame->sample_rate, UInt32(channels), &format)) {
-            Ffmpeg().av_frame_unref(mFrame);
+            av_frame_unref(mFrame);
             result = kPlatformCodecFailed;
             continue;
         }
@@ -212,7 +212,7 @@ OSStatus Decoder::DrainFrames()
                 mOut.resize(start + size_t(flushed) * mOutput.mBytesPerFrame);
             }
             if (OSStatus status = mConverter.Init(format, mOutput)) {
-                Ffmpeg().av_frame_unref(mFrame);
+                av_frame_unref(mFrame);
                 mConverterReady = false;
                 return status;
             }
@@ -221,7 +221,7 @@ OSStatus Decoder::DrainFrames()
         }
         OSStatus status = Append(reinterpret_cast<const void *const *>(mFrame->extended_data),
                                  UInt32(mFrame->nb_samples));
-        Ffmpeg().av_frame_unref(mFrame);
+        av_frame_unref(mFrame);
         if (status)
             return status;
     }
@@ -249,9 +249,9 @@ OSStatus Decoder::Flush()
 {
     OSStatus result = kPlatformNoErr;
     if (mContext) {
-        if (Ffmpeg().avcodec_send_packet(mContext, nullptr) == 0)
+        if (avcodec_send_packet(mContext, nullptr) == 0)
             result = DrainFrames();
-        Ffmpeg().avcodec_flush_buffers(mContext);
+        avcodec_flush_buffers(mContext);
     }
     if (mConverterReady) {
         UInt32 pending = mConverter.PendingFrames();
@@ -273,7 +273,7 @@ OSStatus Decoder::Flush()
 void Decoder::Reset()
 {
     if (mContext)
-        Ffmpeg().avcodec_flush_buffers(mContext);
+        avcodec_flush_buffers(mContext);
     if (mConverterReady)
         mConverter.Reset();
     mOut.clear();

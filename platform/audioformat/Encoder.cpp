@@ -107,9 +107,9 @@ UInt32 PacketSizeBound(AVCodecID codec, UInt32 channels, UInt32 frameSize, UInt3
 
 Encoder::~Encoder()
 {
-    Ffmpeg().avcodec_free_context(&mContext);
-    Ffmpeg().av_frame_free(&mFrame);
-    Ffmpeg().av_packet_free(&mPacket);
+    avcodec_free_context(&mContext);
+    av_frame_free(&mFrame);
+    av_packet_free(&mPacket);
 }
 
 OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioStreamBasicDescription &requested,
@@ -148,9 +148,9 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
 
     std::unique_ptr<Encoder> e(new Encoder());
     e->mInput = input;
-    e->mContext = Ffmpeg().avcodec_alloc_context3(codec);
-    e->mFrame = Ffmpeg().av_frame_alloc();
-    e->mPacket = Ffmpeg().av_packet_alloc();
+    e->mContext = avcodec_alloc_context3(codec);
+    e->mFrame = av_frame_alloc();
+    e->mPacket = av_packet_alloc();
     if (!e->mContext || !e->mFrame || !e->mPacket)
         return kPlatformOutOfMemory;
 
@@ -158,7 +158,7 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
     const int rate = ChooseRate(codec, int(std::lround(wantedRate)));
     ctx->sample_rate = rate;
     ctx->time_base = AVRational{1, rate};
-    Ffmpeg().av_channel_layout_default(&ctx->ch_layout, int(channels));
+    av_channel_layout_default(&ctx->ch_layout, int(channels));
     ctx->sample_fmt = ChooseSampleFormat(codec, bits, inLayout.isFloat);
     if (ctx->sample_fmt == AV_SAMPLE_FMT_NONE)
         return kPlatformUnsupportedDataFormat;
@@ -168,7 +168,7 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL)
         ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-    if (Ffmpeg().avcodec_open2(ctx, codec, nullptr) < 0)
+    if (avcodec_open2(ctx, codec, nullptr) < 0)
         return kPlatformUnsupportedDataFormat;
 
     if (!FormatForSampleFormat(ctx->sample_fmt, rate, channels, &e->mCodecInput))
@@ -220,11 +220,11 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
     frame->format = ctx->sample_fmt;
     frame->sample_rate = rate;
     frame->nb_samples = int(e->mFrameSize);
-    if (Ffmpeg().av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) < 0 ||
-        Ffmpeg().av_frame_get_buffer(frame, 0) < 0)
+    if (av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) < 0 ||
+        av_frame_get_buffer(frame, 0) < 0)
         return kPlatformOutOfMemory;
 
-    const size_t planes = Ffmpeg().av_sample_fmt_is_planar(ctx->sample_fmt) ? channels : 1;
+    const size_t planes = av_sample_fmt_is_planar(ctx->sample_fmt) ? channels : 1;
     e->mPending.assign(planes, {});
     e->mConvertedPlanes.assign(planes, {});
     *out = std::move(e);
@@ -319,7 +319,7 @@ OSStatus Encoder::SendPending(UInt32 first)
 {
     const UInt32 sampleBytes = mCodecInput.mBytesPerFrame;
     UInt32 count = std::min(mFrameSize, mPendingFrames - first);
-    if (Ffmpeg().av_frame_make_writable(mFrame) < 0)
+    if (av_frame_make_writable(mFrame) < 0)
         return kPlatformOutOfMemory;
     UInt32 frameSamples = (count < mFrameSize && !mSmallLastFrame) ? mFrameSize : count;
     mFrame->nb_samples = int(frameSamples);
@@ -365,7 +365,7 @@ OSStatus Encoder::Flush()
 void Encoder::ReceiveCookieUpdate(const AVPacket *packet)
 {
     size_t size = 0;
-    const uint8_t *data = Ffmpeg().av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &size);
+    const uint8_t *data = av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &size);
     if (!data || size == 0)
         return;
     std::vector<UInt8> cookie;
@@ -375,11 +375,11 @@ void Encoder::ReceiveCookieUpdate(const AVPacket *packet)
 
 OSStatus Encoder::EncodeFrame(const AVFrame *frame)
 {
-    int result = Ffmpeg().avcodec_send_frame(mContext, frame);
+    int result = avcodec_send_frame(mContext, frame);
     if (result < 0 && result != AVERROR_EOF)
         return kPlatformCodecFailed;
     for (;;) {
-        result = Ffmpeg().avcodec_receive_packet(mContext, mPacket);
+        result = avcodec_receive_packet(mContext, mPacket);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return kPlatformNoErr;
         if (result < 0)
@@ -388,7 +388,7 @@ OSStatus Encoder::EncodeFrame(const AVFrame *frame)
         if (mPacket->size > 0) {
             UInt32 size = UInt32(mPacket->size);
             if (!mRunsOfPackets && size > mMaxPacketSize) {
-                Ffmpeg().av_packet_unref(mPacket);
+                av_packet_unref(mPacket);
                 return kPlatformCodecFailed;  // never hand out more than "xops" promised
             }
             UInt32 frames = mPacket->duration > 0 ? UInt32(mPacket->duration) : mOutput.mFramesPerPacket;
@@ -397,7 +397,7 @@ OSStatus Encoder::EncodeFrame(const AVFrame *frame)
             mData.insert(mData.end(), mPacket->data, mPacket->data + size);
             mPackets.push_back(PacketInfo{size, frames});
         }
-        Ffmpeg().av_packet_unref(mPacket);
+        av_packet_unref(mPacket);
     }
 }
 

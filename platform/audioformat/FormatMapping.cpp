@@ -87,7 +87,7 @@ UInt32 GuessFramesPerPacket(const AVCodecParameters *par, const CodecTableEntry 
         break;
     }
     if (entry.constantPacketSize && par->block_align > 0) {
-        int frames = Ffmpeg().av_get_audio_frame_duration2(const_cast<AVCodecParameters *>(par), par->block_align);
+        int frames = av_get_audio_frame_duration2(const_cast<AVCodecParameters *>(par), par->block_align);
         if (frames > 0)
             return UInt32(frames);
     }
@@ -184,9 +184,9 @@ AVCodecID PcmCodecForFormat(const AudioStreamBasicDescription &format)
 
 bool FormatForSampleFormat(AVSampleFormat fmt, Float64 sampleRate, UInt32 channels, AudioStreamBasicDescription *out)
 {
-    bool planar = Ffmpeg().av_sample_fmt_is_planar(fmt) != 0;
+    bool planar = av_sample_fmt_is_planar(fmt) != 0;
     bool be = HostIsBigEndian();
-    switch (Ffmpeg().av_get_packed_sample_fmt(fmt)) {
+    switch (av_get_packed_sample_fmt(fmt)) {
     case AV_SAMPLE_FMT_U8: *out = MakeLinearPcmFormat(sampleRate, channels, 8, false, false, be, planar); return true;
     case AV_SAMPLE_FMT_S16: *out = MakeLinearPcmFormat(sampleRate, channels, 16, false, true, be, planar); return true;
     case AV_SAMPLE_FMT_S32: *out = MakeLinearPcmFormat(sampleRate, channels, 32, false, true, be, planar); return true;
@@ -288,14 +288,14 @@ OSStatus CodecParametersFromFormat(const AudioStreamBasicDescription &format, co
     if (codec == AV_CODEC_ID_NONE)
         return kPlatformUnsupportedDataFormat;
 
-    Ffmpeg().av_freep(&par->extradata);
+    av_freep(&par->extradata);
     par->extradata_size = 0;
     par->codec_type = AVMEDIA_TYPE_AUDIO;
     par->codec_id = codec;
     par->codec_tag = 0;
     par->sample_rate = int(format.mSampleRate);
-    Ffmpeg().av_channel_layout_uninit(&par->ch_layout);
-    Ffmpeg().av_channel_layout_default(&par->ch_layout, int(format.mChannelsPerFrame));
+    av_channel_layout_uninit(&par->ch_layout);
+    av_channel_layout_default(&par->ch_layout, int(format.mChannelsPerFrame));
     par->frame_size = int(format.mFramesPerPacket);
     par->block_align = 0;
     par->bits_per_coded_sample = 0;
@@ -321,7 +321,7 @@ OSStatus CodecParametersFromFormat(const AudioStreamBasicDescription &format, co
             par->bits_per_coded_sample = 4;  // the 4-bit forms; the record has no place for it
         if (!extradata.empty()) {
             par->extradata =
-                static_cast<uint8_t *>(Ffmpeg().av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+                static_cast<uint8_t *>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             if (!par->extradata)
                 return kPlatformOutOfMemory;
             std::memcpy(par->extradata, extradata.data(), extradata.size());

@@ -189,7 +189,7 @@ bool ConvertFast(const PcmLayout &inLayout, const void *const *in, const PcmLayo
 SampleConverter::~SampleConverter()
 {
     if (mSwr)
-        Ffmpeg().swr_free(&mSwr);
+        swr_free(&mSwr);
 }
 
 OSStatus SampleConverter::Init(const AudioStreamBasicDescription &in, const AudioStreamBasicDescription &out)
@@ -199,7 +199,7 @@ OSStatus SampleConverter::Init(const AudioStreamBasicDescription &in, const Audi
         !UsableRate(in.mSampleRate) || !UsableRate(out.mSampleRate))
         return kPlatformUnsupportedDataFormat;
     if (mSwr)
-        Ffmpeg().swr_free(&mSwr);
+        swr_free(&mSwr);
     mIn = in;
     mOut = out;
     mInLayout = inLayout;
@@ -207,16 +207,15 @@ OSStatus SampleConverter::Init(const AudioStreamBasicDescription &in, const Audi
     mMapped.assign(outLayout.channels, 0.0);
     if (std::llround(in.mSampleRate) != std::llround(out.mSampleRate)) {
         // Only a rate change needs FFmpeg (its resampler).
-        if (!FfmpegLoad())
-            return kPlatformCodecUnavailable;
+        FfmpegSetUp();
         AVChannelLayout layout;
-        Ffmpeg().av_channel_layout_default(&layout, int(outLayout.channels));
+        av_channel_layout_default(&layout, int(outLayout.channels));
         int result =
-            Ffmpeg().swr_alloc_set_opts2(&mSwr, &layout, AV_SAMPLE_FMT_DBL, int(std::llround(out.mSampleRate)),
+            swr_alloc_set_opts2(&mSwr, &layout, AV_SAMPLE_FMT_DBL, int(std::llround(out.mSampleRate)),
                                          &layout, AV_SAMPLE_FMT_DBL, int(std::llround(in.mSampleRate)), 0, nullptr);
-        Ffmpeg().av_channel_layout_uninit(&layout);
-        if (result < 0 || Ffmpeg().swr_init(mSwr) < 0) {
-            Ffmpeg().swr_free(&mSwr);
+        av_channel_layout_uninit(&layout);
+        if (result < 0 || swr_init(mSwr) < 0) {
+            swr_free(&mSwr);
             return kPlatformCodecFailed;
         }
     }
@@ -227,7 +226,7 @@ UInt32 SampleConverter::MaxOutputFrames(UInt32 inFrames) const
 {
     if (!mSwr)
         return inFrames;
-    int n = Ffmpeg().swr_get_out_samples(mSwr, int(std::min<UInt32>(inFrames, 1u << 30)));
+    int n = swr_get_out_samples(mSwr, int(std::min<UInt32>(inFrames, 1u << 30)));
     return n > 0 ? UInt32(n) : 0;
 }
 
@@ -236,8 +235,8 @@ UInt32 SampleConverter::PendingFrames() const { return mSwr ? MaxOutputFrames(0)
 void SampleConverter::Reset()
 {
     if (mSwr) {
-        Ffmpeg().swr_close(mSwr);
-        Ffmpeg().swr_init(mSwr);
+        swr_close(mSwr);
+        swr_init(mSwr);
     }
 }
 
@@ -295,7 +294,7 @@ OSStatus SampleConverter::Resample(const double *in, UInt32 inFrames, void *cons
         mResampled.resize(size_t(room) * outChannels);
     uint8_t *dst[1] = {reinterpret_cast<uint8_t *>(mResampled.data())};
     const uint8_t *src[1] = {reinterpret_cast<const uint8_t *>(in)};
-    int produced = Ffmpeg().swr_convert(mSwr, dst, int(room), in ? src : nullptr, int(inFrames));
+    int produced = swr_convert(mSwr, dst, int(room), in ? src : nullptr, int(inFrames));
     if (produced < 0)
         return kPlatformCodecFailed;
     for (size_t f = 0; f < size_t(produced); ++f)
