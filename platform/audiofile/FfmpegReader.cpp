@@ -19,14 +19,10 @@
 
 namespace {
 
-// The demuxers we let near outside input: audio containers only, none that
-// opens further files or URLs.
 // No audio packet is larger (FLAC or ALAC of 8 channels of 32 bits,
 // stored verbatim, in the longest blocks): a bound above it only comes
 // from a damaged file, and larger packets are refused.
 constexpr UInt32 kLargestPacket = 4u << 20;
-
-const char kDemuxers[] = "wav,w64,aiff,au,mov,aac,flac,mp3,ogg,matroska";
 
 int RefuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
 {
@@ -165,7 +161,8 @@ private:
         if (!context_) return kPlatformOutOfMemory;
         context_->pb = io_->context;
         context_->io_open = RefuseNestedOpen;
-        context_->format_whitelist = av_strdup(kDemuxers);
+        // The demuxers built in are audio containers only (platform/ffmpeg/components);
+        // none may open further files or URLs.
         context_->protocol_whitelist = av_strdup("none");
         context_->flags |= AVFMT_FLAG_CUSTOM_IO;
         const bool probing = inputFormat_ == nullptr;
@@ -196,8 +193,7 @@ private:
         FdAvio *io = FdAvioOpen(fd_, false);
         if (!io) return false;
         const AVInputFormat *format = nullptr;
-        bool known = av_probe_input_buffer2(io->context, &format, "", nullptr, 0, 1 << 20) >= 0 &&
-                     format && av_match_list(format->name, kDemuxers, ',') > 0;
+        bool known = av_probe_input_buffer2(io->context, &format, "", nullptr, 0, 1 << 20) >= 0 && format;
         FdAvioClose(io);
         return known;
     }

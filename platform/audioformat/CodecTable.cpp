@@ -3,19 +3,20 @@
 #include "ffmpeg/FfmpegLibrary.h"
 
 // Order matters twice: "acof"/"acif" list formats in this order, and the
-// first entry of a codec ID is the one a demuxed stream maps to.
+// first entry of a codec ID is the one a demuxed stream maps to. A format
+// without encoders is read only: no file type we write holds MP3 or AC-3,
+// and Vorbis packets have no size bound we could promise.
 const CodecTableEntry kCodecTable[] = {
     // format ID                 FFmpeg codec              encoders                    frames  const  depth
     {kAudioFormatMPEG4AAC,       AV_CODEC_ID_AAC,          {"aac"},                    1024,   false, false},
     {kAudioFormatALAC,  AV_CODEC_ID_ALAC,         {"alac"},                   0,      false, true},
     {kAudioFormatFLAC,           AV_CODEC_ID_FLAC,         {"flac"},                   0,      false, true},
-    {kAudioFormatOpus,           AV_CODEC_ID_OPUS,         {"libopus", "opus"},        0,      false, false},
-    {kAudioFormatMPEGLayer3,     AV_CODEC_ID_MP3,          {"libmp3lame", "libshine"}, 0,      false, false},
+    {kAudioFormatOpus,           AV_CODEC_ID_OPUS,         {"libopus"},                0,      false, false},
+    {kAudioFormatMPEGLayer3,     AV_CODEC_ID_MP3,          {},                         0,      false, false},
     {kAudioFormatULaw,           AV_CODEC_ID_PCM_MULAW,    {"pcm_mulaw"},              1,      true,  false},
     {kAudioFormatALaw,           AV_CODEC_ID_PCM_ALAW,     {"pcm_alaw"},               1,      true,  false},
     {kAudioFormatIMA4,      AV_CODEC_ID_ADPCM_IMA_QT, {"adpcm_ima_qt"},           64,     true,  false},
-    {kAudioFormatAC3,            AV_CODEC_ID_AC3,          {"ac3"},                    1536,   false, false},
-    // Vorbis packets have no size bound we could promise, so it is read only.
+    {kAudioFormatAC3,            AV_CODEC_ID_AC3,          {},                         1536,   false, false},
     {kAudioFormatVorbis,         AV_CODEC_ID_VORBIS,       {},                         0,      false, false},
     {kCodecFormatHEAAC,          AV_CODEC_ID_AAC,          {},                         2048,   false, false},
     {kCodecFormatHEAACv2,        AV_CODEC_ID_AAC,          {},                         2048,   false, false},

@@ -8,11 +8,6 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "audioformat/Encoder.h"
 #include "audioformat/FormatMapping.h"
 #include "AudioFormatTestUtil.h"
@@ -129,50 +124,24 @@ Stream Encode(AudioFormatID format, Float64 rate, UInt32 channels, size_t frames
     return s;
 }
 
-// Decodes the first audio stream of path with FFmpeg alone, as floats.
+// Decodes the first audio stream of path with FFmpeg's own command-line
+// tools, as interleaved doubles.
 bool DecodeWithFFmpeg(const std::string &path, std::vector<double> *out, int *channels)
 {
-    AVFormatContext *fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
-        return false;
-    bool ok = avformat_find_stream_info(fmt, nullptr) >= 0;
-    const AVCodec *codec = ok ? avcodec_find_decoder(fmt->streams[0]->codecpar->codec_id) : nullptr;
-    AVCodecContext *ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-    ok = ctx && avcodec_parameters_to_context(ctx, fmt->streams[0]->codecpar) >= 0 &&
-         avcodec_open2(ctx, codec, nullptr) >= 0;
-    AVPacket *packet = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    auto receive = [&] {
-        while (avcodec_receive_frame(ctx, frame) >= 0) {
-            *channels = frame->ch_layout.nb_channels;
-            for (int i = 0; i < frame->nb_samples; ++i)
-                for (int c = 0; c < *channels; ++c) {
-                    bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
-                    int plane = planar ? c : 0, index = planar ? i : i * *channels + c;
-                    switch (av_get_packed_sample_fmt(AVSampleFormat(frame->format))) {
-                    case AV_SAMPLE_FMT_FLT: out->push_back(((float *)frame->extended_data[plane])[index]); break;
-                    case AV_SAMPLE_FMT_S16: out->push_back(((SInt16 *)frame->extended_data[plane])[index] / 32768.0); break;
-                    case AV_SAMPLE_FMT_S32: out->push_back(((SInt32 *)frame->extended_data[plane])[index] / 2147483648.0); break;
-                    default: ok = false;
-                    }
-                }
-            av_frame_unref(frame);
-        }
-    };
-    while (ok && av_read_frame(fmt, packet) >= 0) {
-        ok = avcodec_send_packet(ctx, packet) >= 0;
-        av_packet_unref(packet);
-        receive();
-    }
-    if (ok) {
-        avcodec_send_packet(ctx, nullptr);
-        receive();
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fmt);
-    return ok;
+    const std::string probe = "ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 '" +
+                              path + "'";
+    FILE *pipe = popen(probe.c_str(), "r");
+    if (!pipe) return false;
+    *channels = 0;
+    bool ok = fscanf(pipe, "%d", channels) == 1;
+    ok = pclose(pipe) == 0 && ok && *channels > 0;
+    if (!ok) return false;
+    pipe = popen(("ffmpeg -nostdin -v error -i '" + path + "' -f f64le -").c_str(), "r");
+    if (!pipe) return false;
+    double sample;
+    while (fread(&sample, sizeof sample, 1, pipe) == 1)
+        out->push_back(sample);
+    return pclose(pipe) == 0;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 }
 
@@ -153,9 +154,8 @@ struct CodecCase {
 const CodecCase kCodecs[] = {
     {kAudioFormatMPEG4AAC, false, 0.95},   {kAudioFormatALAC, true, 1.0},
     {kAudioFormatFLAC, true, 1.0},         {kAudioFormatOpus, false, 0.95},
-    {kAudioFormatMPEGLayer3, false, 0.9},  {kAudioFormatULaw, false, 0.995},
-    {kAudioFormatALaw, false, 0.995},      {kAudioFormatIMA4, false, 0.98},
-    {kAudioFormatAC3, false, 0.95},
+    {kAudioFormatULaw, false, 0.995},      {kAudioFormatALaw, false, 0.995},
+    {kAudioFormatIMA4, false, 0.98},
 };
 
 // What "acod" must report for a request at rate with channels.
@@ -508,16 +508,18 @@ TEST(EncoderDecoder, DecoderRefusesBadSetUps)
 // but not the decoder.
 TEST(EncoderDecoder, TruncatedVorbisCookieIsRefusedByTheDecoder)
 {
-    const AVCodec *vorbis = avcodec_find_encoder_by_name("libvorbis");
-    ASSERT_NE(vorbis, nullptr);
-    AVCodecContext *ctx = avcodec_alloc_context3(vorbis);
-    ctx->sample_rate = 44100;
-    ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    av_channel_layout_default(&ctx->ch_layout, 2);
-    ASSERT_EQ(avcodec_open2(ctx, vorbis, nullptr), 0);
+    FixtureDir fixtures("vorbis");
+    ASSERT_FALSE(fixtures.path.empty());
+    const std::string ogg = fixtures.path + "/tone.ogg";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i sine=duration=0.2 -ac 2 -c:a libvorbis '" + ogg +
+                           "'").c_str()),
+              0);
+    AVFormatContext *file = nullptr;
+    ASSERT_EQ(avformat_open_input(&file, ogg.c_str(), nullptr, nullptr), 0);
+    const AVCodecParameters *par = file->streams[0]->codecpar;
     std::vector<UInt8> cookie;
-    ASSERT_EQ(MagicCookieFromExtradata(kAudioFormatVorbis, ctx->extradata, size_t(ctx->extradata_size), &cookie), 0);
-    avcodec_free_context(&ctx);
+    ASSERT_EQ(MagicCookieFromExtradata(kAudioFormatVorbis, par->extradata, size_t(par->extradata_size), &cookie), 0);
+    avformat_close_input(&file);
 
     AudioStreamBasicDescription format{};
     format.mSampleRate = 44100;

@@ -55,7 +55,7 @@ const FileCase kFiles[] = {
     {"ulaw.au", "-c:a pcm_mulaw", 8000, 1, D(kAudioFormatULaw, 0, 1, 1, 1, 8), 0.99},
     {"alaw.wav", "-c:a pcm_alaw", 8000, 2, D(kAudioFormatALaw, 0, 2, 1, 2, 8), 0.99},
     {"aac.m4a", "-c:a aac -b:a 128k", 44100, 2, D(kAudioFormatMPEG4AAC, 0, 0, 1024, 0, 0), 0.95},
-    {"alac.caf", "-c:a alac -sample_fmt s16p", 44100, 2, D(kAudioFormatALAC, 1, 0, 4096, 0, 0), 0.999},
+    {"alac16.m4a", "-c:a alac -sample_fmt s16p", 44100, 2, D(kAudioFormatALAC, 1, 0, 4096, 0, 0), 0.999},
     {"alac24.m4a", "-c:a alac -sample_fmt s32p", 48000, 1, D(kAudioFormatALAC, 3, 0, 4096, 0, 0), 0.999},
     {"f16.flac", "-c:a flac -sample_fmt s16", 44100, 2, D(kAudioFormatFLAC, 1, 0, 4608, 0, 0), 0.999},
     {"f24.flac", "-c:a flac -sample_fmt s32", 48000, 2, D(kAudioFormatFLAC, 3, 0, 4608, 0, 0), 0.999},
@@ -63,8 +63,8 @@ const FileCase kFiles[] = {
     {"lame8k.mp3", "-c:a libmp3lame -b:a 32k", 8000, 1, D(kAudioFormatMPEGLayer3, 0, 0, 576, 0, 0), 0.9},
     {"vorbis.ogg", "-c:a libvorbis", 44100, 2, D(kAudioFormatVorbis, 0, 0, 0, 0, 0), 0.95},
     {"opus.opus", "-c:a libopus", 48000, 2, D(kAudioFormatOpus, 0, 0, 960, 0, 0), 0.95},
-    {"ima4.caf", "-c:a adpcm_ima_qt", 44100, 2, D(kAudioFormatIMA4, 0, 68, 64, 0, 0), 0.99},
-    {"ac3.ac3", "-c:a ac3", 48000, 2, D(kAudioFormatAC3, 0, 0, 1536, 0, 0), 0.95},
+    {"ima4.aifc", "-c:a adpcm_ima_qt", 44100, 2, D(kAudioFormatIMA4, 0, 68, 64, 0, 0), 0.99},
+    {"ac3.mp4", "-c:a ac3", 48000, 2, D(kAudioFormatAC3, 0, 0, 1536, 0, 0), 0.95},
     // Blocks of 1024 bytes: 4 (IMA) or 7 (MS) header bytes per channel, then
     // two samples per byte, plus the samples the headers hold.
     {"imawav.wav", "-c:a adpcm_ima_wav", 44100, 2, D(kCodecFormatIMAADPCMWave, 0, 1024, 1017, 0, 0), 0.98},

@@ -1,8 +1,7 @@
-// Which runs load FFmpeg's libraries: playing and recording linear PCM in
-// the containers we read and write ourselves must load none, since loading
-// them costs more time and memory than the whole run otherwise takes;
-// encoded formats load the codec library, and only FFmpeg-backed file
-// types the container library as well.
+// The tools carry the parts of FFmpeg they use inside themselves: no run,
+// whatever the format or file type, loads a shared FFmpeg library, whose
+// loading (with the hundred-odd libraries it brings) costs more time and
+// memory than a whole short run otherwise takes.
 
 #include <gtest/gtest.h>
 
@@ -20,8 +19,6 @@ struct LoadCase {
     const char* fileName;
     bool record;  // Ostrell records fileName; otherwise wrenby plays it
     std::vector<std::string> options;
-    bool loadsCodecs;
-    bool loadsContainers;
 };
 
 std::ostream& operator<<(std::ostream& out, const LoadCase& c) { return out << c.name; }
@@ -49,9 +46,9 @@ std::string RunLoaderRecord(const TemporaryDirectory& directory, const std::vect
     return record;
 }
 
-class CodecLibraryLoading : public testing::TestWithParam<LoadCase> {};
+class FfmpegLibraryLoading : public testing::TestWithParam<LoadCase> {};
 
-TEST_P(CodecLibraryLoading, OnlyWhenTheFormatNeedsIt)
+TEST_P(FfmpegLibraryLoading, NoRunLoadsASharedFfmpeg)
 {
     const LoadCase& c = GetParam();
     TemporaryDirectory directory;
@@ -70,25 +67,25 @@ TEST_P(CodecLibraryLoading, OnlyWhenTheFormatNeedsIt)
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     ASSERT_NE(record.find("libpulse.so"), std::string::npos) << "no loader record";
-    EXPECT_EQ(record.find("libavcodec.so") != std::string::npos, c.loadsCodecs) << "codec library";
-    EXPECT_EQ(record.find("libavformat.so") != std::string::npos, c.loadsContainers) << "container library";
+    for (const char* library : {"libavutil.so", "libavcodec.so", "libavformat.so", "libswresample.so"})
+        EXPECT_EQ(record.find(library), std::string::npos) << library;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, CodecLibraryLoading,
+    Runs, FfmpegLibraryLoading,
     testing::Values(
-        LoadCase{"PlayWave", Tone({"-c:a", "pcm_s16le"}), "tone.wav", false, {}, false, false},
-        LoadCase{"PlayAiff", Tone({"-c:a", "pcm_s16be"}), "tone.aiff", false, {}, false, false},
-        LoadCase{"PlayNextSun", Tone({"-c:a", "pcm_s16be"}), "tone.au", false, {}, false, false},
-        LoadCase{"PlayCaf", Tone({"-c:a", "pcm_s16le"}), "tone.caf", false, {}, false, false},
-        LoadCase{"PlayAlacInCaf", Tone({"-c:a", "alac"}), "tone.caf", false, {}, true, false},
-        LoadCase{"PlayAacInM4a", Tone({"-c:a", "aac"}), "tone.m4a", false, {}, true, true},
-        LoadCase{"PlayMuLawWave", Tone({"-c:a", "pcm_mulaw", "-ar", "8000"}), "tone.wav", false, {}, true, true},
-        LoadCase{"RecordCaf", {}, "take.caf", true, {"-s", "0.3"}, false, false},
-        LoadCase{"RecordWave", {}, "take.wav", true, {"-s", "0.3"}, false, false},
-        LoadCase{"RecordAiffAtAnotherRate", {}, "take.aif", true, {"-s", "0.3", "-r", "22050"}, false, false},
-        LoadCase{"RecordAacInCaf", {}, "take.caf", true, {"-s", "0.3", "-d", "aac"}, true, false},
-        LoadCase{"RecordAacInM4a", {}, "take.m4a", true, {"-s", "0.3", "-d", "aac"}, true, true}),
+        LoadCase{"PlayWave", Tone({"-c:a", "pcm_s16le"}), "tone.wav", false, {}},
+        LoadCase{"PlayAiff", Tone({"-c:a", "pcm_s16be"}), "tone.aiff", false, {}},
+        LoadCase{"PlayNextSun", Tone({"-c:a", "pcm_s16be"}), "tone.au", false, {}},
+        LoadCase{"PlayCaf", Tone({"-c:a", "pcm_s16le"}), "tone.caf", false, {}},
+        LoadCase{"PlayAlacInCaf", Tone({"-c:a", "alac"}), "tone.caf", false, {}},
+        LoadCase{"PlayAacInM4a", Tone({"-c:a", "aac"}), "tone.m4a", false, {}},
+        LoadCase{"PlayMuLawWave", Tone({"-c:a", "pcm_mulaw", "-ar", "8000"}), "tone.wav", false, {}},
+        LoadCase{"RecordCaf", {}, "take.caf", true, {"-s", "0.3"}},
+        LoadCase{"RecordWave", {}, "take.wav", true, {"-s", "0.3"}},
+        LoadCase{"RecordAiffAtAnotherRate", {}, "take.aif", true, {"-s", "0.3", "-r", "22050"}},
+        LoadCase{"RecordAacInCaf", {}, "take.caf", true, {"-s", "0.3", "-d", "aac"}},
+        LoadCase{"RecordAacInM4a", {}, "take.m4a", true, {"-s", "0.3", "-d", "aac"}}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "Error: AudioQueueNewInput failed ('fmt?')\n", false},
         RecordFailureCase{"NegativeRate", {"-s", "1", "-r", "-5", "@take"},
                           "Error: AudioQueueNewInput failed ('fmt?')\n", false},
-        RecordFailureCase{"FormatTheTypeDoesNotHold", {"-s", "1", "-d", ".mp3", "@take"},
+        RecordFailureCase{"FormatTheTypeDoesNotHold", {"-s", "1", "-d", "alac", "@take.aiff"},
                           "Error: AudioFileCreateWithURL failed ('fmt?')\n", false}),
     [](const testing::TestParamInfo<RecordFailureCase>& info) { return std::string(info.param.name); });
 
