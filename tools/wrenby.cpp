@@ -90,6 +90,10 @@ static void MyAudioQueuePropertyListenerProc(void* /*userData*/, AudioQueueRef q
         gIsRunning = isRunning;
         if (isRunning != 0)
             gHasRun = true;
+        // The last sample has been heard: end the wait now rather than at
+        // the end of the current slice.
+        else if (gHasRun)
+            CFRunLoopStop(CFRunLoopGetCurrent());
     } catch (const CAXException& failure) {
         KeepCallbackFailure(failure);
     }
@@ -217,8 +221,10 @@ int main(int argc, const char* argv[])
         } while (!state.isDone && !QueueHasStopped());
 
         // The buffers still queued play out: one second, then more while the
-        // queue still runs, up to the audio handed to it plus a margin.
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, false);
+        // queue still runs, up to the audio handed to it plus a margin. A
+        // queue that has played everything ends either wait at once.
+        if (!QueueHasStopped())
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, false);
         RethrowCallbackFailure();
         const Float64 secondsEnqueued =
             state.format.mSampleRate > 0 ? Float64(gFramesEnqueued) / state.format.mSampleRate : 0;
