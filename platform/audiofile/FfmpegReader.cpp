@@ -193,7 +193,10 @@ private:
         FdAvio *io = FdAvioOpen(fd_, false);
         if (!io) return false;
         const AVInputFormat *format = nullptr;
-        bool known = av_probe_input_buffer2(io->context, &format, "", nullptr, 0, 1 << 20) >= 0 && format;
+        // A score of AVPROBE_SCORE_RETRY or less is a guess from a few bytes that
+        // look like a frame header, which any foreign file may hold.
+        bool known = av_probe_input_buffer2(io->context, &format, "", nullptr, 0, 1 << 20) > AVPROBE_SCORE_RETRY &&
+                     format;
         FdAvioClose(io);
         return known;
     }

@@ -79,6 +79,10 @@ TEST_P(WrenbyBadFile, ReportsTheOpen)
     } else if (name == "truncated.wav") {
         WriteWav16(path, 44100, 2, Noise(100, 2, 5));
         WriteWholeFile(path, ReadWholeFile(path).substr(0, 30));
+    } else if (name == "wavpack.wv") {
+        // A real audio file of a type our FFmpeg build leaves out.
+        ASSERT_TRUE(RunHelper("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2",
+                                         "-c:a", "wavpack", path}));
     } else if (name == "folder.wav") {
         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     } else if (name == "fifo.wav") {
@@ -97,7 +101,8 @@ TEST_P(WrenbyBadFile, ReportsTheOpen)
 INSTANTIATE_TEST_SUITE_P(Table, WrenbyBadFile,
                          testing::Values(BadFileCase{"missing.wav", "nofi"}, BadFileCase{"empty.wav", "dta?"},
                                          BadFileCase{"random.bin", "dta?"}, BadFileCase{"text.mp3", "dta?"},
-                                         BadFileCase{"truncated.wav", "dta?"}, BadFileCase{"folder.wav", "nreg"},
+                                         BadFileCase{"truncated.wav", "dta?"}, BadFileCase{"wavpack.wv", "dta?"},
+                                         BadFileCase{"folder.wav", "nreg"},
                                          BadFileCase{"fifo.wav", "nreg"}),
                          [](const testing::TestParamInfo<BadFileCase>& info) {
                              std::string name = info.param.name;
