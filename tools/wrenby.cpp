@@ -242,10 +242,11 @@ int main(int argc, const char* argv[])
         CAXException::FormatError(statusText, failure.status);
         std::fprintf(stderr, "Error: %s (%s)\n", failure.operation, statusText);
         // The queue and the file are left as they are: end without running
-        // destructors that the queue's threads might still reach.
+        // destructors that the queue's threads might still reach. A failed
+        // play ends with status 1, so that scripts can tell it from a good one.
         std::fflush(stdout);
         std::fflush(stderr);
-        _exit(0);
+        _exit(1);
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 // wrenby on damaged files and on paths that are no audio files at all: it
-// plays what is there or names one error, ends with status 0, never
+// plays what is there or names one error (and ends with status 1), never
 // crashes, hangs or runs away with memory.
 
 #include <gtest/gtest.h>

@@ -61,7 +61,8 @@ testing::AssertionResult CheckPlayer(const ChildResult& run, const std::string& 
 {
     if (!run.started)
         return testing::AssertionFailure() << "did not start";
-    if (run.timedOut || !run.exited || run.exitStatus != 0)
+    // Status 0 after a whole play, 1 after an error line.
+    if (run.timedOut || !run.exited || run.exitStatus != (run.err.empty() ? 0 : 1))
         return testing::AssertionFailure() << Describe(run);
     // The path may itself hold line ends: the first line is taken whole.
     const std::string firstLine = "Playing file: " + path + "\n";

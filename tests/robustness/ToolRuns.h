@@ -16,10 +16,10 @@ ChildResult RunPlayer(const std::string& path, const ChildOptions& options = Chi
 // Ostrell with arguments; the address space is limited as for the player.
 ChildResult RunRecorder(const std::vector<std::string>& arguments, ChildOptions options = ChildOptions());
 
-// The player's promise for any path: exit status 0, and standard output
-// "Playing file: <path>" followed by the format and buffer lines of a
-// complete run with nothing on standard error, or by a prefix of them and
-// one error line on standard error.
+// The player's promise for any path: standard output "Playing file: <path>"
+// followed by the format and buffer lines of a complete run with nothing on
+// standard error and exit status 0, or by a prefix of them and one error
+// line on standard error and exit status 1.
 testing::AssertionResult PlayerEndedCleanly(const ChildResult& run, const std::string& path);
 
 // As above, and the file played to its end: all three lines, no error.

@@ -60,7 +60,7 @@ std::ostream& operator<<(std::ostream& out, const BadFileCase& c) { return out <
 
 class WrenbyBadFile : public testing::TestWithParam<BadFileCase> {};
 
-// "Playing file:" then the open's error line; status 0, at once.
+// "Playing file:" then the open's error line; status 1, at once.
 TEST_P(WrenbyBadFile, ReportsTheOpen)
 {
     TemporaryDirectory directory;
@@ -93,7 +93,7 @@ TEST_P(WrenbyBadFile, ReportsTheOpen)
     const ProcessResult run = RunProcess({kWrenby, path}, options);
     ASSERT_TRUE(run.exited);
     EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "Playing file: " + path + "\n");
     EXPECT_EQ(run.err, "Error: AudioFileOpen failed ('" + GetParam().status + "')\n");
 }
@@ -113,7 +113,7 @@ TEST(WrenbyPath, EmptyPathCannotBeAUrl)
 {
     const ProcessResult run = RunProcess({kWrenby, ""});
     ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "Playing file: \n");
     EXPECT_EQ(run.err, "Error: can't parse file path (1)\n");
 }
@@ -128,7 +128,7 @@ TEST(WrenbyWithoutServer, PrintsTheFormatThenReportsTheQueue)
     options.timeoutSeconds = 20;
     const ProcessResult run = RunProcess({kWrenby, "-v", "0.5", path}, options);
     ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "Playing file: " + path +
                            "\nFile format: AudioStreamBasicDescription:  1 ch,  22050 Hz, 'lpcm' (0x0000000C) 16-bit "
                            "little-endian signed integer\n");
