@@ -13,6 +13,7 @@
 #include "CAAudioFileFormats.h"
 #include "CAStreamBasicDescription.h"
 #include "CAXException.h"
+#include "NaturalFormat.h"
 #include "RecordingBuffers.h"
 #include "StopSignals.h"
 
@@ -306,8 +307,11 @@ int main(int argc, const char* argv[])
     StopSignalsWatch();
 
     // The file type from the name, then the format: the device's rate, two
-    // channels and 16-bit linear PCM where nothing was asked for.
+    // channels and 16-bit linear PCM (or the type's own format, for a type
+    // that holds no linear PCM) where nothing was asked for.
     const AudioFileTypeID fileType = FileTypeForName(recordFileName);
+    if (recordFormat.mFormatID == 0)
+        recordFormat.mFormatID = NaturalFormatForFileType(fileType);
 
     if (recordFormat.mSampleRate == 0.)
         MyGetDefaultInputDeviceSampleRate(recordFormat.mSampleRate);
