@@ -137,6 +137,9 @@ OSStatus AudioFileGetPropertyInfo(AudioFileID file, AudioFilePropertyID property
     case kAudioFilePropertyPacketSizeUpperBound:
         size = sizeof(UInt32);
         break;
+    case kAudioFilePropertyEstimatedDuration:
+        size = sizeof(Float64);
+        break;
     case kAudioFilePropertyMagicCookieData:
         // A file without a cookie reports size 0, so callers go on quietly.
         size = UInt32(file->object->MagicCookie().size());
@@ -166,6 +169,13 @@ OSStatus AudioFileGetProperty(AudioFileID file, AudioFilePropertyID property, UI
         std::memcpy(outData, &bound, sizeof(bound));
         return kPlatformNoErr;
     }
+    case kAudioFilePropertyEstimatedDuration: {
+        if (*ioDataSize != sizeof(Float64)) return kPlatformBadPropertySize;
+        if (!outData) return kPlatformParamErr;
+        const Float64 seconds = file->object->EstimatedDuration();
+        std::memcpy(outData, &seconds, sizeof(seconds));
+        return kPlatformNoErr;
+    }
     case kAudioFilePropertyMagicCookieData: {
         const std::vector<UInt8> cookie = file->object->MagicCookie();
         if (*ioDataSize < cookie.size()) return kPlatformBadPropertySize;
@@ -189,6 +199,7 @@ OSStatus AudioFileSetProperty(AudioFileID file, AudioFilePropertyID property, UI
         return file->object->SetMagicCookie(data, dataSize);
     case kAudioFilePropertyDataFormat:
     case kAudioFilePropertyPacketSizeUpperBound:
+    case kAudioFilePropertyEstimatedDuration:
         return kPlatformPropertyNotWritable;
     default:
         return kPlatformUnknownProperty;

@@ -30,6 +30,10 @@ struct AudioFileObject {
     // An upper bound on the size of every packet of the file ("pkub").
     virtual UInt32 PacketSizeUpperBound() = 0;
 
+    // The audio's length in seconds as the headers tell it ("edur"); 0 when
+    // they do not.
+    virtual Float64 EstimatedDuration() { return 0; }
+
     // The magic cookie ("mgic") in the layout of platform/audioformat's
     // MagicCookie.h; empty when the format has none.
     virtual std::vector<UInt8> MagicCookie() = 0;

@@ -102,6 +102,13 @@ struct CafFileObject final : AudioFileObject {
     }
     SInt64 DataBytes() const { return PacketOffset(packetCount); }
 
+    Float64 EstimatedDuration() override
+    {
+        if (!(format.mSampleRate > 0)) return 0;
+        if (table.HasEntries()) return Float64(table.totalFrames) / format.mSampleRate;
+        return Float64(packetCount) * format.mFramesPerPacket / format.mSampleRate;
+    }
+
     OSStatus ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
                          AudioStreamPacketDescription *descriptions) override;
     OSStatus WritePackets(SInt64 first, UInt32 *ioCount, const void *data, UInt32 bytes,

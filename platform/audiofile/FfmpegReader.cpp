@@ -125,6 +125,19 @@ public:
         return kPlatformFileNotWritable;
     }
 
+    Float64 EstimatedDuration() override
+    {
+        if (contiguous_ && format.mSampleRate > 0)
+            return Float64(packets_.packetCount) * format.mFramesPerPacket / format.mSampleRate;
+        if (context_ == nullptr || stream_ < 0) return 0;
+        const AVStream *st = context_->streams[stream_];
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->time_base.den > 0)
+            return Float64(st->duration) * av_q2d(st->time_base);
+        if (context_->duration != AV_NOPTS_VALUE && context_->duration > 0)
+            return Float64(context_->duration) / AV_TIME_BASE;
+        return 0;
+    }
+
     UInt32 PacketSizeUpperBound() override
     {
         if (bound_ > 0) return bound_;

@@ -255,6 +255,12 @@ public:
 
     UInt32 PacketSizeUpperBound() override { return format.mBytesPerPacket; }
 
+    Float64 EstimatedDuration() override
+    {
+        return format.mSampleRate > 0 ? Float64(packets_.packetCount) * format.mFramesPerPacket / format.mSampleRate
+                                      : 0;
+    }
+
     std::vector<UInt8> MagicCookie() override { return {}; }
 
     OSStatus SetMagicCookie(const void *, UInt32) override { return kPlatformFileNotWritable; }

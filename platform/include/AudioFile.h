@@ -39,6 +39,7 @@ enum : AudioFilePropertyID {
     kAudioFilePropertyDataFormat = MakeFourCC("dfmt"),             // AudioStreamBasicDescription
     kAudioFilePropertyPacketSizeUpperBound = MakeFourCC("pkub"),   // UInt32, bytes
     kAudioFilePropertyMagicCookieData = MakeFourCC("mgic"),        // bytes
+    kAudioFilePropertyEstimatedDuration = MakeFourCC("edur"),      // Float64, seconds; 0 when unknown
 };
 
 // Global information about the file types this build handles.

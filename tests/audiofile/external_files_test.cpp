@@ -1,6 +1,6 @@
 // Files made by the ffmpeg and sox command-line tools, in every type we
 // read: the data format, the packets (sizes and bytes as the container
-// holds them), the bound, and random access.
+// holds them), the bound, the length, and random access.
 #include "AudioFileTestSupport.h"
 
 namespace {
@@ -41,6 +41,7 @@ const ExternalRow kRows[] = {
     {"mp3", SINE "-ac 2 -c:a libmp3lame -b:a 128k %s.mp3", "libmp3lame", kAudioFormatMPEGLayer3, 44100, 2, 1152, 0, 0, 0x0},
     {"ogg_vorbis", SINE "-ac 2 -c:a libvorbis %s.ogg", "libvorbis", kAudioFormatVorbis, 44100, 2, 0, 0, 0, 0x0},
     {"ogg_opus", SINE "-ac 2 -c:a libopus %s.opus", "libopus", kAudioFormatOpus, 48000, 2, 960, 0, 0, 0x0},
+    {"caf_s16", SINE "-ac 2 -c:a pcm_s16le %s.caf", nullptr, kAudioFormatLinearPCM, 44100, 2, 1, 4, 0, 0xC},
     {"mov_pcm", SINE "-ac 2 -c:a pcm_s16le %s.mov", nullptr, kAudioFormatLinearPCM, 8000, 2, 1, 4, 0, 0xC},
     {"mkv_pcm", SINE "-c:a pcm_s24le %s.mka", nullptr, kAudioFormatLinearPCM, 44100, 1, 1, 3, 0, 0xC},
     {"mkv_flac", SINE "-c:a flac %s.mka", "flac", kAudioFormatFLAC, 44100, 1, 4608, 0, 0, 0x0},
@@ -124,6 +125,12 @@ TEST_P(ExternalFile, ReadsWithTheRightFormatAndPackets)
     Url url(path);
     AudioFileID file = nullptr;
     ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file), 0);
+    // The length the headers give, within an encoder's priming and padding.
+    Float64 duration = -1;
+    UInt32 size = sizeof(duration);
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyEstimatedDuration, &size, &duration), 0);
+    EXPECT_NEAR(duration, 0.6, 0.07);
+
     std::vector<UInt8> buffer(read.upperBound * 2);
     AudioStreamPacketDescription descriptions[2];
     const size_t total = read.packets.size();
