@@ -302,6 +302,7 @@ void InputQueue::CaptureData(const void *data, size_t bytes)
 {
     std::lock_guard<std::mutex> guard(mLock);
     if (!mCapturing) return;
+    if (mMetering) mMeter.Measure(data, bytes);
     if (!mArrived) {
         // The queue reports that it runs when audio first arrives; what this
         // first piece holds was captured before that moment, so a recording
@@ -557,6 +558,10 @@ OSStatus InputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32 *size
         *size = UInt32(mCookie.size());
         return kPlatformNoErr;
     }
+    case kAudioQueueProperty_EnableLevelMetering: *size = sizeof(UInt32); return kPlatformNoErr;
+    case kAudioQueueProperty_CurrentLevelMeterDB:
+        *size = mDevice.channels * UInt32(sizeof(AudioQueueLevelMeterState));
+        return kPlatformNoErr;
     default: return kPlatformUnknownProperty;
     }
 }
@@ -593,13 +598,40 @@ OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void *data, UInt
         *size = UInt32(mCookie.size());
         return kPlatformNoErr;
     }
+    case kAudioQueueProperty_EnableLevelMetering: {
+        if (*size < sizeof(UInt32)) return kPlatformBadPropertySize;
+        std::lock_guard<std::mutex> guard(mLock);
+        const UInt32 on = mMetering ? 1 : 0;
+        std::memcpy(data, &on, sizeof on);
+        *size = sizeof on;
+        return kPlatformNoErr;
+    }
+    case kAudioQueueProperty_CurrentLevelMeterDB: {
+        const UInt32 count = std::min<UInt32>(*size / sizeof(AudioQueueLevelMeterState), mDevice.channels);
+        if (count == 0) return kPlatformBadPropertySize;
+        std::lock_guard<std::mutex> guard(mLock);
+        if (!mMetering) return kPlatformParamErr;
+        mMeter.Take(static_cast<AudioQueueLevelMeterState *>(data), count);
+        *size = count * UInt32(sizeof(AudioQueueLevelMeterState));
+        return kPlatformNoErr;
+    }
     default: return kPlatformUnknownProperty;
     }
 }
 
-OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void *, UInt32)
+OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void *data, UInt32 size)
 {
     switch (property) {
+    case kAudioQueueProperty_EnableLevelMetering: {
+        if (size != sizeof(UInt32)) return kPlatformBadPropertySize;
+        UInt32 on;
+        std::memcpy(&on, data, sizeof on);
+        std::lock_guard<std::mutex> guard(mLock);
+        if (on != 0 && !mMetering) mMeter.Configure(mDevice.sample, mDevice.channels);
+        mMetering = on != 0;
+        return kPlatformNoErr;
+    }
+    case kAudioQueueProperty_CurrentLevelMeterDB:
     case kAudioQueueProperty_IsRunning:
     case kAudioConverterCurrentOutputStreamDescription:
     case kAudioConverterPropertyMaximumOutputPacketSize:

@@ -13,6 +13,7 @@
 #include "audioformat/Encoder.h"
 #include "audioformat/SampleConverter.h"
 #include "audioqueue/CallbackDispatcher.h"
+#include "audioqueue/LevelMeter.h"
 #include "audioqueue/QueueObject.h"
 #include "device/CaptureStream.h"
 
@@ -103,4 +104,6 @@ private:
     std::thread::id mThreadID;
     std::thread mThread;
     std::vector<UInt8> mScratch;     // captured bytes on their way to the encoder
+    bool mMetering = false;
+    LevelMeter mMeter;               // what arrives, while metering is on
 };

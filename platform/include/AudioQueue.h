@@ -34,6 +34,17 @@ enum : AudioQueuePropertyID {
     kAudioConverterCurrentOutputStreamDescription = MakeFourCC("acod"),  // AudioStreamBasicDescription
     kAudioConverterPropertyMaximumOutputPacketSize = MakeFourCC("xops"), // UInt32, bytes
     kAudioConverterCompressionMagicCookie = MakeFourCC("cmgc"),          // bytes, an input queue's encoder
+    // Input queues: UInt32, 1 to measure the levels of what is captured.
+    kAudioQueueProperty_EnableLevelMetering = MakeFourCC("aqme"),
+    // Input queues with metering on: one AudioQueueLevelMeterState per
+    // channel, over what was captured since the last read.
+    kAudioQueueProperty_CurrentLevelMeterDB = MakeFourCC("aqmd"),
+};
+
+// Levels in dB relative to full scale (0 is full scale, -infinity silence).
+struct AudioQueueLevelMeterState {
+    Float32 mAveragePower;  // root mean square
+    Float32 mPeakPower;
 };
 
 enum : AudioQueueParameterID {
