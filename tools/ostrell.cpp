@@ -15,7 +15,9 @@
 #include "CAXException.h"
 #include "NaturalFormat.h"
 #include "RecordingBuffers.h"
+#include "RecordingProgress.h"
 #include "StopSignals.h"
+#include "TerminalLine.h"
 
 // Shared between the main flow and the queue's callbacks, which run on the
 // queue's own thread.
@@ -39,6 +41,7 @@ static void CheckError(OSStatus error, const char* operation)
         return;
     char statusText[CAXException::kFormatErrorBufferSize];
     CAXException::FormatError(statusText, error);
+    TerminalLineClear();
     std::fflush(stdout);
     std::fprintf(stderr, "Error: %s (%s)\n", operation, statusText);
     std::fflush(stderr);
@@ -98,9 +101,9 @@ static void MyPropertyListener(void* userData, AudioQueueRef /*queue*/, AudioQue
         state->queueStartTime = CFAbsoluteTimeGetCurrent();
 }
 
-[[noreturn]] static void usage()
+static void PrintUsage(FILE* stream)
 {
-    std::fprintf(stderr,
+    std::fprintf(stream,
                  "usage: Ostrell [options] <recordfile>\n"
                  "options:\n"
                  "  -d <format>       specify file audio data format (e.g. 'lpcm', 'aac ' etc.; defaults to 16-bit "
@@ -109,6 +112,11 @@ static void MyPropertyListener(void* userData, AudioQueueRef /*queue*/, AudioQue
                  "  -r <sample_rate>  specify sample rate; default is to use the hardware rate\n"
                  "  -s <seconds>      record for a fixed period of time\n"
                  "  -v                show verbose progress\n");
+}
+
+[[noreturn]] static void usage()
+{
+    PrintUsage(stderr);
     std::exit(2);
 }
 
@@ -220,6 +228,7 @@ static OSStatus RunLoopUntil(CFAbsoluteTime endTime, AudioQueueRef queue)
         if (OSStatus lost = QueueLost(queue))
             return lost;
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, remaining < lossCheckSeconds ? remaining : lossCheckSeconds, false);
+        RecordingProgressShow();
     }
 }
 
@@ -241,6 +250,7 @@ static OSStatus WaitForReturn(AudioQueueRef queue)
         }
         if (ready > 0 && waits[0].revents != 0)
             break;
+        RecordingProgressShow();
     }
     std::getchar();
     return 0;
@@ -262,6 +272,15 @@ int main(int argc, const char* argv[])
             }
             recordFileName = arg;
             continue;
+        }
+        // The two long options every command answers, whole words only.
+        if (std::strcmp(arg, "--help") == 0) {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::printf("Ostrell %s\n", AUDIO_TOOLS_VERSION);
+            return 0;
         }
         switch (arg[1]) {
         case 'c': {
@@ -372,15 +391,19 @@ int main(int argc, const char* argv[])
         }
         if (!StopSignalsRequested()) {
             std::printf("Recording...\n");
+            RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, state.queueStartTime, state.verbose);
             queueLost = RunLoopUntil(state.queueStartTime + Float64(seconds), state.queue);
         }
     } else {
         state.running = true;
         CheckError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
         std::printf("Recording, press <return> to stop:\n");
+        RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, CFAbsoluteTimeGetCurrent(),
+                               state.verbose);
         queueLost = WaitForReturn(state.queue);
     }
 
+    RecordingProgressEnd();
     std::printf("* recording done *\n");
     state.running = false;
     CheckError(AudioQueueStop(state.queue, true), "AudioQueueStop failed");

@@ -11,6 +11,8 @@
 #include "CAXException.h"
 #include "CallbackFailure.h"
 #include "PlaybackBuffers.h"
+#include "PlaybackProgress.h"
+#include "TerminalLine.h"
 
 static const int kNumberBuffers = 3;
 
@@ -126,6 +128,10 @@ int main(int argc, const char* argv[])
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] == '-') {
+            if (std::strcmp(arg, "--version") == 0) {
+                std::printf("wrenby %s\n", AUDIO_TOOLS_VERSION);
+                return 0;
+            }
             if (arg[1] == 'v' || std::strcmp(arg + 1, "-volume") == 0) {
                 if (++i == argc)
                     MissingArgument();
@@ -212,12 +218,14 @@ int main(int argc, const char* argv[])
                      "add listener");
         ThrowIfError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
         const CFAbsoluteTime startTime = CFAbsoluteTimeGetCurrent();
+        const Float64 totalSeconds = TerminalLineEnabled() ? PlaybackTotalSeconds(state.file) : 0;
 
         // Until the end of the file; a queue that stops on its own (the
         // sound server went away) ends the wait as well.
         do {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.25, false);
             RethrowCallbackFailure();
+            ShowPlaybackProgress(startTime, totalSeconds);
         } while (!state.isDone && !QueueHasStopped());
 
         // The buffers still queued play out: one second, then more while the
@@ -232,7 +240,9 @@ int main(int argc, const char* argv[])
         while (!QueueHasStopped() && CFAbsoluteTimeGetCurrent() < playOutLimit) {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.25, false);
             RethrowCallbackFailure();
+            ShowPlaybackProgress(startTime, totalSeconds);
         }
+        TerminalLineClear();
 
         ThrowIfError(AudioQueueDispose(state.queue, true), "AudioQueueDispose(true) failed");
         ThrowIfError(AudioFileClose(state.file), "AudioFileClose failed");
@@ -240,6 +250,7 @@ int main(int argc, const char* argv[])
     } catch (CAXException failure) {
         char statusText[CAXException::kFormatErrorBufferSize];
         CAXException::FormatError(statusText, failure.status);
+        TerminalLineClear();
         std::fprintf(stderr, "Error: %s (%s)\n", failure.operation, statusText);
         // The queue and the file are left as they are: end without running
         // destructors that the queue's threads might still reach. A failed
