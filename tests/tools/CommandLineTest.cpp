@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "ProcessRunner.h"
 #include "ToolPaths.h"
 
@@ -71,7 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"take.caf", ""}, "may only specify one file to record\n\n"},
         CommandLineCase{{"-x", "take.caf"}, "unknown option: '-x'\n\n"},
         CommandLineCase{{"-", "take.caf"}, "unknown option: '-'\n\n"},
-        CommandLineCase{{"--help"}, "unknown option: '--help'\n\n"},
+        CommandLineCase{{"-x", "--help"}, "unknown option: '-x'\n\n"},
+        CommandLineCase{{"--helpme"}, "unknown option: '--helpme'\n\n"},
+        CommandLineCase{{"--version=1"}, "unknown option: '--version=1'\n\n"},
+        CommandLineCase{{"-h"}, "unknown option: '-h'\n\n"},
         CommandLineCase{{"-V", "take.caf"}, "unknown option: '-V'\n\n"},
         CommandLineCase{{"-x", "a.caf", "b.caf"}, "unknown option: '-x'\n\n"},
         CommandLineCase{{"a.caf", "b.caf", "-x"}, "may only specify one file to record\n\n"},
@@ -124,5 +129,55 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"a.wav", "b.wav", "-x"}, "may only specify one file to play\n"},
         CommandLineCase{{"a.wav", "b.wav", "-v"}, "may only specify one file to play\n"},
         CommandLineCase{{"a.wav", "-v", "1", "b.wav", "c.wav"}, "may only specify one file to play\n"}));
+
+struct InformationCase {
+    const std::string& program;
+    std::vector<std::string> arguments;
+    std::string out;
+};
+
+std::ostream& operator<<(std::ostream& out, const InformationCase& c)
+{
+    out << c.program.substr(c.program.rfind('/') + 1);
+    for (const auto& argument : c.arguments)
+        out << " '" << argument << "'";
+    return out;
+}
+
+class AsksForInformation : public testing::TestWithParam<InformationCase> {};
+
+// --help and --version answer on standard output with status 0, wherever
+// they stand, once what comes before them has been read; nothing else is
+// done.
+TEST_P(AsksForInformation, AnswersOnStandardOutput)
+{
+    TemporaryDirectory directory;
+    ProcessOptions options;
+    options.workingDirectory = directory.path();
+    const ProcessResult run = RunProcess(WithProgram(GetParam().program, GetParam().arguments), options);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, GetParam().out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(directory.entries().empty());
+}
+
+const std::string kOstrellVersion = std::string("Ostrell ") + AUDIO_TOOLS_VERSION + "\n";
+const std::string kWrenbyVersion = std::string("wrenby ") + AUDIO_TOOLS_VERSION + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AsksForInformation,
+    testing::Values(InformationCase{kOstrell, {"--help"}, kOstrellUsage},
+                    InformationCase{kOstrell, {"-s", "1", "take.caf", "--help"}, kOstrellUsage},
+                    InformationCase{kOstrell, {"--help", "-x"}, kOstrellUsage},
+                    InformationCase{kOstrell, {"--version"}, kOstrellVersion},
+                    InformationCase{kOstrell, {"take.caf", "--version", "--help"}, kOstrellVersion},
+                    InformationCase{kWrenby, {"--version"}, kWrenbyVersion},
+                    InformationCase{kWrenby, {"song.wav", "--version"}, kWrenbyVersion}));
+
+TEST(Version, IsTheProjectsVersion)
+{
+    EXPECT_TRUE(std::regex_match(std::string(AUDIO_TOOLS_VERSION), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+}
 
 }  // namespace
