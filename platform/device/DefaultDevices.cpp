@@ -1,5 +1,6 @@
 #include "device/DefaultDevices.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "device/ServerContext.h"
@@ -64,9 +65,18 @@ OSStatus DefaultInputDevice(AudioObjectID *device)
 {
     SoundServerLock lock;
     SourceQuery server;
-    OSStatus status = RunQuery(&server, [&server](pa_context *context) {
-        return pa_context_get_server_info(context, ServerInfoArrived, &server);
-    });
+    OSStatus status = SoundServerConnect();
+    // Capture streams record the source PULSE_SOURCE names, when it is set:
+    // the client library's rule, so it is the default input here as well.
+    const char *chosen = std::getenv("PULSE_SOURCE");
+    if (status == kPlatformNoErr && chosen != nullptr && *chosen != '\0') {
+        server.name = chosen;
+        server.found = true;
+    } else {
+        status = RunQuery(&server, [&server](pa_context *context) {
+            return pa_context_get_server_info(context, ServerInfoArrived, &server);
+        });
+    }
     if (status != kPlatformNoErr) return status;
     if (!server.found || server.name.empty()) return kPlatformNoDevice;
     SourceQuery source;

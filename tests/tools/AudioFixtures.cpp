@@ -210,7 +210,7 @@ void MonitorCapture::Start()
         options.keepInputOpen = true;
         options.timeoutSeconds = 90;
         mResult = RunProcess({parecord, "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-                              "--latency-msec=20", "--device=@DEFAULT_SOURCE@", mPath},
+                              "--latency-msec=20", "--device=" + mSource, mPath},
                              options);
     });
     // The monitor delivers silence from the start, so a growing file means
@@ -232,13 +232,13 @@ std::vector<int16_t> MonitorCapture::Stop()
     return ReadRawS16(mPath);
 }
 
-BackgroundPlayer::BackgroundPlayer(const std::string& path)
+BackgroundPlayer::BackgroundPlayer(const std::string& path, const std::string& sink)
 {
     const std::string paplay = FindProgram("paplay");
-    mThread = std::thread([this, paplay, path] {
+    mThread = std::thread([this, paplay, path, sink] {
         ProcessOptions options;
         options.timeoutSeconds = 90;
-        mResult = RunProcess({paplay, path}, options);
+        mResult = RunProcess({paplay, "--device=" + sink, path}, options);
     });
 }
 

@@ -56,11 +56,15 @@ Span ActiveSpan(const std::vector<int16_t>& samples, int channels, int threshold
 // Largest normalised correlation of b against a over lags -maxLag..maxLag frames.
 double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int channels, long maxLag);
 
-// What reaches the private server's sink, captured from its monitor as
-// 44100 Hz stereo 16-bit while the object lives between Start and Stop.
+// What reaches the private server's sink, captured from its monitor (or
+// from source) as 44100 Hz stereo 16-bit while the object lives between
+// Start and Stop.
 class MonitorCapture {
 public:
-    explicit MonitorCapture(std::string rawPath) : mPath(std::move(rawPath)) {}
+    explicit MonitorCapture(std::string rawPath, std::string source = "@DEFAULT_SOURCE@")
+        : mPath(std::move(rawPath)), mSource(std::move(source))
+    {
+    }
     ~MonitorCapture();
     // Starts recording and returns once the recorder has had time to connect.
     void Start();
@@ -69,15 +73,17 @@ public:
 
 private:
     std::string mPath;
+    std::string mSource;
     std::atomic<int> mStopSignal{0};
     std::thread mThread;
     ProcessResult mResult;
 };
 
-// Plays a file into the private server's sink on a thread of its own.
+// Plays a file into the private server's sink (or into sink) on a thread
+// of its own.
 class BackgroundPlayer {
 public:
-    explicit BackgroundPlayer(const std::string& path);
+    explicit BackgroundPlayer(const std::string& path, const std::string& sink = "@DEFAULT_SINK@");
     ~BackgroundPlayer();
     ProcessResult Finish();
 

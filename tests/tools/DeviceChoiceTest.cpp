@@ -1,0 +1,130 @@
+// PULSE_SINK and PULSE_SOURCE choose the tools' output and input on the
+// private sound server, which gets a second null sink for it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "AudioFixtures.h"
+#include "ProcessRunner.h"
+#include "ToolPaths.h"
+
+namespace {
+
+const std::string kSecondSink = "second_sink";
+
+class DeviceChoice : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ProcessResult load;
+        ASSERT_TRUE(RunHelper("pactl",
+                              {"load-module", "module-null-sink", "sink_name=" + kSecondSink, "rate=44100",
+                               "channels=2", "norewinds=1"},
+                              &load))
+            << load.err;
+        module = load.out.substr(0, load.out.find('\n'));
+    }
+    void TearDown() override
+    {
+        if (!module.empty())
+            RunHelper("pactl", {"unload-module", module});
+    }
+
+    static ProcessOptions WithEnvironment(const std::string& name, const std::string& value)
+    {
+        ProcessOptions options;
+        options.environment = {{name, value}};
+        options.timeoutSeconds = 60;
+        return options;
+    }
+
+    TemporaryDirectory directory;
+    std::string module;
+};
+
+bool IsExcerptOf(const std::vector<int16_t>& excerpt, const std::vector<int16_t>& whole)
+{
+    if (excerpt.size() < 1000)
+        return false;
+    const long at = FindFrames(whole, excerpt, kServerChannels);
+    if (at < 0 || size_t(at) * kServerChannels + excerpt.size() > whole.size())
+        return false;
+    return std::equal(excerpt.begin(), excerpt.end(), whole.begin() + at * kServerChannels);
+}
+
+TEST_F(DeviceChoice, PulseSinkChoosesWhereWrenbyPlays)
+{
+    const std::vector<int16_t> noise = Noise(size_t(kServerRate), kServerChannels, 21);
+    const std::string path = directory.file("noise.wav");
+    WriteWav16(path, kServerRate, kServerChannels, noise);
+
+    MonitorCapture chosen(directory.file("chosen.raw"), kSecondSink + ".monitor");
+    MonitorCapture usual(directory.file("usual.raw"));
+    chosen.Start();
+    usual.Start();
+    const ProcessResult run = RunProcess({kWrenby, path}, WithEnvironment("PULSE_SINK", kSecondSink));
+    const std::vector<int16_t> heardThere = chosen.Stop();
+    const std::vector<int16_t> heardUsually = usual.Stop();
+
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(IsExcerptOf(noise, heardThere)) << "the chosen sink got the whole file";
+    EXPECT_EQ(ActiveSpan(heardUsually, kServerChannels, 0).frames(), 0) << "the default sink got nothing";
+}
+
+TEST_F(DeviceChoice, PulseSourceChoosesWhatOstrellRecords)
+{
+    // Different noise into each sink; the second sink's monitor is recorded.
+    const std::vector<int16_t> usualNoise = Noise(size_t(kServerRate) * 5, kServerChannels, 31);
+    const std::vector<int16_t> chosenNoise = Noise(size_t(kServerRate) * 5, kServerChannels, 32);
+    WriteWav16(directory.file("usual.wav"), kServerRate, kServerChannels, usualNoise);
+    WriteWav16(directory.file("chosen.wav"), kServerRate, kServerChannels, chosenNoise);
+    BackgroundPlayer usualPlayer(directory.file("usual.wav"));
+    BackgroundPlayer chosenPlayer(directory.file("chosen.wav"), kSecondSink);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+
+    const std::string path = directory.file("take.wav");
+    const ProcessResult run =
+        RunProcess({kOstrell, "-s", "1", path}, WithEnvironment("PULSE_SOURCE", kSecondSink + ".monitor"));
+    usualPlayer.Finish();
+    chosenPlayer.Finish();
+
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "Recording...\n* recording done *\n");
+    EXPECT_EQ(run.err, "");
+    const std::vector<int16_t> recorded = DecodeWithFfmpeg(path, kServerRate, kServerChannels);
+    EXPECT_GT(recorded.size(), size_t(kServerRate / 2) * kServerChannels);
+    EXPECT_TRUE(IsExcerptOf(recorded, chosenNoise)) << "what the second sink played";
+    EXPECT_FALSE(IsExcerptOf(recorded, usualNoise));
+}
+
+// A name the server does not know: one error line and status 1, no hang.
+TEST_F(DeviceChoice, UnknownNamesFail)
+{
+    const std::string tone = directory.file("tone.wav");
+    WriteWav16(tone, kServerRate, kServerChannels, Tone(4410, kServerChannels, kServerRate, 440, 8000));
+    const ProcessResult play = RunProcess({kWrenby, tone}, WithEnvironment("PULSE_SINK", "no_such_sink"));
+    ASSERT_TRUE(play.exited);
+    EXPECT_EQ(play.exitStatus, 1);
+    EXPECT_EQ(play.err, "Error: AudioQueueStart failed ('ndev')\n");
+
+    const ProcessResult record = RunProcess({kOstrell, "-s", "1", directory.file("take.wav")},
+                                            WithEnvironment("PULSE_SOURCE", "no_such_source"));
+    ASSERT_TRUE(record.exited);
+    EXPECT_EQ(record.exitStatus, 1);
+    EXPECT_EQ(record.out, "");
+    EXPECT_EQ(record.err, "Error: AudioQueueNewInput failed ('ndev')\n") << "looking up its rate";
+
+    const ProcessResult withRate = RunProcess({kOstrell, "-r", "44100", "-s", "1", directory.file("take.wav")},
+                                              WithEnvironment("PULSE_SOURCE", "no_such_source"));
+    ASSERT_TRUE(withRate.exited);
+    EXPECT_EQ(withRate.exitStatus, 1);
+    EXPECT_EQ(withRate.out, "");
+    EXPECT_EQ(withRate.err, "Error: AudioQueueStart failed ('ndev')\n") << "connecting to it";
+}
+
+}  // namespace
