@@ -1,6 +1,7 @@
 // Any bytes as an audio file, through the public calls: open by path,
 // every property the way a player asks for it, every packet, close.
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -80,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const UInt32 bound = FixedProperty<UInt32>(file, kAudioFilePropertyPacketSizeUpperBound);
     CheckFormatAndBound(format, bound);
     CheckMagicCookie(file);
+    const auto seconds = FixedProperty<Float64>(file, kAudioFilePropertyEstimatedDuration);
+    if (!(seconds >= 0) || std::isinf(seconds))
+        FuzzFail("estimated duration %g", seconds);
 
     Choices choices(data, size);
     CheckPacketReads(

@@ -391,7 +391,8 @@ int main(int argc, const char* argv[])
         }
         if (!StopSignalsRequested()) {
             std::printf("Recording...\n");
-            RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, state.queueStartTime, state.verbose);
+            RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, state.queueStartTime,
+                                   state.verbose);
             queueLost = RunLoopUntil(state.queueStartTime + Float64(seconds), state.queue);
         }
     } else {

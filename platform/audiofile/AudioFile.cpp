@@ -1,6 +1,7 @@
 // The audio file calls: argument checks, paths from URLs, and the choice of
 // container; the containers do the rest.
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
@@ -172,7 +173,8 @@ OSStatus AudioFileGetProperty(AudioFileID file, AudioFilePropertyID property, UI
     case kAudioFilePropertyEstimatedDuration: {
         if (*ioDataSize != sizeof(Float64)) return kPlatformBadPropertySize;
         if (!outData) return kPlatformParamErr;
-        const Float64 seconds = file->object->EstimatedDuration();
+        Float64 seconds = file->object->EstimatedDuration();
+        if (!(seconds >= 0) || std::isinf(seconds)) seconds = 0;  // headers that do not add up
         std::memcpy(outData, &seconds, sizeof(seconds));
         return kPlatformNoErr;
     }
