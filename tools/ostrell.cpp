@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -324,6 +325,9 @@ int main(int argc, const char* argv[])
     // Lines reach a pipe as soon as they are written, as they do a terminal.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     StopSignalsWatch();
+    // Past a file size limit a write fails with EFBIG ('full') instead of
+    // ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // The file type from the name, then the format: the device's rate, two
     // channels and 16-bit linear PCM (or the type's own format, for a type
@@ -385,7 +389,7 @@ int main(int argc, const char* argv[])
             if (CFAbsoluteTimeGetCurrent() >= deadline) {
                 std::fprintf(stderr, "Timeout waiting for the queue's IsRunning notification\n");
                 AudioQueueDispose(state.queue, true);
-                AudioFileClose(state.recordFile);
+                CheckError(AudioFileClose(state.recordFile), "AudioFileClose failed");
                 return 0;
             }
         }
@@ -410,7 +414,9 @@ int main(int argc, const char* argv[])
     CheckError(AudioQueueStop(state.queue, true), "AudioQueueStop failed");
     MyCopyEncoderCookieToFile(state.queue, state.recordFile);
     AudioQueueDispose(state.queue, true);
-    AudioFileClose(state.recordFile);
+    // Closing writes what the file type keeps for the end (an index, sizes):
+    // when that fails, the file is not what was recorded.
+    CheckError(AudioFileClose(state.recordFile), "AudioFileClose failed");
     // A recording cut short by a lost sound server is complete on disk, and
     // still a failure.
     CheckError(queueLost, "recording stopped early");

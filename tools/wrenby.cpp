@@ -1,6 +1,7 @@
 // wrenby: plays one audio file to the default audio output.
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,9 @@ int main(int argc, const char* argv[])
 
     // Lines reach a pipe as soon as they are written, as they do a terminal.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Past a file size limit a write fails with EFBIG ('full') instead of
+    // ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         std::printf("Playing file: %s\n", filePath);
         PlayerState state;

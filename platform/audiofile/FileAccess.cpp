@@ -92,6 +92,21 @@ OSStatus CreateRegularFile(const std::string &path, bool replace, int *outFd)
         close(fd);
         return StatusFromErrno(error);
     }
+    // A file that cannot hold a single byte (no room left, or the file size
+    // limit) is refused now, rather than left behind empty when the first
+    // write fails. Filesystems that cannot reserve room skip the check.
+    const int room = posix_fallocate(fd, 0, 1);
+    if (room == ENOSPC || room == EDQUOT || room == EFBIG) {
+        close(fd);
+        unlink(path.c_str());
+        return StatusFromErrno(room);
+    }
+    if (room == 0 && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        close(fd);
+        unlink(path.c_str());
+        return StatusFromErrno(error);
+    }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *outFd = fd;
     return kPlatformNoErr;

@@ -18,7 +18,8 @@ OSStatus OpenRegularFileForReading(const std::string &path, int *outFd);
 // Creates path as an empty regular file opened for reading and writing.
 // With replace an existing regular file is truncated; without it an
 // existing file is kPlatformFileExists. Anything else than a regular file
-// is never touched: kPlatformNotRegularFile.
+// is never touched: kPlatformNotRegularFile. A file that cannot hold one
+// byte is removed again: kPlatformDiskFull.
 OSStatus CreateRegularFile(const std::string &path, bool replace, int *outFd);
 
 // The status for a failed system call's errno.

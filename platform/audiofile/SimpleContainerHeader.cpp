@@ -195,7 +195,7 @@ SimpleHeader NextHeader(const AudioStreamBasicDescription &f)
     else encoding = 1 + f.mBitsPerChannel / 8;  // 8, 16, 24, 32 bits: 2 to 5
     h.Tag(".snd");
     h.U32(32);  // data offset: this header and an empty annotation
-    h.Field(SimpleHeaderField::DataBytes);
+    h.Field(SimpleHeaderField::DataBytesOrUnknown);
     h.U32(encoding);
     h.U32(UInt32(f.mSampleRate));
     h.U32(f.mChannelsPerFrame);

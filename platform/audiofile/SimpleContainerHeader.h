@@ -12,6 +12,8 @@ struct SimpleHeaderField {
     enum Meaning {
         ContainerSize,  // file size minus 8 (RIFF and FORM chunk size)
         DataBytes,      // bytes of sample data
+        DataBytesOrUnknown,  // the same below 2 GiB; from there on 0xFFFFFFFF, "unknown" (to the end
+                             // of the file), as readers that take the field as signed need
         DataChunkSize,  // bytes of sample data plus 8 (SSND's offset and block size)
         Frames,         // frames written
         Packets,        // packets written

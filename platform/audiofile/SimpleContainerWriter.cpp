@@ -22,7 +22,14 @@ public:
         if (fd_ >= 0) close(fd_);
     }
 
-    OSStatus WriteHeader() { return WriteAllAt(fd_, header_.bytes.data(), header_.bytes.size(), 0); }
+    // The header with its sizes for no data yet, so that a file left
+    // before its first write reads as empty.
+    OSStatus WriteHeader()
+    {
+        std::vector<UInt8> bytes = header_.bytes;
+        for (const SimpleHeaderField &field : header_.fields) EncodeField(field, 0, bytes.data() + field.offset);
+        return WriteAllAt(fd_, bytes.data(), bytes.size(), 0);
+    }
     void ReleaseFd() { fd_ = -1; }
 
     OSStatus ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
@@ -79,23 +86,29 @@ public:
     }
 
 private:
+    // A size field's four bytes for the data written so far.
+    void EncodeField(const SimpleHeaderField &field, UInt64 pad, UInt8 out[4]) const
+    {
+        UInt64 value = 0;
+        switch (field.meaning) {
+        case SimpleHeaderField::ContainerSize: value = header_.bytes.size() + dataBytes_ + pad - 8; break;
+        case SimpleHeaderField::DataBytes: value = dataBytes_; break;
+        case SimpleHeaderField::DataBytesOrUnknown: value = dataBytes_ < (1ull << 31) ? dataBytes_ : 0xFFFFFFFFu; break;
+        case SimpleHeaderField::DataChunkSize: value = dataBytes_ + 8; break;
+        case SimpleHeaderField::Frames: value = dataBytes_ / format.mBytesPerPacket * format.mFramesPerPacket; break;
+        case SimpleHeaderField::Packets: value = dataBytes_ / format.mBytesPerPacket; break;
+        }
+        for (int i = 0; i < 4; ++i) {
+            const int shift = field.bigEndian ? 24 - 8 * i : 8 * i;
+            out[i] = UInt8(UInt32(value) >> shift);
+        }
+    }
+
     OSStatus UpdateSizes(UInt64 pad)
     {
-        const UInt64 frames = dataBytes_ / format.mBytesPerPacket * format.mFramesPerPacket;
         for (const SimpleHeaderField &field : header_.fields) {
-            UInt64 value = 0;
-            switch (field.meaning) {
-            case SimpleHeaderField::ContainerSize: value = header_.bytes.size() + dataBytes_ + pad - 8; break;
-            case SimpleHeaderField::DataBytes: value = dataBytes_; break;
-            case SimpleHeaderField::DataChunkSize: value = dataBytes_ + 8; break;
-            case SimpleHeaderField::Frames: value = frames; break;
-            case SimpleHeaderField::Packets: value = dataBytes_ / format.mBytesPerPacket; break;
-            }
             UInt8 bytes[4];
-            for (int i = 0; i < 4; ++i) {
-                const int shift = field.bigEndian ? 24 - 8 * i : 8 * i;
-                bytes[i] = UInt8(UInt32(value) >> shift);
-            }
+            EncodeField(field, pad, bytes);
             if (OSStatus status = WriteAllAt(fd_, bytes, 4, off_t(field.offset))) return status;
         }
         return kPlatformNoErr;

@@ -1,7 +1,11 @@
 #include "device/SoundServer.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "device/ServerContext.h"
@@ -51,6 +55,38 @@ void DropContext(Server &server)
     pa_context_unref(server.context);
     server.context = nullptr;
 }
+
+// The client library sizes a shared-memory file for its memory pool when it
+// makes a context. Under a file size limit below that size the sizing fails
+// (SIGXFSZ ignored) and the library falls back on private memory, as it
+// does when shared memory is refused, but first prints an error line of its
+// own. Standard error is kept quiet for that moment, so the tools' one line
+// stays the only one.
+class QuietUnderFileSizeLimit {
+public:
+    QuietUnderFileSizeLimit()
+    {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet < 0) return;
+        std::fflush(stderr);
+        mSaved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (mSaved >= 0) dup2(quiet, STDERR_FILENO);
+        close(quiet);
+    }
+    ~QuietUnderFileSizeLimit()
+    {
+        if (mSaved < 0) return;
+        dup2(mSaved, STDERR_FILENO);
+        close(mSaved);
+    }
+    QuietUnderFileSizeLimit(const QuietUnderFileSizeLimit &) = delete;
+    QuietUnderFileSizeLimit &operator=(const QuietUnderFileSizeLimit &) = delete;
+
+private:
+    int mSaved = -1;
+};
 
 void TimeoutReached(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *flag)
 {
@@ -124,8 +160,11 @@ OSStatus SoundServerConnect()
     if (server.context == nullptr) {
         pa_proplist *properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "audio tools");
-        server.context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(server.mainloop), nullptr,
-                                                      properties);
+        {
+            QuietUnderFileSizeLimit quiet;
+            server.context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(server.mainloop), nullptr,
+                                                          properties);
+        }
         pa_proplist_free(properties);
         if (server.context == nullptr) return kPlatformOutOfMemory;
         pa_context_set_state_callback(server.context, ContextStateChanged, nullptr);

@@ -128,10 +128,3 @@ void RunInParallel(size_t jobs, size_t threads, const std::function<void(size_t)
     for (std::thread& worker : workers)
         worker.join();
 }
-
-std::string ClientConfigWithoutSharedMemory(const std::string& directory)
-{
-    const std::string path = directory + "/client.conf";
-    WriteWholeFile(path, "enable-shm = no\nenable-memfd = no\nautospawn = no\n");
-    return path;
-}

@@ -30,7 +30,3 @@ bool IsOneErrorLine(const std::string& text, const std::string& operation = "");
 
 // Runs every job, at most threads at a time.
 void RunInParallel(size_t jobs, size_t threads, const std::function<void(size_t)>& job);
-
-// A libpulse client configuration without shared memory, for children
-// whose file size limit would make the memory pool's set-up fail loudly.
-std::string ClientConfigWithoutSharedMemory(const std::string& directory);

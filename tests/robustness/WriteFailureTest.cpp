@@ -1,8 +1,17 @@
 // A recording whose file cannot grow (the file size limit stands in for a
 // full disk): one error line, exit status 1, and what was written before
-// the failure stays readable.
+// the failure stays readable. A file that runs out of room as it is closed
+// is a failure too, and a disk without any room leaves no file behind.
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "AudioFixtures.h"
 #include "ProcessRunner.h"
@@ -32,9 +41,9 @@ TEST_P(FullDisk, ReportsTheFailedWriteAndKeepsWhatWasWritten)
 
     const std::string path = directory.file(type.fileName);
     ChildOptions options;
+    // The limit as a shell sets it: SIGXFSZ at its default action, and the
+    // sound server library's shared memory as it is configured.
     options.fileSizeLimit = type.sizeLimit;
-    options.ignoreFileSizeSignal = true;
-    options.environment = {{"PULSE_CLIENTCONFIG", ClientConfigWithoutSharedMemory(directory.path())}};
     options.timeoutSeconds = 20;
     const ChildResult run = RunRecorder({"-d", type.dataFormat, "-s", "4", path}, options);
     noise.Finish();
@@ -61,5 +70,135 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitedType{"flac", "full.flac", "flac", 150000, false},
                     LimitedType{"m4a", "full.m4a", "aac ", 20000, false}),
     [](const testing::TestParamInfo<LimitedType>& info) { return info.param.name; });
+
+// The player needs no room on disk: a file size limit changes nothing.
+TEST(FileSizeLimit, PlayerPlays)
+{
+    TemporaryDirectory directory;
+    const std::string path = directory.file("tone.wav");
+    WriteWav16(path, 44100, 2, Tone(44100, 2, 44100, 440, 8000));
+    ChildOptions options;
+    options.fileSizeLimit = 100000;
+    EXPECT_TRUE(PlayerPlayedWholeFile(RunPlayer(path, options), path));
+}
+
+struct ClosingType {
+    const char* name;
+    const char* fileName;
+    const char* trailerTag;  // what the type writes at close, after the packets
+};
+
+std::ostream& operator<<(std::ostream& out, const ClosingType& t) { return out << t.name; }
+
+class FullAtClose : public testing::TestWithParam<ClosingType> {};
+
+// Silence from the private server's input encodes to a few bytes a packet,
+// so the packets of a short recording fit under a limit that the index
+// written at close does not: the close fails, and says so.
+TEST_P(FullAtClose, ReportsTheFailedClose)
+{
+    const ClosingType& type = GetParam();
+    TemporaryDirectory directory;
+    const std::string path = directory.file(type.fileName);
+    const std::vector<std::string> arguments = {"-d", "aac", "-s", "3", path};
+
+    // A first recording without a limit shows where the packets end.
+    const ChildResult free = RunRecorder(arguments);
+    ASSERT_EQ(free.exitStatus, 0) << free.err;
+    const std::string whole = ReadWholeFile(path);
+    const size_t trailer = whole.rfind(type.trailerTag);
+    ASSERT_NE(trailer, std::string::npos);
+    ASSERT_GT(whole.size() - trailer, 64u) << "too little written at close to put a limit in between";
+
+    ChildOptions options;
+    options.fileSizeLimit = trailer + (whole.size() - trailer) / 2;
+    const ChildResult run = RunRecorder(arguments, options);
+    EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
+    EXPECT_EQ(run.exitStatus, 1) << run.out;
+    EXPECT_EQ(run.err, "Error: AudioFileClose failed ('full')\n");
+    EXPECT_EQ(run.out, "Recording...\n* recording done *\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FullAtClose,
+                         testing::Values(ClosingType{"m4a", "close.m4a", "moov"},
+                                         ClosingType{"mp4", "close.mp4", "moov"},
+                                         ClosingType{"caf", "close.caf", "pakt"}),
+                         [](const testing::TestParamInfo<ClosingType>& info) { return info.param.name; });
+
+// A small filesystem of the test's own, filled to its last byte. Mounting
+// needs privileges: started() is false where it is refused.
+class FullFilesystem {
+public:
+    FullFilesystem()
+    {
+        char pattern[] = "/tmp/full-disk.XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return;
+        mDirectory = pattern;
+        if (mount("tmpfs", pattern, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+            return;
+        mMounted = true;
+        const int fd = open((mDirectory + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        const std::vector<char> block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+        struct statvfs disk {};
+        mFull = statvfs(pattern, &disk) == 0 && disk.f_bavail == 0;
+    }
+    ~FullFilesystem()
+    {
+        if (mMounted)
+            umount2(mDirectory.c_str(), MNT_DETACH);
+        if (!mDirectory.empty())
+            rmdir(mDirectory.c_str());
+    }
+    bool started() const { return mFull; }
+    std::string file(const std::string& name) const { return mDirectory + "/" + name; }
+
+private:
+    std::string mDirectory;
+    bool mMounted = false;
+    bool mFull = false;
+};
+
+struct RecordedType {
+    const char* fileName;
+    const char* dataFormat;
+};
+
+std::ostream& operator<<(std::ostream& out, const RecordedType& t) { return out << t.fileName; }
+
+class NoRoomAtAll : public testing::TestWithParam<RecordedType> {};
+
+TEST_P(NoRoomAtAll, LeavesNoFile)
+{
+    FullFilesystem disk;
+    if (!disk.started())
+        GTEST_SKIP() << "cannot mount a small filesystem here";
+    const std::string path = disk.file(GetParam().fileName);
+    const ChildResult run = RunRecorder({"-d", GetParam().dataFormat, "-s", "1", path});
+    EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_TRUE(IsOneErrorLine(run.err)) << run.err;
+    EXPECT_NE(run.err.find("('full')"), std::string::npos) << run.err;
+    struct stat info;
+    EXPECT_NE(stat(path.c_str(), &info), 0) << "a file of " << info.st_size << " bytes was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, NoRoomAtAll,
+                         testing::Values(RecordedType{"none.wav", "lpcm"}, RecordedType{"none.caf", "lpcm"},
+                                         RecordedType{"none.aif", "lpcm"}, RecordedType{"none.au", "lpcm"},
+                                         RecordedType{"none.m4a", "aac"}, RecordedType{"none.flac", "flac"},
+                                         RecordedType{"none.aac", "aac"}, RecordedType{"none-aac.caf", "aac"}),
+                         [](const testing::TestParamInfo<RecordedType>& info) {
+                             std::string name = info.param.fileName;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
 
 }  // namespace
