@@ -80,6 +80,26 @@ TEST_P(KilledRecording, KeepsEveryWrittenPacket)
     }
 }
 
+// Killed before its first write, a file holds its header alone: that
+// header says "no frames" and every reader takes it so.
+TEST_P(KilledRecording, BeforeItsFirstWriteReadsAsEmpty)
+{
+    const KillRow &row = GetParam();
+    ScratchDir dir;
+    const std::string path = dir.File(std::string("empty.") + row.extension);
+    const AudioStreamBasicDescription format = PcmFormat(16000, 2, 16, row.flags);
+    Url url(path);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(AudioFileCreateWithURL(url, row.type, &format, kAudioFileFlags_EraseFile, &file), 0);
+
+    // What a kill would leave: the file as the open writer holds it.
+    const PacketsRead read = ReadWholeFile(path);
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.packets.size(), 0u);
+    EXPECT_EQ(ProbeStream(path, "sample_rate"), "16000") << "ffprobe cannot read the header";
+    EXPECT_EQ(AudioFileClose(file), 0);
+}
+
 const KillRow kKillRows[] = {
     {kAudioFileWAVEType, "wav", kAudioFormatFlagIsSignedInteger},
     {kAudioFileAIFFType, "aiff", kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian},

@@ -1,6 +1,8 @@
 // Files past 4 GiB written through the file services, not in real time:
 // CAF holds them whole; WAVE either grows past its 32-bit sizes correctly
 // or refuses the write that would wrap them, leaving what it holds intact.
+// AU past 2 GiB, where readers take its data size as signed, says "unknown
+// size" and reads to its end.
 
 #include <gtest/gtest.h>
 
@@ -51,7 +53,8 @@ struct Written {
     OSStatus refusal = 0;  // the status of the write that was refused, if any
 };
 
-Written WriteLongFile(const std::string& path, AudioFileTypeID type, const AudioStreamBasicDescription& format)
+Written WriteLongFile(const std::string& path, AudioFileTypeID type, const AudioStreamBasicDescription& format,
+                      UInt64 targetBytes = kTargetBytes)
 {
     Written written;
     CFURLRef url = UrlFor(path);
@@ -62,7 +65,7 @@ Written WriteLongFile(const std::string& path, AudioFileTypeID type, const Audio
     if (created != 0)
         return written;
     std::vector<UInt32> packets(kPacketsPerWrite);
-    while (written.packets * kBytesPerPacket < kTargetBytes) {
+    while (written.packets * kBytesPerPacket < targetBytes) {
         FillPackets(packets, written.packets);
         UInt32 count = kPacketsPerWrite;
         const OSStatus status = AudioFileWritePackets(file, false, count * kBytesPerPacket, nullptr,
@@ -164,6 +167,15 @@ TEST_F(LongFile, WaveNeverWrapsItsSizes)
         std::fclose(in);
         EXPECT_EQ(std::string(head, 4), "RF64") << "a WAVE file past 4 GiB needs the 64-bit form";
     }
+    CheckLongFile(path, format, written.packets);
+}
+
+TEST_F(LongFile, AuPast2GiBReadsToItsEnd)
+{
+    const std::string path = directory.file("long.au");
+    const AudioStreamBasicDescription format = Stereo16(true);
+    const Written written = WriteLongFile(path, kAudioFileNextType, format, (2ull << 30) + (48ull << 20));
+    ASSERT_EQ(written.refusal, 0);
     CheckLongFile(path, format, written.packets);
 }
 
