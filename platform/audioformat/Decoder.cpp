@@ -5,9 +5,20 @@
 
 #include "CodecTable.h"
 #include "FormatMapping.h"
+#include "MagicCookie.h"
 #include "ffmpeg/FfmpegLibrary.h"
 
 namespace {
+
+// No codec decoded here puts more frames in a packet (FLAC's largest block
+// is 65535 frames; ALAC's frame length comes from its cookie and is 4096
+// in practice).
+constexpr UInt32 kMaxFramesPerPacket = 65536;
+// Decoded output one packet may add, and one Decode call: a packet of the
+// largest size with 32 channels fits, and no rate or packet size stated in
+// a file can make a packet's work grow past them.
+constexpr size_t kMaxPacketOutputBytes = size_t(16) << 20;
+constexpr size_t kMaxDecodeOutputBytes = size_t(32) << 20;
 
 // Codecs that cannot start without their magic cookie.
 bool NeedsCookie(AVCodecID codec)
@@ -22,6 +33,52 @@ bool CookieDescribesStream(AVCodecID codec)
 {
     return codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_ALAC || codec == AV_CODEC_ID_FLAC ||
            codec == AV_CODEC_ID_OPUS || NeedsCookie(codec);
+}
+
+// Rate, channels and (ALAC) frames per packet as a cookie states them,
+// where the codec takes them from it; 0 where it leaves one unsaid. False
+// for codecs whose cookie states none.
+struct CookieStream {
+    UInt32 rate = 0;
+    UInt32 channels = 0;
+    UInt32 framesPerPacket = 0;
+};
+
+bool StreamFromCookie(AudioFormatID formatID, const void *cookie, UInt32 cookieSize, CookieStream *out)
+{
+    const UInt8 *bytes = static_cast<const UInt8 *>(cookie);
+    if (formatID == kAudioFormatALAC) {
+        AlacSpecificConfig config;
+        if (AlacConfigFromCookie(bytes, cookieSize, &config) != kPlatformNoErr) return false;
+        *out = CookieStream{config.sampleRate, config.numChannels, config.frameLength};
+        return true;
+    }
+    if (formatID == kAudioFormatFLAC) {
+        std::vector<UInt8> extradata;
+        if (MagicCookieToExtradata(kAudioFormatFLAC, bytes, cookieSize, &extradata) != kPlatformNoErr ||
+            extradata.size() < 34)
+            return false;
+        const UInt8 *info = extradata.data();
+        out->rate = (UInt32(info[10]) << 12) | (UInt32(info[11]) << 4) | (info[12] >> 4);
+        out->channels = ((info[12] >> 1) & 7) + 1;
+        return true;
+    }
+    return false;
+}
+
+// A cookie that states the stream must state the one the format describes:
+// the decoder would take its rate and channels over the format's, and
+// convert every packet from that rate to the format's.
+bool CookieMatchesFormat(const AudioStreamBasicDescription &input, const void *cookie, UInt32 cookieSize)
+{
+    CookieStream stated;
+    if (!StreamFromCookie(input.mFormatID, cookie, cookieSize, &stated)) return true;
+    if (stated.rate != 0 && double(stated.rate) != input.mSampleRate) return false;
+    if (stated.channels != 0 && stated.channels != input.mChannelsPerFrame) return false;
+    if (input.mFormatID != kAudioFormatALAC) return true;
+    // ALAC's decoder makes room for the cookie's frame length in every packet.
+    return stated.framesPerPacket > 0 && stated.framesPerPacket <= kMaxFramesPerPacket &&
+           (input.mFramesPerPacket == 0 || input.mFramesPerPacket == stated.framesPerPacket);
 }
 
 }  // namespace
@@ -69,6 +126,8 @@ OSStatus Decoder::Create(const AudioStreamBasicDescription &input, const void *c
     if (!codec)
         return kPlatformCodecUnavailable;
     if (NeedsCookie(codec->id) && cookieSize == 0)
+        return kPlatformBadMagicCookie;
+    if (cookieSize && !CookieMatchesFormat(input, cookie, cookieSize))
         return kPlatformBadMagicCookie;
 
     AVCodecParameters *par = avcodec_parameters_alloc();
@@ -148,17 +207,24 @@ OSStatus Decoder::Decode(const void *data, UInt32 bytes, UInt32 numPackets,
     }
 
     OSStatus result = kPlatformNoErr;
+    size_t callBudget = kMaxDecodeOutputBytes;
     for (UInt32 i = 0; i < numPackets; ++i) {
         const UInt8 *p = descriptions ? base + descriptions[i].mStartOffset : base + size_t(i) * bpp;
         UInt32 size = descriptions ? descriptions[i].mDataByteSize : bpp;
         if (size == 0)
             continue;
+        mBudget = std::min(kMaxPacketOutputBytes, callBudget);
+        const size_t before = mBudget;
         OSStatus status = DecodeOne(p, size);
-        if (status == kPlatformOutOfMemory)
-            return status;
+        callBudget -= before - mBudget;
+        if (status == kPlatformOutOfMemory) {
+            result = status;
+            break;
+        }
         if (status)
             result = status;
     }
+    mBudget = SIZE_MAX;
     return result;
 }
 
@@ -236,12 +302,18 @@ OSStatus Decoder::Append(const void *const *planes, UInt32 frames)
         mOutStart = 0;
     }
     const UInt32 room = mConverter.MaxOutputFrames(frames);
+    // Decoded audio beyond what a packet can hold is damage (a rate or
+    // frame count stated wrongly): left out rather than made room for.
+    if (size_t(room) * mOutput.mBytesPerFrame > mBudget)
+        return kPlatformCodecFailed;
     const size_t start = mOut.size();
     mOut.resize(start + size_t(room) * mOutput.mBytesPerFrame);
     void *outs[1] = {mOut.data() + start};
     UInt32 produced = 0;
     OSStatus status = mConverter.Convert(planes, frames, outs, room, &produced);
     mOut.resize(start + size_t(produced) * mOutput.mBytesPerFrame);
+    if (mBudget != SIZE_MAX)
+        mBudget -= std::min(mBudget, size_t(produced) * mOutput.mBytesPerFrame);
     return status;
 }
 
@@ -249,8 +321,10 @@ OSStatus Decoder::Flush()
 {
     OSStatus result = kPlatformNoErr;
     if (mContext) {
+        mBudget = kMaxPacketOutputBytes;
         if (avcodec_send_packet(mContext, nullptr) == 0)
             result = DrainFrames();
+        mBudget = SIZE_MAX;
         avcodec_flush_buffers(mContext);
     }
     if (mConverterReady) {

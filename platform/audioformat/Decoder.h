@@ -2,6 +2,7 @@
 // interleaved linear PCM in a format the caller chooses.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,8 @@ public:
     // decoded audio is converted to it). kPlatformCodecUnavailable when
     // this build has no decoder for the format, kPlatformBadMagicCookie
     // for a cookie that does not suit it (or is missing where the codec
-    // cannot start without one), kPlatformUnsupportedDataFormat for an
+    // cannot start without one, or that states another rate, channel count
+    // or packet length than input), kPlatformUnsupportedDataFormat for an
     // output that is not linear PCM we can write, an input without rate or
     // channels, or one FFmpeg's decoder refuses to start with.
     static OSStatus Create(const AudioStreamBasicDescription &input, const void *cookie, UInt32 cookieSize,
@@ -39,8 +41,10 @@ public:
     // against bytes); without, packets are the format's bytes per packet
     // each (formats of constant packet size only). A packet the codec
     // rejects is skipped, the others are decoded, and kPlatformCodecFailed
-    // is returned at the end; kPlatformParamErr for descriptions that lie
-    // outside data or are missing where needed.
+    // is returned at the end; so is decoded audio past a fixed bound per
+    // packet and per call (far more than any sound packet holds).
+    // kPlatformParamErr for descriptions that lie outside data or are
+    // missing where needed.
     OSStatus Decode(const void *data, UInt32 bytes, UInt32 numPackets,
                     const AudioStreamPacketDescription *descriptions);
 
@@ -71,4 +75,5 @@ private:
     bool mConverterReady = false;
     std::vector<UInt8> mOut;  // decoded frames in the output format
     size_t mOutStart = 0;     // bytes of mOut already read
+    size_t mBudget = SIZE_MAX;  // output bytes the packet being decoded may still add
 };
