@@ -63,6 +63,7 @@ public:
 
         const AVCodecParameters *par = context_->streams[stream_]->codecpar;
         if (OSStatus status = FormatFromCodecParameters(par, &format)) return status;
+        if (!RateAgreesWithTiming()) return kPlatformBadFileData;
         adts_ = IsDemuxer(inputFormat_, "aac") && par->codec_id == AV_CODEC_ID_AAC;
 
         if (par->extradata_size > 0) {
@@ -263,6 +264,24 @@ private:
             ++next_;
             return true;
         }
+    }
+
+    // An MPEG-4 ALAC stream takes its rate from the cookie; the index says
+    // how long its packets of the cookie's frame length last. A rate that
+    // cannot fit those packets into that time is damage.
+    bool RateAgreesWithTiming() const
+    {
+        if (format.mFormatID != kAudioFormatALAC || !IsDemuxer(inputFormat_, "mov")) return true;
+        AVStream *st = context_->streams[stream_];
+        const int packets = avformat_index_get_entries_count(st);
+        const double seconds = st->duration > 0 ? double(st->duration) * av_q2d(st->time_base) : 0;
+        const double frames = format.mFramesPerPacket;
+        if (packets <= 0 || frames <= 0 || !(seconds > 0)) return true;
+        // The last packet holds between one frame and a whole packet; a
+        // tenth either way for rounding in the file's time scale.
+        const double lowest = ((packets - 1) * frames + 1) / seconds;
+        const double highest = packets * frames / seconds;
+        return format.mSampleRate >= 0.9 * lowest && format.mSampleRate <= 1.1 * highest;
     }
 
     // MPEG-4 files list every sample's size in their index.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +18,18 @@ namespace {
 struct Server {
     pa_threaded_mainloop *mainloop = nullptr;
     pa_context *context = nullptr;
+    // Until when the context's connection attempt may be waited for, on the
+    // monotonic clock: a server that does not answer costs one timeout per
+    // attempt, however many callers ask.
+    double connectDeadline = 0;
 };
+
+double MonotonicSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
 
 Server *gServer = nullptr;
 std::once_flag gServerOnce;
@@ -172,15 +184,23 @@ OSStatus SoundServerConnect()
             DropContext(server);
             return kPlatformNoSoundServer;
         }
+        server.connectDeadline = MonotonicSeconds() + kSoundServerTimeoutSeconds;
     }
     // Another thread may replace the context while this one waits.
     pa_context *context = pa_context_ref(server.context);
-    SoundServerWait([context] {
-        pa_context_state_t state = pa_context_get_state(context);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
-    const bool ready = pa_context_get_state(context) == PA_CONTEXT_READY;
-    if (!ready && server.context == context) DropContext(server);
+    const double remaining = server.connectDeadline - MonotonicSeconds();
+    if (remaining > 0)
+        SoundServerWait(
+            [context] {
+                pa_context_state_t state = pa_context_get_state(context);
+                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+            },
+            remaining);
+    const pa_context_state_t state = pa_context_get_state(context);
+    // A failed attempt makes way for a new one; one still under way (a
+    // server that accepted the connection but does not answer) is kept, and
+    // is used should it still succeed.
+    if (!PA_CONTEXT_IS_GOOD(state) && server.context == context) DropContext(server);
     pa_context_unref(context);
-    return ready ? kPlatformNoErr : kPlatformNoSoundServer;
+    return state == PA_CONTEXT_READY ? kPlatformNoErr : kPlatformNoSoundServer;
 }

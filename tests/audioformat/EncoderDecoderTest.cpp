@@ -504,6 +504,64 @@ TEST(EncoderDecoder, DecoderRefusesBadSetUps)
     EXPECT_EQ(decoder, nullptr);
 }
 
+// A STREAMINFO block for rate and channels, 16-bit, 4096-frame blocks.
+std::vector<UInt8> FlacStreamInfo(UInt32 rate, UInt32 channels)
+{
+    std::vector<UInt8> info(34, 0);
+    info[0] = info[2] = 0x10;  // 4096
+    info[10] = UInt8(rate >> 12);
+    info[11] = UInt8(rate >> 4);
+    info[12] = UInt8((rate & 0xF) << 4 | (channels - 1) << 1);
+    info[13] = 0xF0;  // 16 bits
+    return info;
+}
+
+// A cookie that states its own stream decides what the decoder puts out:
+// one at odds with the format (a rate of 1 Hz in a 44.1 kHz file, say) is
+// refused, rather than every packet being converted from its rate.
+TEST(EncoderDecoder, DecoderRefusesACookieAtOddsWithTheFormat)
+{
+    struct Row {
+        const char *name;
+        AudioFormatID formatID;
+        UInt32 formatFramesPerPacket;
+        std::vector<UInt8> cookie;
+        OSStatus expected;
+    };
+    const auto alacCookie = [](UInt32 rate, UInt8 channels, UInt32 frameLength) {
+        AlacSpecificConfig config;
+        config.sampleRate = rate;
+        config.numChannels = channels;
+        config.frameLength = frameLength;
+        return AlacConfigBytes(config);
+    };
+    const Row rows[] = {
+        {"alac as stated", kAudioFormatALAC, 4096, alacCookie(44100, 2, 4096), kPlatformNoErr},
+        {"alac at 1 Hz", kAudioFormatALAC, 4096, alacCookie(1, 2, 4096), kPlatformBadMagicCookie},
+        {"alac at 100 Hz", kAudioFormatALAC, 4096, alacCookie(100, 2, 4096), kPlatformBadMagicCookie},
+        {"alac in mono", kAudioFormatALAC, 4096, alacCookie(44100, 1, 4096), kPlatformBadMagicCookie},
+        {"alac longer packets", kAudioFormatALAC, 4096, alacCookie(44100, 2, 8192), kPlatformBadMagicCookie},
+        {"alac huge packets", kAudioFormatALAC, 0, alacCookie(44100, 2, 1u << 24), kPlatformBadMagicCookie},
+        {"flac as stated", kAudioFormatFLAC, 0, FlacStreamInfo(44100, 2), kPlatformNoErr},
+        {"flac at 1 Hz", kAudioFormatFLAC, 0, FlacStreamInfo(1, 2), kPlatformBadMagicCookie},
+        {"flac in mono", kAudioFormatFLAC, 0, FlacStreamInfo(44100, 1), kPlatformBadMagicCookie},
+    };
+    const AudioStreamBasicDescription output = MakeLinearPcmFormat(44100, 2, 32, true, true, false);
+    for (const Row &row : rows) {
+        AudioStreamBasicDescription input{};
+        input.mSampleRate = 44100;
+        input.mFormatID = row.formatID;
+        input.mFormatFlags = 1;  // from 16-bit samples
+        input.mChannelsPerFrame = 2;
+        input.mFramesPerPacket = row.formatFramesPerPacket;
+        std::unique_ptr<Decoder> decoder;
+        EXPECT_EQ(Decoder::Create(input, row.cookie.data(), UInt32(row.cookie.size()), output, &decoder),
+                  row.expected)
+            << row.name;
+        EXPECT_EQ(decoder != nullptr, row.expected == kPlatformNoErr) << row.name;
+    }
+}
+
 // A Vorbis cookie whose setup header is cut short passes the shape check
 // but not the decoder.
 TEST(EncoderDecoder, TruncatedVorbisCookieIsRefusedByTheDecoder)

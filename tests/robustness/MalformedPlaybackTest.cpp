@@ -40,6 +40,52 @@ TEST_P(MalformedPlayback, PlaysWhatIsThereOrNamesOneError)
 INSTANTIATE_TEST_SUITE_P(EveryType, MalformedPlayback, testing::ValuesIn(FixtureNames()),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
+struct CookieAtOdds {
+    const char* name;
+    const char* fixture;
+    uint32_t cookieRate;
+    const char* error;
+};
+
+std::ostream& operator<<(std::ostream& out, const CookieAtOdds& c) { return out << c.name; }
+
+class CookieAtOddsWithTheFile : public testing::TestWithParam<CookieAtOdds> {};
+
+// An ALAC cookie whose rate is not the file's: refused with one error
+// line, quickly and in little memory, rather than every packet converted
+// from that rate or the file played at it.
+TEST_P(CookieAtOddsWithTheFile, IsRefused)
+{
+    const CookieAtOdds& row = GetParam();
+    const std::string fixture = SharedFixture(row.fixture);
+    ASSERT_NE(fixture, "");
+    std::string bytes = ReadWholeFile(fixture);
+    // The 24-byte ALAC config: frame length, then version 0, 16 bits and the
+    // usual rice parameters 40, 10, 14; its rate is its last four bytes.
+    const size_t config = bytes.find(std::string("\x00\x10\x28\x0a\x0e", 5));
+    ASSERT_NE(config, std::string::npos);
+    ASSERT_GE(config, 4u);
+    const size_t rate = config - 4 + 20;
+    ASSERT_LE(rate + 4, bytes.size());
+    for (int i = 0; i < 4; ++i)
+        bytes[rate + i] = char(row.cookieRate >> (24 - 8 * i));
+    TemporaryDirectory directory;
+    const std::string path = directory.file(std::string("odd-cookie.") + (row.fixture[0] == 'c' ? "caf" : "m4a"));
+    WriteWholeFile(path, bytes);
+
+    const ChildResult run = RunPlayer(path);
+    EXPECT_TRUE(PlayerEndedCleanly(run, path));
+    EXPECT_EQ(run.err, row.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CookieAtOddsWithTheFile,
+    testing::Values(CookieAtOdds{"caf_1hz", "caf_alac", 1, "Error: set cookie on queue ('kuk?')\n"},
+                    CookieAtOdds{"caf_100hz", "caf_alac", 100, "Error: set cookie on queue ('kuk?')\n"},
+                    CookieAtOdds{"m4a_1hz", "m4a_alac", 1, "Error: AudioFileOpen failed ('bad!')\n"},
+                    CookieAtOdds{"m4a_100hz", "m4a_alac", 100, "Error: AudioFileOpen failed ('bad!')\n"}),
+    [](const testing::TestParamInfo<CookieAtOdds>& info) { return info.param.name; });
+
 // Paths that are not audio files of any kind: one error line each.
 TEST(NotAnAudioFile, EachNamesOneError)
 {
