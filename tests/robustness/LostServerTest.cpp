@@ -115,4 +115,28 @@ TEST(PlayerLosesServer, EndsSoonWithAnErrorLine)
     EXPECT_EQ(run.err.rfind("Error: ", 0), 0u) << "no error line: " << run.err;
 }
 
+// A server that accepts the connection and then answers nothing (frozen):
+// each tool gives up with 'nsrv' after one connection timeout, not one per
+// request it would have made.
+TEST(FrozenServer, EachToolGivesUpAfterOneTimeout)
+{
+    OwnSoundServer server;
+    ASSERT_TRUE(server.started());
+    TemporaryDirectory directory;
+    const std::string tone = directory.file("tone.wav");
+    WriteWav16(tone, 44100, 2, Tone(4410, 2, 44100, 440, 8000));
+    ASSERT_TRUE(server.Send(SIGSTOP));
+    ChildOptions options;
+    options.environment = {server.environment()};
+    const ChildResult recorder = RunRecorder({"-s", "1", directory.file("frozen.wav")}, options);
+    const ChildResult player = RunPlayer(tone, options);
+    server.Send(SIGCONT);
+
+    EXPECT_EQ(recorder.exitStatus, 1);
+    EXPECT_EQ(recorder.err, "Error: AudioQueueNewInput failed ('nsrv')\n");
+    EXPECT_LT(recorder.seconds, 3.0);
+    EXPECT_EQ(player.err, "Error: AudioQueueNew failed ('nsrv')\n");
+    EXPECT_LT(player.seconds, 3.0);
+}
+
 }  // namespace

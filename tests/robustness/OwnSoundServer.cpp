@@ -40,10 +40,12 @@ std::pair<std::string, std::string> OwnSoundServer::environment() const
     return {"PULSE_SERVER", "unix:" + mDirectory + "/native"};
 }
 
-bool OwnSoundServer::Kill()
+bool OwnSoundServer::Send(int signal)
 {
     const pid_t pid = pid_t(std::atol(ReadWholeFile(mDirectory + "/pid").c_str()));
     if (pid <= 0 || ReadWholeFile("/proc/" + std::to_string(pid) + "/comm") != "pulseaudio\n")
         return false;
-    return kill(pid, SIGKILL) == 0;
+    return kill(pid, signal) == 0;
 }
+
+bool OwnSoundServer::Kill() { return Send(SIGKILL); }

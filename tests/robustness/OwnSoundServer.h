@@ -16,7 +16,9 @@ public:
     const std::string& directory() const { return mDirectory; }
     // PULSE_SERVER and its value, for a child.
     std::pair<std::string, std::string> environment() const;
-    // Ends the server at once with SIGKILL, as a crash would.
+    // Sends the server a signal: SIGKILL ends it at once, as a crash would;
+    // SIGSTOP freezes it until SIGCONT.
+    bool Send(int signal);
     bool Kill();
 
 private:
