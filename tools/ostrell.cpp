@@ -102,6 +102,16 @@ static void MyPropertyListener(void* userData, AudioQueueRef /*queue*/, AudioQue
         state->queueStartTime = CFAbsoluteTimeGetCurrent();
 }
 
+// The recording is shorter than its time when the input stalled (the
+// server froze, the source was suspended): a warning says by how much.
+static void MyReportInputGap(AudioQueueRef queue)
+{
+    Float64 gap = 0;
+    UInt32 size = sizeof(gap);
+    if (AudioQueueGetProperty(queue, kAudioQueueProperty_InputGapSeconds, &gap, &size) == 0 && gap >= 0.5)
+        std::fprintf(stderr, "Warning: input stalled for %.1f s; the recording is that much shorter\n", gap);
+}
+
 static void PrintUsage(FILE* stream)
 {
     std::fprintf(stream,
@@ -412,6 +422,8 @@ int main(int argc, const char* argv[])
     std::printf("* recording done *\n");
     state.running = false;
     CheckError(AudioQueueStop(state.queue, true), "AudioQueueStop failed");
+    if (queueLost == 0)
+        MyReportInputGap(state.queue);
     MyCopyEncoderCookieToFile(state.queue, state.recordFile);
     AudioQueueDispose(state.queue, true);
     // Closing writes what the file type keeps for the end (an index, sizes):

@@ -205,6 +205,7 @@ OSStatus InputQueue::Start()
         std::lock_guard<std::mutex> guard(mLock);
         mRingStart = mRingBytes = 0;
         mSampleTime = 0;
+        mMissingFrames = 0;
         mArrived = mLost = false;
         mCapturing = true;
     }
@@ -253,6 +254,10 @@ void InputQueue::StopCapture()
     }
     std::unique_lock<std::mutex> guard(mLock);
     if (!mCapturing) return;
+    // Time the server sent nothing for stays missing: the stop's moment was
+    // not reached.
+    if (framesUntilNow != UINT64_MAX && framesUntilNow > mCapturedFrames)
+        mMissingFrames = framesUntilNow - mCapturedFrames;
     DropCapturedAfter(framesUntilNow);
     if (std::this_thread::get_id() == mThreadID) {
         Finish(guard);
@@ -553,6 +558,7 @@ OSStatus InputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32 *size
     case kAudioQueueProperty_IsRunning: *size = sizeof(UInt32); return kPlatformNoErr;
     case kAudioConverterCurrentOutputStreamDescription: *size = sizeof(AudioStreamBasicDescription); return kPlatformNoErr;
     case kAudioConverterPropertyMaximumOutputPacketSize: *size = sizeof(UInt32); return kPlatformNoErr;
+    case kAudioQueueProperty_InputGapSeconds: *size = sizeof(Float64); return kPlatformNoErr;
     case kAudioConverterCompressionMagicCookie: {
         std::lock_guard<std::mutex> guard(mLock);
         *size = UInt32(mCookie.size());
@@ -591,6 +597,17 @@ OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void *data, UInt
         std::memcpy(data, &mMaxPacketBytes, sizeof(UInt32));
         *size = sizeof(UInt32);
         return kPlatformNoErr;
+    case kAudioQueueProperty_InputGapSeconds: {
+        if (*size < sizeof(Float64)) return kPlatformBadPropertySize;
+        Float64 seconds;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            seconds = Float64(mMissingFrames) / mDevice.rate;
+        }
+        std::memcpy(data, &seconds, sizeof seconds);
+        *size = sizeof seconds;
+        return kPlatformNoErr;
+    }
     case kAudioConverterCompressionMagicCookie: {
         std::lock_guard<std::mutex> guard(mLock);
         if (*size < mCookie.size()) return kPlatformBadPropertySize;
@@ -636,6 +653,7 @@ OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void *data
     case kAudioConverterCurrentOutputStreamDescription:
     case kAudioConverterPropertyMaximumOutputPacketSize:
     case kAudioConverterCompressionMagicCookie:
+    case kAudioQueueProperty_InputGapSeconds:
         return kPlatformPropertyNotWritable;
     default:
         return kPlatformUnknownProperty;

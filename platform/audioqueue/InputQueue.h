@@ -96,6 +96,7 @@ private:
     bool mArrived = false;     // audio has arrived since the start
     UInt64 mArrivedAt = 0;     // when it first did (monotonic nanoseconds)
     UInt64 mCapturedFrames = 0;  // frames that arrived after that first piece
+    UInt64 mMissingFrames = 0;   // frames of time that never arrived, as of the last stop
     bool mRunning = false;     // reported as running
     bool mLost = false;
     bool mStopRequest = false;

@@ -34,6 +34,10 @@ enum : AudioQueuePropertyID {
     kAudioConverterCurrentOutputStreamDescription = MakeFourCC("acod"),  // AudioStreamBasicDescription
     kAudioConverterPropertyMaximumOutputPacketSize = MakeFourCC("xops"), // UInt32, bytes
     kAudioConverterCompressionMagicCookie = MakeFourCC("cmgc"),          // bytes, an input queue's encoder
+    // Float64, input queues: seconds of the time from the running report to
+    // the last stop for which no audio arrived (a stalled server, a
+    // suspended source). The buffers hold what did arrive, back to back.
+    kAudioQueueProperty_InputGapSeconds = MakeFourCC("aqig"),
     // Input queues: UInt32, 1 to measure the levels of what is captured.
     kAudioQueueProperty_EnableLevelMetering = MakeFourCC("aqme"),
     // Input queues with metering on: one AudioQueueLevelMeterState per

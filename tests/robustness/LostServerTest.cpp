@@ -1,7 +1,13 @@
 // The sound server goes away while a tool records or plays: the tool ends
-// soon after, never waits forever. A server of the test's own is killed.
+// soon after, never waits forever. A server of the test's own is killed,
+// frozen, or has its source suspended.
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
 
 #include "AudioFixtures.h"
 #include "OwnSoundServer.h"
@@ -114,6 +120,96 @@ TEST(PlayerLosesServer, EndsSoonWithAnErrorLine)
     EXPECT_TRUE(PlayerEndedCleanly(run, path));
     EXPECT_EQ(run.err.rfind("Error: ", 0), 0u) << "no error line: " << run.err;
 }
+
+enum class Stall { None, FrozenAtTheEnd, SourceSuspended };
+
+struct StallCase {
+    const char* name;
+    Stall stall;
+    const char* seconds;  // -s
+};
+
+std::ostream& operator<<(std::ostream& out, const StallCase& c) { return out << c.name; }
+
+class RecorderInputStalls : public testing::TestWithParam<StallCase> {};
+
+void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+bool SuspendSink(const OwnSoundServer& server, bool suspend)
+{
+    ProcessOptions options;
+    options.environment = {server.environment()};
+    const ProcessResult run = RunProcess({FindProgram("pactl"), "suspend-sink", "@DEFAULT_SINK@", suspend ? "1" : "0"},
+                                         options);
+    return run.exited && run.exitStatus == 0;
+}
+
+// Audio the server never sends leaves the recording short of its time: a
+// warning says by how much, the file holds what did arrive, and the
+// recording still counts as done. A freeze in the middle is caught up by
+// the server and costs nothing; one over the end, or a suspended source,
+// loses that time.
+TEST_P(RecorderInputStalls, WarnsWithTheTimeMissing)
+{
+    OwnSoundServer server;
+    ASSERT_TRUE(server.started());
+    TemporaryDirectory directory;
+    const std::string path = directory.file("stalled.wav");
+    ChildOptions options;
+    options.environment = {server.environment()};
+    ChildAction stall;
+    stall.afterOutput = "Recording";
+    switch (GetParam().stall) {
+    case Stall::None:
+        break;
+    case Stall::FrozenAtTheEnd:
+        stall.delay = 3.0;
+        stall.run = [&server] {
+            EXPECT_TRUE(server.Send(SIGSTOP));
+            Pause(2.0);
+            EXPECT_TRUE(server.Send(SIGCONT));
+        };
+        options.actions = {stall};
+        break;
+    case Stall::SourceSuspended:
+        stall.delay = 1.0;
+        stall.run = [&server] {
+            EXPECT_TRUE(SuspendSink(server, true));
+            Pause(3.0);
+            EXPECT_TRUE(SuspendSink(server, false));
+        };
+        options.actions = {stall};
+        break;
+    }
+    const double seconds = std::atof(GetParam().seconds);
+    const ChildResult run = RunRecorder({"-s", GetParam().seconds, path}, options);
+
+    EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "Recording...\n* recording done *\n");
+    const ProbeResult probe = ProbeFile(path);
+    ASSERT_TRUE(probe.ok) << "the file is not readable";
+    if (GetParam().stall == Stall::None) {
+        EXPECT_EQ(run.err, "");
+        EXPECT_NEAR(probe.duration, seconds, 0.05);
+        return;
+    }
+    double missing = -1;
+    int used = 0;
+    ASSERT_EQ(std::sscanf(run.err.c_str(), "Warning: input stalled for %lf s; the recording is that much shorter\n%n",
+                          &missing, &used),
+              1)
+        << run.err;
+    EXPECT_EQ(size_t(used), run.err.size()) << run.err;
+    EXPECT_GE(missing, 0.5);
+    EXPECT_NEAR(missing, seconds - probe.duration, 0.15) << "the file holds " << probe.duration << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, RecorderInputStalls,
+                         testing::Values(StallCase{"none", Stall::None, "3"},
+                                         StallCase{"frozen_at_the_end", Stall::FrozenAtTheEnd, "4"},
+                                         StallCase{"source_suspended", Stall::SourceSuspended, "5"}),
+                         [](const testing::TestParamInfo<StallCase>& info) { return info.param.name; });
 
 // A server that accepts the connection and then answers nothing (frozen):
 // each tool gives up with 'nsrv' after one connection timeout, not one per
