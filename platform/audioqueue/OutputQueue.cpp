@@ -6,6 +6,7 @@
 
 #include "audioformat/CodecTable.h"
 #include "audioformat/FormatMapping.h"
+#include "audioqueue/QueueDecoding.h"
 #include "device/SoundServer.h"
 
 OSStatus OutputQueue::Create(const AudioStreamBasicDescription &format, AudioQueueOutputCallback callback,
@@ -59,42 +60,22 @@ OutputQueue::~OutputQueue()
 
 OSStatus OutputQueue::PrepareDecoder()
 {
-    AudioStreamBasicDescription output =
-        MakeLinearPcmFormat(mFormat.mSampleRate, mFormat.mChannelsPerFrame, 32, true, true, false);
     std::unique_ptr<Decoder> decoder;
-    OSStatus status = Decoder::Create(mFormat, mCookie.data(), UInt32(mCookie.size()), output, &decoder);
+    OSStatus status = MakeQueueDecoder(mFormat, mCookie, &decoder);
     if (status == kPlatformNoErr) mDecoder = std::move(decoder);
     return status;
-}
-
-void OutputQueue::ReadDecoded(std::vector<UInt8> *out)
-{
-    const UInt32 frames = mDecoder->AvailableFrames();
-    out->resize(size_t(frames) * mDeviceFrameBytes);
-    const UInt32 read = frames > 0 ? mDecoder->Read(out->data(), frames) : 0;
-    out->resize(size_t(read) * mDeviceFrameBytes);
 }
 
 OSStatus OutputQueue::Render(QueueBufferRecord *record, UInt32 numDescriptions,
                              const AudioStreamPacketDescription *descriptions)
 {
-    const UInt32 bytes = record->buffer.mAudioDataByteSize;
     std::lock_guard<std::mutex> guard(mDecoderLock);
     if (!mDecoder) {
         mDecoderStatus = PrepareDecoder();
         if (mDecoderStatus != kPlatformNoErr) return mDecoderStatus;
     }
-    UInt32 packets = numDescriptions;
-    if (descriptions == nullptr || numDescriptions == 0) {
-        if (mFormat.mBytesPerPacket == 0 || mFormat.mFramesPerPacket == 0) return kPlatformParamErr;
-        packets = bytes / mFormat.mBytesPerPacket;
-        descriptions = nullptr;
-    }
-    // A packet the decoder rejects is left out; the rest of the buffer plays.
-    OSStatus status = mDecoder->Decode(record->buffer.mAudioData, bytes, packets, descriptions);
-    if (status == kPlatformParamErr) return status;
-    ReadDecoded(&record->rendered);
-    return kPlatformNoErr;
+    return DecodeQueueBuffer(*mDecoder, mFormat, record->buffer.mAudioData, record->buffer.mAudioDataByteSize,
+                             numDescriptions, descriptions, &record->rendered);
 }
 
 OSStatus OutputQueue::Enqueue(QueueBufferRecord *record, UInt32 numDescriptions,
@@ -171,10 +152,7 @@ OSStatus OutputQueue::Stop(bool immediate)
     }
     // What the decoder still holds plays last.
     std::lock_guard<std::mutex> guard(mDecoderLock);
-    if (mDecoder) {
-        mDecoder->Flush();
-        ReadDecoded(&mTail);
-    }
+    if (mDecoder) FlushQueueDecoder(*mDecoder, &mTail);
     SoundServerLock lock;
     if (!mTail.empty()) mBlocks.push_back(Block{nullptr, mTail.data(), mTail.size(), 0});
     mDraining = true;

@@ -51,7 +51,6 @@ private:
     OSStatus PrepareDecoder();
     OSStatus Render(QueueBufferRecord *record, UInt32 numDescriptions,
                     const AudioStreamPacketDescription *descriptions);
-    void ReadDecoded(std::vector<UInt8> *out);
 
     // Server lock held for all of these.
     void PlaybackWritable(size_t bytes) override;
