@@ -6,6 +6,10 @@
 #include <random>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -514,6 +518,112 @@ std::vector<UInt8> FlacStreamInfo(UInt32 rate, UInt32 channels)
     info[12] = UInt8((rate & 0xF) << 4 | (channels - 1) << 1);
     info[13] = 0xF0;  // 16 bits
     return info;
+}
+
+UInt8 FlacCrc8(const UInt8 *data, size_t size)
+{
+    UInt8 crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = UInt8(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+UInt16 FlacCrc16(const UInt8 *data, size_t size)
+{
+    UInt16 crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= UInt16(data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = UInt16(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+    }
+    return crc;
+}
+
+// The FLAC frame with its header saying it is sampled at rate Hz (the
+// header's own 16-bit rate), checksums made good again.
+std::vector<UInt8> FlacFrameAtRate(const std::vector<UInt8> &frame, UInt16 rate)
+{
+    const UInt8 sizeCode = frame[2] >> 4, rateCode = frame[2] & 0x0F;
+    size_t at = 4;
+    const UInt8 lead = frame[at];
+    at += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : lead < 0xFC ? 5 : 6;
+    at += sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0;
+    const size_t rateBytes = rateCode == 12 ? 1 : rateCode == 13 || rateCode == 14 ? 2 : 0;
+    std::vector<UInt8> header(frame.begin(), frame.begin() + std::ptrdiff_t(at));
+    header[2] = UInt8((sizeCode << 4) | 13);
+    header.push_back(UInt8(rate >> 8));
+    header.push_back(UInt8(rate));
+    header.push_back(FlacCrc8(header.data(), header.size()));
+    std::vector<UInt8> out = header;
+    out.insert(out.end(), frame.begin() + std::ptrdiff_t(at + rateBytes + 1), frame.end() - 2);
+    const UInt16 crc = FlacCrc16(out.data(), out.size());
+    out.push_back(UInt8(crc >> 8));
+    out.push_back(UInt8(crc));
+    return out;
+}
+
+bool BuiltWithAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// A packet whose own header states a rate far below the stream's would
+// decode, converted to the stream's rate, to far more audio than a packet
+// holds (1 Hz to 44.1 kHz: 1.6 GB for one packet). It is left out without
+// making room for it, in a process that has 1 GiB of address space, and the
+// packets around it still decode.
+TEST(EncoderDecoder, APacketNeverDecodesToMoreThanAPacketHolds)
+{
+    if (BuiltWithAddressSanitizer())
+        GTEST_SKIP() << "AddressSanitizer needs more address space than the limit this test sets";
+    const AudioStreamBasicDescription input = MakeLinearPcmFormat(44100, 2, 16, false, true, false);
+    AudioStreamBasicDescription requested{};
+    requested.mFormatID = kAudioFormatFLAC;
+    EncodedStream stream;
+    ASSERT_EQ(EncodeAll(input, requested, SinesAsS16(44100, 2, 3 * 4096), &stream), 0);
+    ASSERT_EQ(stream.packets.size(), 3u);
+    const UInt32 goodFrames = 3 * 4096 - stream.format.mFramesPerPacket;
+    const std::vector<UInt8> slow = FlacFrameAtRate(stream.packets[1].data, 1);
+    const AudioStreamBasicDescription output = MakeLinearPcmFormat(44100, 2, 32, true, true, false);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit limit = {1ull << 30, 1ull << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(2);
+        try {
+            std::unique_ptr<Decoder> decoder;
+            if (Decoder::Create(stream.format, stream.cookie.data(), UInt32(stream.cookie.size()), output,
+                                &decoder) != 0)
+                _exit(3);
+            const auto decode = [&decoder](const std::vector<UInt8> &packet) {
+                AudioStreamPacketDescription d{0, 0, UInt32(packet.size())};
+                return decoder->Decode(packet.data(), UInt32(packet.size()), 1, &d);
+            };
+            if (decode(stream.packets[0].data) != 0 || decode(slow) == 0 || decode(stream.packets[2].data) != 0 ||
+                decoder->Flush() != 0)
+                _exit(4);
+            _exit(decoder->AvailableFrames() == goodFrames ? 0 : 5);
+        } catch (const std::bad_alloc &) {
+            _exit(6);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: no decoder, 4: a decode's status, 5: the frames, "
+                                         "6: out of memory";
 }
 
 // A cookie that states its own stream decides what the decoder puts out:
