@@ -156,8 +156,9 @@ int main(int argc, const char* argv[])
 
     // Lines reach a pipe as soon as they are written, as they do a terminal.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    // Past a file size limit a write fails with EFBIG ('full') instead of
-    // ending the process.
+    // Under a file size limit, the sound server library's sizing of its
+    // shared-memory file fails (and it falls back on private memory)
+    // instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
     try {
         std::printf("Playing file: %s\n", filePath);

@@ -68,12 +68,13 @@ void DropContext(Server &server)
     server.context = nullptr;
 }
 
-// The client library sizes a shared-memory file for its memory pool when it
-// makes a context. Under a file size limit below that size the sizing fails
-// (SIGXFSZ ignored) and the library falls back on private memory, as it
-// does when shared memory is refused, but first prints an error line of its
-// own. Standard error is kept quiet for that moment, so the tools' one line
-// stays the only one.
+// The client library sizes a shared-memory file for its memory pool (64 MiB
+// unless configured otherwise) when it makes a context. Under a file size
+// limit below that the sizing fails (SIGXFSZ ignored) and the library falls
+// back on private memory, as it does when shared memory is refused, but
+// first prints an error line of its own. Under any file size limit standard
+// error is kept quiet for that moment, so the tools' one line stays the
+// only one.
 class QuietUnderFileSizeLimit {
 public:
     QuietUnderFileSizeLimit()
