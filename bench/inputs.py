@@ -2,8 +2,9 @@
 directory: the same inputs for every tool and every run.
 
 Every file holds 44.1 kHz stereo: a 440 Hz tone on the left, pink noise on
-the right, both at half scale, loud from the first frame on (so that the
-first sound of a launch is easy to find)."""
+the right, both at half scale, loud from the first frame to the last and
+cut off there, with no fade (so that both the first and the last sound of a
+launch are easy to find in a capture)."""
 
 import os
 import struct
@@ -13,6 +14,22 @@ from concurrent.futures import ThreadPoolExecutor
 RATE = 44100
 CHANNELS = 2
 
+# kind -> (file name suffix, ffmpeg arguments that encode a WAV file to it)
+ENCODINGS = {
+    "flac": (".flac", ()),
+    "vorbis": (".ogg", ("-c:a", "libvorbis")),
+    "opus": (".opus", ("-c:a", "libopus")),
+    "mp3": (".mp3", ("-c:a", "libmp3lame", "-b:a", "192k")),
+    "m4a": (".m4a", ("-c:a", "aac")),
+}
+
+# kind -> (file name suffix, sox output options): linear PCM other than 16-bit stereo
+PCM_VARIANTS = {
+    "wav24": ("-24bit.wav", ("-c", "2", "-b", "24", "-e", "signed-integer")),
+    "wavfloat": ("-float.wav", ("-c", "2", "-b", "32", "-e", "floating-point")),
+    "wav6ch": ("-6ch.wav", ("-c", "6", "-b", "16", "-e", "signed-integer")),
+}
+
 
 def _run(argv):
     result = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -20,9 +37,12 @@ def _run(argv):
         raise RuntimeError("%s failed: %s" % (" ".join(argv), result.stderr.decode("utf-8", "replace").strip()))
 
 
-def _synth_wav(path, seconds):
-    _run(["sox", "-n", "-r", str(RATE), "-c", str(CHANNELS), "-b", "16", "-e", "signed-integer", path + ".tmp.wav",
-          "synth", "%g" % seconds, "sine", "440", "pinknoise", "vol", "0.5"])
+def _synth_wav(path, seconds, options=("-c", str(CHANNELS), "-b", "16", "-e", "signed-integer")):
+    """Tone and noise on alternate channels (tone on the first)."""
+    channels = int(options[options.index("-c") + 1])
+    voices = [("sine", "440"), ("pinknoise",)] * ((channels + 1) // 2)
+    _run(["sox", "-n", "-r", str(RATE), *options, path + ".tmp.wav", "synth", "%g" % seconds,
+          *(word for voice in voices[:channels] for word in voice), "vol", "0.5"])
     os.replace(path + ".tmp.wav", path)
 
 
@@ -150,7 +170,24 @@ class Inputs:
         return self._need("tone-%gs.wav" % seconds, lambda p: _synth_wav(p, seconds))
 
     def m4a(self, seconds):
-        return self._need("tone-%gs.m4a" % seconds, lambda p: _ffmpeg(self.wav(seconds), p, "-c:a", "aac"))
+        return self.encoded("m4a", seconds)
+
+    def encoded(self, kind, seconds):
+        """The WAV file of that length encoded as ENCODINGS[kind]."""
+        suffix, codec = ENCODINGS[kind]
+        return self._need("tone-%gs%s" % (seconds, suffix), lambda p: _ffmpeg(self.wav(seconds), p, *codec))
+
+    def pcm_variant(self, kind, seconds):
+        suffix, options = PCM_VARIANTS[kind]
+        return self._need("tone-%gs%s" % (seconds, suffix), lambda p: _synth_wav(p, seconds, options))
+
+    def file(self, kind, seconds):
+        """The input of that kind: "wav", a key of PCM_VARIANTS or of ENCODINGS."""
+        if kind == "wav":
+            return self.wav(seconds)
+        if kind in PCM_VARIANTS:
+            return self.pcm_variant(kind, seconds)
+        return self.encoded(kind, seconds)
 
     def startup_set(self, short_seconds, long_minutes):
         """{format: (short file, long file)} for the start-up figure. The
@@ -174,8 +211,7 @@ class Inputs:
 
         def make_all():
             jobs = {
-                "M4A": (lambda: self._need("tone-%gs.m4a" % short_seconds,
-                                           lambda p: _ffmpeg(short, p, "-c:a", "aac")),
+                "M4A": (lambda: self.encoded("m4a", short_seconds),
                         lambda: self._need("tone-%dmin.m4a" % long_minutes,
                                            lambda p: _ffmpeg(self._need("tone-%dmin.aac" % long_minutes, long_adts),
                                                              p, "-c:a", "copy"))),
@@ -186,12 +222,12 @@ class Inputs:
                                                lambda p: write_caf_aac(
                                                    self._need("tone-%dmin.aac" % long_minutes, long_adts), p,
                                                    long_minutes * 60 * RATE))),
-                "MP3": (lambda: self._need("tone-%gs.mp3" % short_seconds,
-                                           lambda p: _ffmpeg(short, p, "-c:a", "libmp3lame", "-b:a", "192k")),
+                "MP3": (lambda: self.encoded("mp3", short_seconds),
                         lambda: self._need("tone-%dmin.mp3" % long_minutes,
-                                           lambda p: _ffmpeg(long_wav, p, "-c:a", "libmp3lame", "-b:a", "192k"))),
-                "FLAC": (lambda: self._need("tone-%gs.flac" % short_seconds, lambda p: _ffmpeg(short, p)),
-                         lambda: self._need("tone-%dmin.flac" % long_minutes, lambda p: _ffmpeg(long_wav, p))),
+                                           lambda p: _ffmpeg(long_wav, p, *ENCODINGS["mp3"][1]))),
+                "FLAC": (lambda: self.encoded("flac", short_seconds),
+                         lambda: self._need("tone-%dmin.flac" % long_minutes,
+                                            lambda p: _ffmpeg(long_wav, p, *ENCODINGS["flac"][1]))),
                 "WAV": (lambda: short, lambda: long_wav),
             }
             # The long AAC stream is shared by two jobs: make it first.

@@ -1,5 +1,5 @@
 """Whole-process measurements: CPU time, peak resident memory, wall time,
-and the moment a launched player's first sound reaches the sink."""
+and the moments a launched player's first and last sound reach the sink."""
 
 import array
 import os
@@ -249,16 +249,65 @@ class SinkMonitor:
                                                          ": " + tail if tail else ""))
         return onset, launched
 
-    def seconds_after(self, onset, launched):
-        """Launch to first sound: the onset's mixing time, from a line fitted
-        through the quarter-second minima around it, less the launch time."""
+    def launch_to_end(self, argv, env, timeout=60.0):
+        """Launches argv after a stretch of silence and lets it play to its
+        end. Returns its first and last loud frame and the moment it exited
+        (time.monotonic), or raises with what went wrong."""
+        if not self.wait_silence(0.3):
+            raise RuntimeError("the sink did not fall silent before a launch")
+        with self.lock:
+            seen = len(self.onsets)
+        with tempfile.TemporaryFile() as err:
+            launched = time.monotonic()
+            child = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+            timers = [threading.Timer(timeout, _signal, (child.pid, signal.SIGTERM)),
+                      threading.Timer(timeout + 5, _signal, (child.pid, signal.SIGKILL))]
+            for timer in timers:
+                timer.start()
+            # A blocking wait returns at the exit; Popen.wait with a timeout
+            # would poll, in steps of up to 50 ms.
+            child.wait()
+            exited = time.monotonic()
+            for timer in timers:
+                timer.cancel()
+            # Once the player is gone its stream is too; what it left in the
+            # server reaches the capture within the sink's latency.
+            silent = self.wait_silence(0.3)
+            err.seek(0)
+            stderr = err.read().decode("utf-8", "replace")
+        with self.lock:
+            onset = self.onsets[seen] if len(self.onsets) > seen else None
+            last = self.last_loud
+            bursts = len(self.onsets) - seen
+        tail = " | ".join(stderr.strip().splitlines()[-3:])
+        why = None
+        if exited - launched >= timeout:
+            why = "did not end within %.0f s" % timeout
+        elif child.returncode != 0:
+            why = "status %d" % child.returncode
+        elif onset is None:
+            why = "no sound"
+        elif not silent:
+            why = "the sink did not fall silent after the exit"
+        elif bursts > 1:
+            why = "the sound broke off %d times" % (bursts - 1)
+        if why:
+            raise RuntimeError("%s: %s%s" % (" ".join(argv), why, ": " + tail if tail else ""))
+        return onset, last, exited
+
+    def mixed_at(self, frame):
+        """When the sink mixed capture frame `frame` (time.monotonic), from a
+        line fitted through the quarter-second minima around it."""
         with self.lock:
             points = [(frames, lead) for lead, frames in self.minima.values()
-                      if abs(frames - onset) <= self.FIT_SPAN]
+                      if abs(frames - frame) <= self.FIT_SPAN]
         if not points:
-            raise RuntimeError("no capture data around an onset")
-        origin = _lower_line_at(points, onset)
-        return origin + onset / self.RATE - launched
+            raise RuntimeError("no capture data around a burst of sound")
+        return _lower_line_at(points, frame) + frame / self.RATE
+
+    def seconds_after(self, onset, launched):
+        """Launch to first sound: the onset's mixing time less the launch time."""
+        return self.mixed_at(onset) - launched
 
 
 def _lower_line_at(points, x):

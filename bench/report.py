@@ -9,13 +9,25 @@ OURS = ("wrenby", "Ostrell")
 # figure key, title, reference tool, goal ratio for ours (None: no goal)
 CPU_FIGURES = (
     ("play-wav", "CPU per minute of playback, 16-bit stereo WAV", "paplay", 1.0),
-    ("play-aac", "CPU per minute of playback, AAC in M4A", None, 0.2),  # reference: the one peer
+    ("play-flac", "CPU per minute of playback, FLAC", "paplay", 1.0),
+    ("play-vorbis", "CPU per minute of playback, Ogg Vorbis", "paplay", 1.0),
+    ("play-opus", "CPU per minute of playback, Ogg Opus", "paplay", 1.0),
+    ("play-mp3", "CPU per minute of playback, MP3", "paplay", 1.0),
+    ("play-aac", "CPU per minute of playback, AAC in M4A", None, 0.15),  # reference: the one peer
     ("rec-caf", "CPU per minute of recording, linear PCM CAF", "parecord", 1.0),
-    ("rec-aac", "CPU per minute of recording, AAC in M4A", "ffmpeg", 1.1),
+    ("rec-flac", "CPU per minute of recording, FLAC", "parecord", 1.0),
+    ("rec-aac", "CPU per minute of recording, AAC in M4A", "ffmpeg", 0.9),
 )
+# figure -> label of its format in the memory rows
+RSS_LABELS = {"play-wav": "WAV", "play-flac": "FLAC", "play-vorbis": "Ogg Vorbis", "play-opus": "Ogg Opus",
+              "play-mp3": "MP3", "play-aac": "M4A", "rec-caf": "CAF", "rec-flac": "FLAC", "rec-aac": "AAC"}
+# play-out input kind -> its label
+PLAY_OUT_LABELS = {"wav": "WAV 16-bit", "wav24": "WAV 24-bit", "wavfloat": "WAV float", "wav6ch": "WAV 6 ch",
+                   "flac": "FLAC", "vorbis": "Ogg Vorbis", "opus": "Ogg Opus", "mp3": "MP3", "m4a": "AAC in M4A"}
 LENGTH_GOAL_MS = 5.0
 STARTUP_GOAL = 1.5
-RSS_GOAL = 2.0
+RSS_GOAL = 2.0  # × paplay's peak on WAV
+PLAY_OUT_GOAL_MS = 100.0
 
 
 def _median(values):
@@ -59,25 +71,55 @@ def _cpu_rows(results, figure, title, reference, goal, runs):
 
 def _rss_rows(results):
     labelled = []
-    for figure, label in (("play-wav", "WAV"), ("play-aac", "M4A"), ("rec-caf", "CAF"), ("rec-aac", "AAC")):
+    for figure, label in RSS_LABELS.items():
         for name, runs_of in results.get(figure, {}).items():
             rss = _median([s["rss_kb"] for s in runs_of])
             labelled.append(("%s, %s" % (name, label), name, rss))
-    ref = next((rss for label, name, rss in labelled if name == "paplay"), None)
+    # Every ratio is to paplay playing WAV.
+    ref = _median([s["rss_kb"] for s in results.get("play-wav", {}).get("paplay", [])])
+    goal = "≤ %g × paplay, WAV" % RSS_GOAL
     rows = []
     for label, name, rss in labelled:
         ours = name in OURS
-        if name == "paplay":
-            label = name
         if rss is None:
-            rows.append(_row("Peak resident memory", label, "no run succeeded", goal="≤ 2 × paplay" if ours else "",
+            rows.append(_row("Peak resident memory", label, "no run succeeded", goal=goal if ours else "",
                              met=False if ours else None))
             continue
         ratio = rss / ref if ref else None
         rows.append(_row("Peak resident memory", label, "%.1f MB" % (rss / 1024),
-                         "%.2f × paplay" % ratio if ratio else "", "≤ %g × paplay" % RSS_GOAL if ours else "",
+                         "%.2f × paplay, WAV" % ratio if ratio else "", goal if ours else "",
                          (ratio <= RSS_GOAL) if ours and ratio else None,
                          plot=("%s\\npeak RSS" % label, ratio, RSS_GOAL) if ours and ratio else None))
+    return rows
+
+
+def _play_out_rows(results):
+    samples = results.get("play-out")
+    if samples is None:
+        return []
+    title = "Last sound heard to exit"
+    goal = "≤ %.0f ms" % PLAY_OUT_GOAL_MS
+    rows = []
+    for kind, label in PLAY_OUT_LABELS.items():
+        tools = [key.rsplit(" ", 1)[0] for key in samples if key.rsplit(" ", 1)[1] == kind]
+        peer = next((name for name in tools if name not in OURS), None)
+        ref = _median([s["exit_after_last_sound"] for s in samples.get("%s %s" % (peer, kind), [])])
+        for name in tools:
+            runs_of = samples["%s %s" % (name, kind)]
+            ours = name in OURS
+            t = _median([s["exit_after_last_sound"] for s in runs_of])
+            if t is None:
+                rows.append(_row(title, "%s, %s" % (name, label), "no run succeeded", goal=goal if ours else "",
+                                 met=False if ours else None))
+                continue
+            # Differences, as for the first sound: the capture clock's
+            # estimate errs alike for every launch, and the peer's time may
+            # be near zero or below it.
+            diff = "%+.0f ms vs %s" % ((t - ref) * 1000, peer) if ours and ref is not None else ""
+            heard = _median([s["heard"] for s in runs_of])
+            rows.append(_row(title, "%s, %s" % (name, label), "%.0f ms (%.3f s heard)" % (t * 1000, heard), diff,
+                             goal if ours else "",
+                             (t * 1000 <= PLAY_OUT_GOAL_MS) if ours else None))
     return rows
 
 
@@ -159,6 +201,7 @@ def rows(results, failures, args):
     for figure, title, reference, goal in CPU_FIGURES:
         out += _cpu_rows(results, figure, title, reference, goal, args.runs)
     out += _first_sound_rows(results)
+    out += _play_out_rows(results)
     out += _rss_rows(results)
     out += _length_rows(results)
     out += _startup_rows(results)
@@ -169,9 +212,9 @@ def rows(results, failures, args):
 
 def markdown(rows, args, elapsed):
     lines = ["Medians of %d runs%s; CPU is user + system time of the whole process, per minute of sound "
-             "(%g s files played, %g s recorded); \"server\" is the sound server's CPU over the same runs. "
-             "Took %.0f s." % (args.runs, " (--quick)" if args.quick else "", args.play_seconds,
-                               args.record_seconds, elapsed), "",
+             "(%g s files played, %g s recorded; %g s files played out); \"server\" is the sound server's CPU over "
+             "the same runs. Took %.0f s." % (args.runs, " (--quick)" if args.quick else "", args.play_seconds,
+                                              args.record_seconds, args.play_out_seconds, elapsed), "",
              "| figure | tool | median | ratio | goal | met | server |",
              "| --- | --- | --- | --- | --- | --- | --- |"]
     last = None
