@@ -30,6 +30,10 @@ RSS_GOAL = 2.0  # × paplay's peak on WAV
 PLAY_OUT_GOAL_MS = 100.0
 
 
+def _ratio_text(goal):
+    return "%.1f" % goal if round(goal, 1) == goal else "%.2f" % goal
+
+
 def _median(values):
     return statistics.median(values) if values else None
 
@@ -56,13 +60,13 @@ def _cpu_rows(results, figure, title, reference, goal, runs):
         server = _median([s["server_cpu_per_min"] for s in runs_of])
         ours = name in OURS
         if cpu is None:
-            rows.append(_row(title, name, "no run succeeded", goal=("≤ %.1f × %s" % (goal, reference)) if ours else "",
+            rows.append(_row(title, name, "no run succeeded", goal=("≤ %s × %s" % (_ratio_text(goal), reference)) if ours else "",
                              met=False if ours else None))
             continue
         ratio = cpu / ref if ref else None
         text = "%.3f s%s" % (cpu, _n(runs_of) if len(runs_of) != runs else "")
         rows.append(_row(title, name, text, "%.2f × %s" % (ratio, reference) if ratio is not None else "",
-                         ("≤ %.1f × %s" % (goal, reference)) if ours else "",
+                         ("≤ %s × %s" % (_ratio_text(goal), reference)) if ours else "",
                          (ratio is not None and ratio <= goal) if ours else None,
                          "%.2f s" % server if server is not None else "",
                          ("%s\\n%s" % (name, title.split(", ", 1)[1]), ratio, goal) if ours and ratio else None))
@@ -118,8 +122,9 @@ def _play_out_rows(results):
             diff = "%+.0f ms vs %s" % ((t - ref) * 1000, peer) if ours and ref is not None else ""
             heard = _median([s["heard"] for s in runs_of])
             rows.append(_row(title, "%s, %s" % (name, label), "%.0f ms (%.3f s heard)" % (t * 1000, heard), diff,
-                             goal if ours else "",
-                             (t * 1000 <= PLAY_OUT_GOAL_MS) if ours else None))
+                             goal if ours else "", (t * 1000 <= PLAY_OUT_GOAL_MS) if ours else None,
+                             plot=("%s %s\\nplay-out ÷ %.0f ms" % (name, label, PLAY_OUT_GOAL_MS),
+                                   t * 1000 / PLAY_OUT_GOAL_MS, 1.0) if ours else None))
     return rows
 
 
@@ -142,8 +147,8 @@ def _first_sound_rows(results):
         if ref is not None:
             # A difference, not a ratio: paplay's own time is a few ms, near
             # the estimate's uncertainty, so a ratio to it would mean little.
-            ratio = "%+.0f ms vs paplay" % ((t - ref) * 1000)
-        rows.append(_row(title, name, "%.0f ms" % (t * 1000), ratio, "no later than paplay" if ours else "",
+            ratio = "%+.1f ms vs paplay" % ((t - ref) * 1000)
+        rows.append(_row(title, name, "%.1f ms" % (t * 1000), ratio, "no later than paplay" if ours else "",
                          (ref is not None and t <= ref) if ours else None, plot=plot))
     return rows
 
