@@ -75,6 +75,35 @@ static void MyCopyEncoderCookieToFile(AudioQueueRef queue, AudioFileID file)
     delete[] cookie;
 }
 
+// The queue asks the server for the channels in the order the file states.
+static void MyCopyChannelLayoutToQueue(AudioFileID file, AudioQueueRef queue)
+{
+    UInt32 size = 0;
+    if (AudioFileGetPropertyInfo(file, kAudioFilePropertyChannelLayout, &size, nullptr) != 0 || size == 0)
+        return;
+    UInt8* layout = new UInt8[size];
+    CheckError(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, layout),
+               "get file's channel layout");
+    CheckError(AudioQueueSetProperty(queue, kAudioQueueProperty_ChannelLayout, layout, size),
+               "set queue's channel layout");
+    delete[] layout;
+}
+
+// The encoder's priming (and, once stopped, remainder) frames go to files
+// that keep them.
+static void MyCopyPrimeInfoToFile(AudioQueueRef queue, AudioFileID file)
+{
+    AudioConverterPrimeInfo prime{};
+    UInt32 size = sizeof(prime);
+    if (AudioQueueGetProperty(queue, kAudioConverterPrimeInfo, &prime, &size) != 0 ||
+        (prime.leadingFrames == 0 && prime.trailingFrames == 0))
+        return;
+    AudioFilePacketTableInfo info{};
+    info.mPrimingFrames = SInt32(prime.leadingFrames);
+    info.mRemainderFrames = SInt32(prime.trailingFrames);
+    AudioFileSetProperty(file, kAudioFilePropertyPacketTableInfo, sizeof(info), &info);
+}
+
 static void MyInputBufferHandler(void* userData, AudioQueueRef queue, AudioQueueBufferRef buffer,
                                  const AudioTimeStamp* /*startTime*/, UInt32 numPackets,
                                  const AudioStreamPacketDescription* packetDescriptions)
@@ -369,6 +398,8 @@ int main(int argc, const char* argv[])
     CFRelease(url);
 
     MyCopyEncoderCookieToFile(state.queue, state.recordFile);
+    MyCopyChannelLayoutToQueue(state.recordFile, state.queue);
+    MyCopyPrimeInfoToFile(state.queue, state.recordFile);
 
     UInt32 largestPacketSize = 0;
     if (RecordBufferNeedsMaxPacketSize(recordFormat)) {
@@ -425,6 +456,7 @@ int main(int argc, const char* argv[])
     if (queueLost == 0)
         MyReportInputGap(state.queue);
     MyCopyEncoderCookieToFile(state.queue, state.recordFile);
+    MyCopyPrimeInfoToFile(state.queue, state.recordFile);
     AudioQueueDispose(state.queue, true);
     // Closing writes what the file type keeps for the end (an index, sizes):
     // when that fails, the file is not what was recorded.

@@ -103,6 +103,35 @@ static void MyAudioQueuePropertyListenerProc(void* /*userData*/, AudioQueueRef q
 }
 
 // True once the queue, having run, reports that it runs no longer.
+// Each channel goes to the speaker the file names for it.
+static void MyCopyChannelLayoutToQueue(AudioFileID file, AudioQueueRef queue)
+{
+    UInt32 size = 0;
+    if (AudioFileGetPropertyInfo(file, kAudioFilePropertyChannelLayout, &size, nullptr) != 0 || size == 0)
+        return;
+    UInt8* layout = new UInt8[size];
+    ThrowIfError(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, layout),
+                 "get channel layout from file");
+    ThrowIfError(AudioQueueSetProperty(queue, kAudioQueueProperty_ChannelLayout, layout, size),
+                 "set channel layout on queue");
+    delete[] layout;
+}
+
+// The encoder's priming and remainder frames in the file are not played.
+static void MyCopyTrimToQueue(AudioFileID file, AudioQueueRef queue)
+{
+    AudioFilePacketTableInfo info{};
+    UInt32 size = sizeof(info);
+    if (AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &info) != 0 ||
+        (info.mPrimingFrames <= 0 && info.mRemainderFrames <= 0))
+        return;
+    AudioConverterPrimeInfo trim{};
+    trim.leadingFrames = UInt32(info.mPrimingFrames > 0 ? info.mPrimingFrames : 0);
+    trim.trailingFrames = UInt32(info.mRemainderFrames > 0 ? info.mRemainderFrames : 0);
+    ThrowIfError(AudioQueueSetProperty(queue, kAudioConverterPrimeInfo, &trim, sizeof(trim)),
+                 "set trim on queue");
+}
+
 static bool QueueHasStopped() { return gHasRun && gIsRunning == 0; }
 
 [[noreturn]] static void usage()
@@ -205,6 +234,8 @@ int main(int argc, const char* argv[])
                          "set cookie on queue");
             delete[] cookie;
         }
+        MyCopyChannelLayoutToQueue(state.file, state.queue);
+        MyCopyTrimToQueue(state.file, state.queue);
 
         state.isDone = false;
         state.nextPacket = 0;

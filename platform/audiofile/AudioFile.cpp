@@ -22,6 +22,12 @@ struct OpaqueAudioFileID {
 
 namespace {
 
+ChannelLabels LabelsOf(const AudioFileObject &object)
+{
+    const UInt32 channels = object.format.mChannelsPerFrame;
+    return object.channelLabels.size() == channels ? object.channelLabels : ConventionalChannelLabels(channels);
+}
+
 OSStatus CreateContainer(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription &format,
                          std::unique_ptr<AudioFileObject> *out)
 {
@@ -146,6 +152,17 @@ OSStatus AudioFileGetPropertyInfo(AudioFileID file, AudioFilePropertyID property
         size = UInt32(file->object->MagicCookie().size());
         canWrite = file->object->writable;
         break;
+    case kAudioFilePropertyChannelLayout:
+        if (LabelsOf(*file->object).empty()) return kPlatformUnknownProperty;
+        size = AudioChannelLayoutSize(file->object->format.mChannelsPerFrame);
+        break;
+    case kAudioFilePropertyPacketTableInfo: {
+        AudioFilePacketTableInfo info;
+        if (OSStatus status = file->object->PacketTableInfo(&info)) return status;
+        size = sizeof info;
+        canWrite = file->object->writable;
+        break;
+    }
     default:
         return kPlatformUnknownProperty;
     }
@@ -186,6 +203,24 @@ OSStatus AudioFileGetProperty(AudioFileID file, AudioFilePropertyID property, UI
         *ioDataSize = UInt32(cookie.size());
         return kPlatformNoErr;
     }
+    case kAudioFilePropertyChannelLayout: {
+        const ChannelLabels labels = LabelsOf(*file->object);
+        if (labels.empty()) return kPlatformUnknownProperty;
+        const std::vector<UInt8> record = ChannelLayoutRecord(labels);
+        if (*ioDataSize < record.size()) return kPlatformBadPropertySize;
+        if (!outData) return kPlatformParamErr;
+        std::memcpy(outData, record.data(), record.size());
+        *ioDataSize = UInt32(record.size());
+        return kPlatformNoErr;
+    }
+    case kAudioFilePropertyPacketTableInfo: {
+        if (*ioDataSize != sizeof(AudioFilePacketTableInfo)) return kPlatformBadPropertySize;
+        if (!outData) return kPlatformParamErr;
+        AudioFilePacketTableInfo info;
+        if (OSStatus status = file->object->PacketTableInfo(&info)) return status;
+        std::memcpy(outData, &info, sizeof info);
+        return kPlatformNoErr;
+    }
     default:
         return kPlatformUnknownProperty;
     }
@@ -199,9 +234,22 @@ OSStatus AudioFileSetProperty(AudioFileID file, AudioFilePropertyID property, UI
         if (!file->object->writable) return kPlatformFileNotWritable;
         if (dataSize > 0 && !data) return kPlatformParamErr;
         return file->object->SetMagicCookie(data, dataSize);
+    case kAudioFilePropertyPacketTableInfo: {
+        if (dataSize != sizeof(AudioFilePacketTableInfo)) return kPlatformBadPropertySize;
+        if (!data) return kPlatformParamErr;
+        AudioFilePacketTableInfo info;
+        std::memcpy(&info, data, sizeof info);
+        if (info.mPrimingFrames < 0 || info.mRemainderFrames < 0) return kPlatformParamErr;
+        if (!file->object->writable) {
+            AudioFilePacketTableInfo current;
+            return file->object->PacketTableInfo(&current) ? kPlatformUnknownProperty : kPlatformFileNotWritable;
+        }
+        return file->object->SetPacketTableInfo(info);
+    }
     case kAudioFilePropertyDataFormat:
     case kAudioFilePropertyPacketSizeUpperBound:
     case kAudioFilePropertyEstimatedDuration:
+    case kAudioFilePropertyChannelLayout:
         return kPlatformPropertyNotWritable;
     default:
         return kPlatformUnknownProperty;

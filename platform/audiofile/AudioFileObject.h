@@ -7,6 +7,7 @@
 
 #include "AudioTypes.h"
 #include "PlatformStatus.h"
+#include "audioformat/ChannelLayout.h"
 
 struct AudioFileObject {
     virtual ~AudioFileObject() = default;
@@ -14,6 +15,9 @@ struct AudioFileObject {
     // The data format ("dfmt"); complete once the object exists.
     AudioStreamBasicDescription format{};
     bool writable = false;
+    // The speaker of each channel ("cmap"), as the file states it or as
+    // its type orders that many channels; set by each container.
+    ChannelLabels channelLabels;
 
     // Packets from first on into out, at most *ioCount of them; *ioCount
     // becomes the number read (0 at or past the end, with status 0). out
@@ -38,6 +42,11 @@ struct AudioFileObject {
     // MagicCookie.h; empty when the format has none.
     virtual std::vector<UInt8> MagicCookie() = 0;
     virtual OSStatus SetMagicCookie(const void *data, UInt32 size) = 0;
+
+    // Priming and remainder frames ("pnfo"). Files that cannot hold them
+    // know no such property.
+    virtual OSStatus PacketTableInfo(AudioFilePacketTableInfo *) { return kPlatformUnknownProperty; }
+    virtual OSStatus SetPacketTableInfo(const AudioFilePacketTableInfo &) { return kPlatformUnknownProperty; }
 
     // Finishes headers, indexes and packet tables; the object is deleted
     // afterwards whatever it returns.

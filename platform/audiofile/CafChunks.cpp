@@ -5,10 +5,6 @@
 
 namespace {
 
-// A channel layout tag that names no speaker positions: channel i is the
-// i-th channel of each frame. The low 16 bits carry the channel count.
-constexpr UInt32 kLayoutTagDiscreteInOrder = 147u << 16;
-
 UInt64 DoubleBits(Float64 value)
 {
     UInt64 bits;
@@ -123,11 +119,11 @@ OSStatus CafCheckWritableFormat(const AudioStreamBasicDescription &f)
     return kPlatformNoErr;
 }
 
-std::vector<UInt8> CafChannelLayoutChunk(UInt32 channels)
+std::vector<UInt8> CafChannelLayoutChunk(const ChannelLabels &labels)
 {
-    std::vector<UInt8> chunk(kCafChunkHeaderSize + 12, 0);
-    CafPutChunkHeader(chunk.data(), kCafChunkChannelLayout, 12);
-    CafPut32(chunk.data() + 12, kLayoutTagDiscreteInOrder | (channels & 0xFFFF));
-    // Channel bitmap and number of channel descriptions stay 0.
+    const std::vector<UInt8> body = CafChannelLayoutBody(labels);
+    std::vector<UInt8> chunk(kCafChunkHeaderSize);
+    CafPutChunkHeader(chunk.data(), kCafChunkChannelLayout, SInt64(body.size()));
+    chunk.insert(chunk.end(), body.begin(), body.end());
     return chunk;
 }

@@ -7,6 +7,7 @@
 
 #include "AudioTypes.h"
 #include "PlatformStatus.h"
+#include "audioformat/ChannelLayout.h"
 
 enum : UInt32 {
     kCafFileType = MakeFourCC("caff"),
@@ -66,5 +67,5 @@ OSStatus CafDecodeDescription(const UInt8 *body, AudioStreamBasicDescription *fo
 // Whether format can be stored in a CAF file as given.
 OSStatus CafCheckWritableFormat(const AudioStreamBasicDescription &format);
 
-// A whole 'chan' chunk naming channels discretely, in order.
-std::vector<UInt8> CafChannelLayoutChunk(UInt32 channels);
+// A whole 'chan' chunk stating the channels' speakers.
+std::vector<UInt8> CafChannelLayoutChunk(const ChannelLabels &labels);

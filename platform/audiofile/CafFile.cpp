@@ -10,6 +10,7 @@
 #include "audiofile/CafChunks.h"
 #include "audiofile/CafPacketTable.h"
 #include "audiofile/FileAccess.h"
+#include "audioformat/FormatMapping.h"
 
 namespace {
 
@@ -120,6 +121,26 @@ struct CafFileObject final : AudioFileObject {
     std::vector<UInt8> MagicCookie() override { return cookie; }
     OSStatus SetMagicCookie(const void *data, UInt32 size) override;
     OSStatus Close() override;
+
+    // Formats without a packet table have no priming.
+    OSStatus PacketTableInfo(AudioFilePacketTableInfo *info) override
+    {
+        if (!table.HasEntries()) return kPlatformUnknownProperty;
+        const UInt64 total = table.totalFrames;
+        const UInt64 priming = std::min<UInt64>(UInt64(std::max(table.primingFrames, 0)), total);
+        const UInt64 remainder = std::min<UInt64>(UInt64(std::max(table.remainderFrames, 0)), total - priming);
+        info->mNumberValidFrames = SInt64(total - priming - remainder);
+        info->mPrimingFrames = SInt32(priming);
+        info->mRemainderFrames = SInt32(remainder);
+        return kPlatformNoErr;
+    }
+    OSStatus SetPacketTableInfo(const AudioFilePacketTableInfo &info) override
+    {
+        if (!table.HasEntries()) return kPlatformUnknownProperty;
+        table.primingFrames = info.mPrimingFrames;
+        table.remainderFrames = info.mRemainderFrames;
+        return kPlatformNoErr;
+    }
 
     OSStatus WriteCookieRoom(const std::vector<UInt8> &bytes);
     OSStatus WriteDataChunkHeader(SInt64 size);
@@ -365,6 +386,7 @@ struct ScannedChunks {
     std::vector<UInt8> cookie;
     bool havePacketTable = false;
     std::vector<UInt8> packetTable;
+    std::vector<UInt8> channelLayout;
 };
 
 OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks *found)
@@ -400,6 +422,9 @@ OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks *found)
 
         const bool needed =
             type == kCafChunkDescription || type == kCafChunkMagicCookie || type == kCafChunkPacketTable;
+        // A layout is read when it is whole and of a plausible size; it is
+        // 12 bytes and 20 per channel.
+        constexpr SInt64 kMaxLayoutSize = 12 + 20 * 64;
         if (size < 0 || size > available) {
             if (needed)
                 return kPlatformBadFileData;
@@ -422,6 +447,9 @@ OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks *found)
             found->packetTable.resize(size_t(size));
             status = ReadExactly(fd, found->packetTable.data(), size_t(size), bodyStart);
             found->havePacketTable = true;
+        } else if (type == kCafChunkChannelLayout && size <= kMaxLayoutSize && found->channelLayout.empty()) {
+            found->channelLayout.resize(size_t(size));
+            status = ReadExactly(fd, found->channelLayout.data(), size_t(size), bodyStart);
         }
         if (status != kPlatformNoErr)
             return status;
@@ -499,6 +527,10 @@ OSStatus CafOpen(int fd, std::unique_ptr<AudioFileObject> *out)
     file->packetCount = packets;
     file->table = std::move(table);
     file->cookie = std::move(found.cookie);
+    // A layout that does not fit the stream says nothing.
+    if (!ChannelLabelsFromCafLayoutBody(found.channelLayout.data(), found.channelLayout.size(),
+                                        format.mChannelsPerFrame, &file->channelLabels))
+        file->channelLabels = ConventionalChannelLabels(format.mChannelsPerFrame);
     *out = std::move(file);
     return kPlatformNoErr;
 }
@@ -526,8 +558,13 @@ OSStatus CafCreate(int fd, const AudioStreamBasicDescription &format, std::uniqu
     CafPut16(head.data() + 6, 0);
     CafPutChunkHeader(head.data() + kCafFileHeaderSize, kCafChunkDescription, kCafDescriptionSize);
     std::copy(description, description + kCafDescriptionSize, head.begin() + kCafFileHeaderSize + kCafChunkHeaderSize);
+    // Encoded channels come in the order the codec gives them.
+    const bool pcmLike = stored.mFormatID == kAudioFormatLinearPCM || stored.mFormatID == kAudioFormatULaw ||
+                         stored.mFormatID == kAudioFormatALaw || stored.mFormatID == kAudioFormatIMA4;
+    const ChannelLabels labels = pcmLike ? ConventionalChannelLabels(stored.mChannelsPerFrame)
+                                         : CodecChannelLabels(stored.mChannelsPerFrame);
     if (format.mChannelsPerFrame > 2) {
-        const std::vector<UInt8> chan = CafChannelLayoutChunk(format.mChannelsPerFrame);
+        const std::vector<UInt8> chan = CafChannelLayoutChunk(labels);
         head.insert(head.end(), chan.begin(), chan.end());
     }
 
@@ -540,6 +577,7 @@ OSStatus CafCreate(int fd, const AudioStreamBasicDescription &format, std::uniqu
     auto file = std::make_unique<CafFileObject>(fd);
     file->format = stored;
     file->writable = true;
+    file->channelLabels = labels;
     file->table.bytesPerPacket = stored.mBytesPerPacket;
     file->table.framesPerPacket = stored.mFramesPerPacket;
     file->cookieRoomOffset = SInt64(head.size());

@@ -1,5 +1,7 @@
 #include "audiofile/CafPacketTable.h"
 
+#include <algorithm>
+
 #include <limits>
 
 #include "audiofile/CafChunks.h"
@@ -83,9 +85,12 @@ std::vector<UInt8> CafPacketTable::Encode(SInt64 packetCount) const
 
     std::vector<UInt8> body(kCafPacketTableHeaderSize);
     CafPut64(body.data(), UInt64(packetCount));
-    CafPut64(body.data() + 8, frameCount);
-    CafPut32(body.data() + 16, 0);  // priming frames
-    CafPut32(body.data() + 20, 0);  // remainder frames
+    // Priming and remainder as set, as far as the frames written hold them.
+    const UInt64 priming = std::min<UInt64>(UInt64(std::max(primingFrames, 0)), frameCount);
+    const UInt64 remainder = std::min<UInt64>(UInt64(std::max(remainderFrames, 0)), frameCount - priming);
+    CafPut64(body.data() + 8, frameCount - priming - remainder);
+    CafPut32(body.data() + 16, UInt32(priming));
+    CafPut32(body.data() + 20, UInt32(remainder));
     if (!HasEntries())
         return body;
 

@@ -53,8 +53,8 @@ struct CafPacketTable {
     void Truncate(SInt64 count);
 
     // The 'pakt' body for the packets held, or for packetCount packets of
-    // constant size and frames; valid frames count every frame, with no
-    // priming or remainder.
+    // constant size and frames, with the priming and remainder set here;
+    // valid frames are the rest.
     std::vector<UInt8> Encode(SInt64 packetCount) const;
 };
 

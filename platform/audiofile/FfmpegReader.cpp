@@ -65,6 +65,10 @@ public:
         if (OSStatus status = FormatFromCodecParameters(par, &format)) return status;
         if (!RateAgreesWithTiming()) return kPlatformBadFileData;
         adts_ = IsDemuxer(inputFormat_, "aac") && par->codec_id == AV_CODEC_ID_AAC;
+        if (!ChannelLabelsFromCodecLayout(par->ch_layout, format.mChannelsPerFrame, &channelLabels))
+            channelLabels = IsDemuxer(inputFormat_, "aiff") || IsDemuxer(inputFormat_, "au")
+                                ? AiffChannelLabels(format.mChannelsPerFrame)
+                                : ConventionalChannelLabels(format.mChannelsPerFrame);
 
         if (par->extradata_size > 0) {
             if (MagicCookieFromExtradata(format.mFormatID, par->extradata, size_t(par->extradata_size), &cookie_))
@@ -72,6 +76,21 @@ public:
         }
         if (format.mBytesPerPacket > 0 && StoresContiguousData(inputFormat_)) return OpenContiguous();
         if (adts_ && cookie_.empty()) return CookieFromFirstAdtsHeader();
+        if (format.mFormatID == kAudioFormatOpus && cookie_.size() >= 12) {
+            // Ogg Opus states its priming as the header's pre-skip.
+            priming_ = UInt32(cookie_[10]) | UInt32(cookie_[11]) << 8;
+            hasPacketTable_ = true;
+        }
+        if (IsDemuxer(inputFormat_, "mov") && format.mFramesPerPacket > 0) return PrimingFromEditList();
+        return kPlatformNoErr;
+    }
+
+    OSStatus PacketTableInfo(AudioFilePacketTableInfo *info) override
+    {
+        if (!hasPacketTable_) return kPlatformUnknownProperty;
+        info->mNumberValidFrames = valid_;
+        info->mPrimingFrames = SInt32(priming_);
+        info->mRemainderFrames = SInt32(remainder_);
         return kPlatformNoErr;
     }
 
@@ -310,6 +329,27 @@ private:
         return bound;
     }
 
+    // An MPEG-4 edit list that starts after the first frames: the demuxer
+    // places the first packets before time 0 in its index, and keeps the
+    // length of the edit as the stream's duration.
+    OSStatus PrimingFromEditList()
+    {
+        AVStream *st = context_->streams[stream_];
+        const AVIndexEntry *first = avformat_index_get_entry(st, 0);
+        if (!first || first->timestamp >= 0 || first->timestamp == AV_NOPTS_VALUE) return kPlatformNoErr;
+        const AVRational frameTime{1, int(format.mSampleRate)};
+        const SInt64 skip = av_rescale_q(-first->timestamp, st->time_base, frameTime);
+        const SInt64 total = SInt64(avformat_index_get_entries_count(st)) * format.mFramesPerPacket;
+        const SInt64 valid = st->duration > 0 ? av_rescale_q(st->duration, st->time_base, frameTime) : 0;
+        if (skip > 0 && skip < total && valid > 0 && skip + valid <= total) {
+            priming_ = UInt32(std::min<SInt64>(skip, 0x7FFFFFFF));
+            valid_ = valid;
+            remainder_ = UInt32(std::min<SInt64>(total - skip - valid, 0x7FFFFFFF));
+            hasPacketTable_ = true;
+        }
+        return kPlatformNoErr;
+    }
+
     OSStatus CookieFromFirstAdtsHeader()
     {
         for (;;) {
@@ -412,6 +452,10 @@ private:
     bool adts_ = false;
     std::vector<UInt8> cookie_;
     UInt32 bound_ = 0;
+    bool hasPacketTable_ = false;
+    UInt32 priming_ = 0;
+    UInt32 remainder_ = 0;
+    SInt64 valid_ = 0;  // 0 when not known
 
     // Packets of varying size: the packet the demuxer yields next, and the
     // sizes of all packets seen so far, grown as reading proceeds.

@@ -88,6 +88,7 @@ public:
     {
         format = f;
         writable = true;
+        channelLabels = CodecChannelLabels(f.mChannelsPerFrame);
     }
 
     ~FfmpegWriter() override
@@ -101,7 +102,8 @@ public:
     OSStatus Prepare()
     {
         packet_ = av_packet_alloc();
-        if (!packet_) return kPlatformOutOfMemory;
+        held_ = av_packet_alloc();
+        if (!packet_ || !held_) return kPlatformOutOfMemory;
         io_ = FdAvioOpen(fd_, true);
         if (!io_) return kPlatformOutOfMemory;
         if (avformat_alloc_output_context2(&context_, nullptr, MuxerName(fileType_), nullptr) < 0 || !context_)
@@ -189,9 +191,31 @@ public:
         return status;
     }
 
+    // MPEG-4 keeps priming and remainder as its edit list. Ogg Opus keeps
+    // its priming as the header's pre-skip (the encoder's cookie has it);
+    // its pages reach the file as they fill, so no remainder is kept.
+    OSStatus PacketTableInfo(AudioFilePacketTableInfo *info) override
+    {
+        if (!KeepsPacketTable()) return kPlatformUnknownProperty;
+        info->mNumberValidFrames = std::max<SInt64>(0, framesWritten_ - priming_ - remainder_);
+        info->mPrimingFrames = SInt32(priming_);
+        info->mRemainderFrames = SInt32(remainder_);
+        return kPlatformNoErr;
+    }
+    OSStatus SetPacketTableInfo(const AudioFilePacketTableInfo &info) override
+    {
+        if (!KeepsPacketTable()) return kPlatformUnknownProperty;
+        // The first packet's time carries the priming: it cannot change later.
+        if (IsMpeg4() && packetsWritten_ > 0 && info.mPrimingFrames != priming_) return kPlatformPropertyNotWritable;
+        priming_ = info.mPrimingFrames;
+        remainder_ = IsMpeg4() ? info.mRemainderFrames : 0;
+        return kPlatformNoErr;
+    }
+
     OSStatus Close() override
     {
         OSStatus status = WriteHeaderOnce();
+        if (!status) status = WriteHeld(true);
         if (!status && av_write_trailer(context_) < 0)
             status = io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformIOError;
         closed_ = true;
@@ -204,6 +228,28 @@ public:
     }
 
 private:
+    bool IsMpeg4() const { return fileType_ == kAudioFileM4AType || fileType_ == kAudioFileMPEG4Type; }
+    bool KeepsPacketTable() const { return IsMpeg4() || fileType_ == kAudioFileOggOpusType; }
+
+    // The packet held back until the next one or the close, which shortens
+    // it by the remainder.
+    OSStatus WriteHeld(bool last)
+    {
+        if (!holding_) return kPlatformNoErr;
+        holding_ = false;
+        if (last && remainder_ > 0 && format.mFramesPerPacket > UInt32(remainder_)) {
+            // The last packet's sound ends before the remainder; an encoder
+            // may have said so already.
+            const SInt64 sound = av_rescale_q(format.mFramesPerPacket - UInt32(remainder_),
+                                              AVRational{1, int(format.mSampleRate)}, stream_->time_base);
+            held_->duration = std::max<SInt64>(1, std::min<SInt64>(held_->duration, sound));
+        }
+        const int result = av_write_frame(context_, held_);
+        av_packet_unref(held_);
+        if (result < 0) return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformCodecFailed;
+        return kPlatformNoErr;
+    }
+
     OSStatus WriteHeaderOnce()
     {
         if (headerWritten_) return kPlatformNoErr;
@@ -228,11 +274,19 @@ private:
         std::memcpy(packet_->data, data, size);
         packet_->stream_index = stream_->index;
         const AVRational frameTime{1, int(format.mSampleRate)};
-        packet_->pts = packet_->dts = av_rescale_q(framesWritten_, frameTime, stream_->time_base);
+        // MPEG-4 starts its edit after the priming: the first packets come
+        // before time 0.
+        const SInt64 start = framesWritten_ - (IsMpeg4() ? priming_ : 0);
+        packet_->pts = packet_->dts = av_rescale_q(start, frameTime, stream_->time_base);
         packet_->duration = av_rescale_q(frames, frameTime, stream_->time_base);
         packet_->flags |= AV_PKT_FLAG_KEY;
-        if (av_write_frame(context_, packet_) < 0)
+        if (IsMpeg4()) {
+            if (OSStatus status = WriteHeld(false)) return status;
+            av_packet_move_ref(held_, packet_);
+            holding_ = true;
+        } else if (av_write_frame(context_, packet_) < 0) {
             return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformCodecFailed;
+        }
         framesWritten_ += frames;
         ++packetsWritten_;
         largest_ = std::max(largest_, size);
@@ -258,6 +312,7 @@ private:
     void Free()
     {
         av_packet_free(&packet_);
+        av_packet_free(&held_);
         if (context_) avformat_free_context(context_);
         context_ = nullptr;
         FdAvioClose(io_);
@@ -270,6 +325,10 @@ private:
     AVFormatContext *context_ = nullptr;
     AVStream *stream_ = nullptr;
     AVPacket *packet_ = nullptr;
+    AVPacket *held_ = nullptr;
+    bool holding_ = false;
+    SInt32 priming_ = 0;
+    SInt32 remainder_ = 0;
     std::vector<UInt8> cookie_;
     bool headerWritten_ = false;
     bool closed_ = false;

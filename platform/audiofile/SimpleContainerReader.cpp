@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "audiofile/ContiguousPackets.h"
 #include "audiofile/FileAccess.h"
@@ -24,6 +25,7 @@ struct PcmData {
     AudioStreamBasicDescription format{};
     UInt64 start = 0;
     UInt64 bytes = 0;
+    ChannelLabels labels;
 };
 
 // A parse either finds plain PCM, finds something else (left to FFmpeg), or
@@ -88,7 +90,7 @@ UInt64 BytesWithin(UInt64 start, UInt64 size, UInt64 fileSize)
     return std::min(size, fileSize - start);
 }
 
-Parse WaveFormat(const UInt8 *fmt, UInt32 size, AudioStreamBasicDescription *out)
+Parse WaveFormat(const UInt8 *fmt, UInt32 size, AudioStreamBasicDescription *out, ChannelLabels *labels)
 {
     if (size < 16) return Parse::NotOurs;
     UInt32 tag = Le16(fmt);
@@ -96,6 +98,7 @@ Parse WaveFormat(const UInt8 *fmt, UInt32 size, AudioStreamBasicDescription *out
     const UInt32 rate = Le32(fmt + 4);
     const UInt32 blockAlign = Le16(fmt + 12);
     const UInt32 bits = Le16(fmt + 14);
+    UInt32 mask = 0;
     if (tag == 0xFFFE) {
         static const UInt8 kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -104,10 +107,12 @@ Parse WaveFormat(const UInt8 *fmt, UInt32 size, AudioStreamBasicDescription *out
         if (validBits != 0 && validBits != bits) return Parse::NotOurs;
         if (std::memcmp(fmt + 26, kGuidTail, sizeof(kGuidTail)) != 0) return Parse::NotOurs;
         tag = Le16(fmt + 24);
+        mask = Le32(fmt + 20);
     }
     if (tag != 1 && tag != 3) return Parse::NotOurs;
     // 8-bit WAVE samples are unsigned, all others signed.
     if (!PlainPcm(rate, channels, bits, tag == 3, bits > 8, false, out)) return Parse::NotOurs;
+    *labels = ChannelLabelsFromWaveMask(mask, channels);
     return blockAlign == out->mBytesPerFrame ? Parse::Found : Parse::NotOurs;
 }
 
@@ -125,7 +130,7 @@ Parse ParseWave(int fd, UInt64 fileSize, PcmData *data)
             UInt8 fmt[40] = {};
             const UInt32 take = std::min<UInt32>(size, sizeof(fmt));
             if (Parse p = ReadAt(fd, body, fmt, take); p != Parse::Found) return p;
-            if (Parse p = WaveFormat(fmt, size, &data->format); p != Parse::Found) return p;
+            if (Parse p = WaveFormat(fmt, size, &data->format, &data->labels); p != Parse::Found) return p;
             haveFormat = true;
         } else if (IsTag(chunk, "data")) {
             if (!haveFormat) return Parse::NotOurs;
@@ -165,11 +170,13 @@ Parse AiffFormat(const UInt8 *comm, UInt32 size, bool aifc, AudioStreamBasicDesc
 
 // FORM chunks from offset 12 on, 'COMM' and 'SSND' in either order. The
 // audio ends at whichever comes first: the frame count, the sound chunk's
-// size or the file.
+// size or the file. A 'CHAN' chunk before the sound (a channel layout as
+// CAF stores it) names the speakers; without one the order is AIFF's.
 Parse ParseAiff(int fd, UInt64 fileSize, bool aifc, PcmData *data)
 {
     bool haveFormat = false, haveSound = false;
     UInt64 frames = 0, soundBytes = 0;
+    std::vector<UInt8> layout;
     ChunkWalk walk{fd, fileSize, true};
     UInt8 chunk[4];
     UInt32 size = 0;
@@ -190,9 +197,15 @@ Parse ParseAiff(int fd, UInt64 fileSize, bool aifc, PcmData *data)
             data->start = body + 8 + skip;
             soundBytes = BytesWithin(data->start, size - 8 - skip, fileSize);
             haveSound = true;
+        } else if (IsTag(chunk, "CHAN") && size >= 12 && size <= 12 + 20 * kMaxLabelledChannels && layout.empty()) {
+            layout.resize(size);
+            if (Parse p = ReadAt(fd, body, layout.data(), size); p != Parse::Found) return p;
         }
     }
     data->bytes = std::min<UInt64>(soundBytes, frames * data->format.mBytesPerFrame);
+    const UInt32 channels = data->format.mChannelsPerFrame;
+    if (!ChannelLabelsFromCafLayoutBody(layout.data(), layout.size(), channels, &data->labels))
+        data->labels = AiffChannelLabels(channels);
     return Parse::Found;
 }
 
@@ -216,6 +229,7 @@ Parse ParseNext(const UInt8 *head, UInt64 fileSize, PcmData *data)
     if (!PlainPcm(Be32(head + 16), Be32(head + 20), bits, isFloat, true, true, &data->format)) return Parse::NotOurs;
     data->start = start;
     data->bytes = BytesWithin(start, size == 0 || size == kUnknownSize ? fileSize : size, fileSize);
+    data->labels = AiffChannelLabels(data->format.mChannelsPerFrame);
     return Parse::Found;
 }
 
@@ -236,6 +250,7 @@ public:
         : packets_{fd, data.start, data.bytes / data.format.mBytesPerPacket, data.format.mBytesPerPacket}
     {
         format = data.format;
+        channelLabels = data.labels;
     }
     ~SimpleContainerReader() override
     {

@@ -125,6 +125,10 @@ OSStatus SimpleContainerCreate(int fd, AudioFileTypeID fileType, const AudioStre
                                std::unique_ptr<AudioFileObject> *out)
 {
     auto writer = std::make_unique<SimpleContainerWriter>(fd, format, MakeSimpleHeader(fileType, format));
+    // A WAVE header states the conventional order (as its mask, where it
+    // has one); the other types cannot state an order and have their own.
+    writer->channelLabels = fileType == kAudioFileWAVEType ? ConventionalChannelLabels(format.mChannelsPerFrame)
+                                                           : AiffChannelLabels(format.mChannelsPerFrame);
     if (OSStatus status = writer->WriteHeader()) {
         writer->ReleaseFd();  // the caller keeps the descriptor on failure
         return status;

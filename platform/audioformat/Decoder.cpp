@@ -1,6 +1,7 @@
 #include "Decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "CodecTable.h"
@@ -125,7 +126,9 @@ OSStatus Decoder::Create(const AudioStreamBasicDescription &input, const void *c
     const AVCodec *codec = entry ? CodecTableFindDecoder(*entry) : nullptr;
     if (!codec)
         return kPlatformCodecUnavailable;
-    if (NeedsCookie(codec->id) && cookieSize == 0)
+    // Opus of more than two channels maps them to its streams in its header.
+    if ((NeedsCookie(codec->id) || (codec->id == AV_CODEC_ID_OPUS && input.mChannelsPerFrame > 2)) &&
+        cookieSize == 0)
         return kPlatformBadMagicCookie;
     if (cookieSize && !CookieMatchesFormat(input, cookie, cookieSize))
         return kPlatformBadMagicCookie;
@@ -154,7 +157,25 @@ OSStatus Decoder::Create(const AudioStreamBasicDescription &input, const void *c
 
 UInt32 Decoder::AvailableFrames() const
 {
-    return UInt32((mOut.size() - mOutStart) / mOutput.mBytesPerFrame);
+    const UInt32 held = UInt32((mOut.size() - mOutStart) / mOutput.mBytesPerFrame);
+    if (mFlushed) return held;
+    return held > mTrimTrailing ? held - mTrimTrailing : 0;
+}
+
+void Decoder::SetTrim(UInt32 leading, UInt32 trailing)
+{
+    const double scale = mOutput.mSampleRate / mInput.mSampleRate;
+    mTrimLeading = UInt32(std::llround(leading * scale));
+    mTrimTrailing = UInt32(std::llround(trailing * scale));
+    mLeadingLeft = mTrimLeading;
+    if (mContext) mContext->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+}
+
+bool Decoder::OutputChannelLabels(ChannelLabels *out) const
+{
+    if (mLabels.empty()) return false;
+    *out = mLabels;
+    return true;
 }
 
 UInt32 Decoder::Read(void *out, UInt32 maxFrames)
@@ -179,6 +200,7 @@ OSStatus Decoder::Decode(const void *data, UInt32 bytes, UInt32 numPackets,
         return kPlatformNoErr;
     if (!data)
         return kPlatformParamErr;
+    mFlushed = false;
     const UInt8 *base = static_cast<const UInt8 *>(data);
     const UInt32 bpp = mInput.mBytesPerPacket;
     if (!descriptions && (bpp == 0 || UInt64(bpp) * numPackets > bytes))
@@ -284,6 +306,7 @@ OSStatus Decoder::DrainFrames()
             }
             mConverterInput = format;
             mConverterReady = true;
+            if (!ChannelLabelsFromCodecLayout(mFrame->ch_layout, UInt32(channels), &mLabels)) mLabels.clear();
         }
         OSStatus status = Append(reinterpret_cast<const void *const *>(mFrame->extended_data),
                                  UInt32(mFrame->nb_samples));
@@ -314,7 +337,18 @@ OSStatus Decoder::Append(const void *const *planes, UInt32 frames)
     mOut.resize(start + size_t(produced) * mOutput.mBytesPerFrame);
     if (mBudget != SIZE_MAX)
         mBudget -= std::min(mBudget, size_t(produced) * mOutput.mBytesPerFrame);
+    LeaveOutLeading(start);
     return status;
+}
+
+void Decoder::LeaveOutLeading(size_t from)
+{
+    const UInt32 bpf = mOutput.mBytesPerFrame;
+    const UInt32 fresh = UInt32((mOut.size() - from) / bpf);
+    const UInt32 drop = std::min(fresh, mLeadingLeft);
+    if (drop == 0) return;
+    mOut.erase(mOut.begin() + std::ptrdiff_t(from), mOut.begin() + std::ptrdiff_t(from + size_t(drop) * bpf));
+    mLeadingLeft -= drop;
 }
 
 OSStatus Decoder::Flush()
@@ -336,11 +370,17 @@ OSStatus Decoder::Flush()
             UInt32 flushed = 0;
             OSStatus status = mConverter.Flush(outs, pending, &flushed);
             mOut.resize(start + size_t(flushed) * mOutput.mBytesPerFrame);
+            LeaveOutLeading(start);
             if (status && !result)
                 result = status;
         }
         mConverter.Reset();
     }
+    // The remainder goes.
+    const size_t bpf = mOutput.mBytesPerFrame;
+    const size_t held = (mOut.size() - mOutStart) / bpf;
+    mOut.resize(mOut.size() - std::min<size_t>(held, mTrimTrailing) * bpf);
+    mFlushed = true;
     return result;
 }
 
@@ -352,4 +392,6 @@ void Decoder::Reset()
         mConverter.Reset();
     mOut.clear();
     mOutStart = 0;
+    mLeadingLeft = mTrimLeading;
+    mFlushed = false;
 }

@@ -9,6 +9,7 @@
 #include "AudioTypes.h"
 #include "PlatformStatus.h"
 #include "SampleConverter.h"
+#include "audioformat/ChannelLayout.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -59,11 +60,21 @@ public:
     // Forgets everything held, for a jump to another packet.
     void Reset();
 
+    // Frames of the stream (in the input's rate) to leave out: leading
+    // from the start (again after Reset), trailing from the end (held back
+    // until Flush, which drops them). Replaces the codec's own skipping.
+    void SetTrim(UInt32 leading, UInt32 trailing);
+
+    // The speaker of each decoded channel as the codec says it; false
+    // before the first frame or when the codec names no order.
+    bool OutputChannelLabels(ChannelLabels *out) const;
+
 private:
     Decoder() = default;
     OSStatus DecodeOne(const UInt8 *data, UInt32 size);
     OSStatus DrainFrames();
     OSStatus Append(const void *const *planes, UInt32 frames);
+    void LeaveOutLeading(size_t from);  // of the frames in mOut from byte from on
 
     AudioStreamBasicDescription mInput{};
     AudioStreamBasicDescription mOutput{};
@@ -76,4 +87,9 @@ private:
     std::vector<UInt8> mOut;  // decoded frames in the output format
     size_t mOutStart = 0;     // bytes of mOut already read
     size_t mBudget = SIZE_MAX;  // output bytes the packet being decoded may still add
+    ChannelLabels mLabels;
+    UInt32 mTrimLeading = 0;   // output frames
+    UInt32 mTrimTrailing = 0;
+    UInt32 mLeadingLeft = 0;   // still to leave out at the start
+    bool mFlushed = false;
 };

@@ -180,6 +180,10 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
     e->mFrameSize = ctx->frame_size > 0 ? UInt32(ctx->frame_size) : kFreeFrameSize;
     e->mSmallLastFrame = freeSize || (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
     e->mPrimingFrames = ctx->initial_padding > 0 ? UInt32(ctx->initial_padding) : 0;
+    e->mWholePackets = codec->id == AV_CODEC_ID_AAC || codec->id == AV_CODEC_ID_OPUS ||
+                       codec->id == AV_CODEC_ID_MP3 || codec->id == AV_CODEC_ID_AC3;
+    if (!ChannelLabelsFromCodecLayout(ctx->ch_layout, channels, &e->mLabels))
+        e->mLabels = ConventionalChannelLabels(channels);
 
     AudioStreamBasicDescription &f = e->mOutput;
     f.mSampleRate = rate;
@@ -242,6 +246,13 @@ void *const *Encoder::ConvertedPlanes(UInt32 frames)
         mPlanePointers[p] = mConvertedPlanes[p].data();
     }
     return mPlanePointers.data();
+}
+
+UInt32 Encoder::RemainderFrames() const
+{
+    if (!mFlushed) return 0;
+    const SInt64 extra = mFramesOut - mPrimingFrames - mFramesFed;
+    return extra > 0 ? UInt32(std::min<SInt64>(extra, 0x7FFFFFFF)) : 0;
 }
 
 UInt32 Encoder::PendingPackets() const
@@ -396,6 +407,9 @@ OSStatus Encoder::EncodeFrame(const AVFrame *frame)
                 frames = size / mOutput.mBytesPerPacket;
             mData.insert(mData.end(), mPacket->data, mPacket->data + size);
             mPackets.push_back(PacketInfo{size, frames});
+            // A packet of a codec of fixed frame size decodes to all of them,
+            // however few the encoder says are sound.
+            mFramesOut += mWholePackets ? std::max(frames, mOutput.mFramesPerPacket) : frames;
         }
         av_packet_unref(mPacket);
     }

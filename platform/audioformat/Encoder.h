@@ -7,6 +7,7 @@
 #include "AudioTypes.h"
 #include "PlatformStatus.h"
 #include "SampleConverter.h"
+#include "audioformat/ChannelLayout.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -46,6 +47,10 @@ public:
     // Frames of encoder delay at the start of the stream (for packet
     // tables), and frames fed so far.
     UInt32 PrimingFrames() const { return mPrimingFrames; }
+    // After Flush: frames the packets decode to past the last frame fed.
+    UInt32 RemainderFrames() const;
+    // The order of the channels the encoder takes and its stream states.
+    const ChannelLabels &Labels() const { return mLabels; }
     SInt64 FramesFed() const { return mFramesFed; }
 
     // Feeds frames of interleaved PCM in the input format; whole packets
@@ -89,6 +94,9 @@ private:
     UInt32 mMaxPacketSize = 0;
     UInt32 mPrimingFrames = 0;
     SInt64 mFramesFed = 0;
+    SInt64 mFramesOut = 0;  // what the packets decode to
+    bool mWholePackets = false;  // every packet decodes to a whole frame
+    ChannelLabels mLabels;
     std::vector<UInt8> mCookie;
     AVCodecContext *mContext = nullptr;
     AVFrame *mFrame = nullptr;

@@ -330,3 +330,76 @@ OSStatus CodecParametersFromFormat(const AudioStreamBasicDescription &format, co
     }
     return kPlatformNoErr;
 }
+
+namespace {
+
+AudioChannelLabel LabelForCodecChannel(AVChannel channel)
+{
+    if (channel >= AV_CHAN_FRONT_LEFT && channel <= AV_CHAN_TOP_BACK_RIGHT)
+        return kAudioChannelLabel_Left + UInt32(channel - AV_CHAN_FRONT_LEFT);
+    switch (channel) {
+    case AV_CHAN_STEREO_LEFT: return kAudioChannelLabel_Left;
+    case AV_CHAN_STEREO_RIGHT: return kAudioChannelLabel_Right;
+    case AV_CHAN_WIDE_LEFT: return kAudioChannelLabel_LeftWide;
+    case AV_CHAN_WIDE_RIGHT: return kAudioChannelLabel_RightWide;
+    case AV_CHAN_LOW_FREQUENCY_2: return kAudioChannelLabel_LFE2;
+    default: return kAudioChannelLabel_Unknown;
+    }
+}
+
+AVChannel CodecChannelForLabel(AudioChannelLabel label)
+{
+    if (label >= kAudioChannelLabel_Left && label <= kAudioChannelLabel_TopBackRight)
+        return AVChannel(AV_CHAN_FRONT_LEFT + int(label - kAudioChannelLabel_Left));
+    switch (label) {
+    case kAudioChannelLabel_Mono: return AV_CHAN_FRONT_CENTER;
+    case kAudioChannelLabel_RearSurroundLeft: return AV_CHAN_BACK_LEFT;
+    case kAudioChannelLabel_RearSurroundRight: return AV_CHAN_BACK_RIGHT;
+    case kAudioChannelLabel_LeftWide: return AV_CHAN_WIDE_LEFT;
+    case kAudioChannelLabel_RightWide: return AV_CHAN_WIDE_RIGHT;
+    case kAudioChannelLabel_LFE2: return AV_CHAN_LOW_FREQUENCY_2;
+    default: return AV_CHAN_UNKNOWN;
+    }
+}
+
+}  // namespace
+
+bool ChannelLabelsFromCodecLayout(const AVChannelLayout &layout, UInt32 channels, ChannelLabels *out)
+{
+    if (channels == 0 || layout.nb_channels != int(channels) || layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        return false;
+    if (layout.order != AV_CHANNEL_ORDER_NATIVE && layout.order != AV_CHANNEL_ORDER_CUSTOM) return false;
+    ChannelLabels labels(channels);
+    for (UInt32 i = 0; i < channels; ++i) {
+        labels[i] = LabelForCodecChannel(av_channel_layout_channel_from_index(&layout, i));
+        if (labels[i] == kAudioChannelLabel_Unknown) labels[i] = kAudioChannelLabel_Discrete_0 | i;
+    }
+    if (channels == 1) labels = {kAudioChannelLabel_Mono};
+    *out = std::move(labels);
+    return true;
+}
+
+void CodecLayoutFromChannelLabels(const ChannelLabels &labels, AVChannelLayout *out)
+{
+    UInt32 mask = 0;
+    const int channels = int(labels.size());
+    if (WaveMaskFromChannelLabels(labels, &mask) && av_channel_layout_from_mask(out, mask) == 0) return;
+    *out = AVChannelLayout{};
+    out->nb_channels = channels;
+    out->order = AV_CHANNEL_ORDER_UNSPEC;
+    auto *map = static_cast<AVChannelCustom *>(av_calloc(size_t(channels), sizeof(AVChannelCustom)));
+    if (!map) return;
+    for (int i = 0; i < channels; ++i) map[i].id = CodecChannelForLabel(labels[size_t(i)]);
+    out->order = AV_CHANNEL_ORDER_CUSTOM;
+    out->u.map = map;
+}
+
+ChannelLabels CodecChannelLabels(UInt32 channels)
+{
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, int(channels));
+    ChannelLabels labels;
+    if (!ChannelLabelsFromCodecLayout(layout, channels, &labels)) labels = ConventionalChannelLabels(channels);
+    av_channel_layout_uninit(&layout);
+    return labels;
+}

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "AudioTypes.h"
 #include "PlatformStatus.h"
+#include "audioformat/ChannelLayout.h"
 
 // More channels than this are refused everywhere here: no stream has them,
 // and sizes computed from them would overflow.
@@ -73,3 +74,14 @@ OSStatus FormatFromCodecParameters(const AVCodecParameters *par, AudioStreamBasi
 // cookie that does not suit the format.
 OSStatus CodecParametersFromFormat(const AudioStreamBasicDescription &format, const void *cookie,
                                    UInt32 cookieSize, AVCodecParameters *par);
+
+// The labels of an FFmpeg channel layout of channels channels; false when
+// it names no order (unspecified) or another count.
+bool ChannelLabelsFromCodecLayout(const AVChannelLayout &layout, UInt32 channels, ChannelLabels *out);
+
+// FFmpeg's layout for labels: a mask for mask positions in bit order, a
+// custom order otherwise. The caller uninits it.
+void CodecLayoutFromChannelLabels(const ChannelLabels &labels, AVChannelLayout *out);
+
+// The order our encoders and FFmpeg's muxers give channels count channels.
+ChannelLabels CodecChannelLabels(UInt32 channels);

@@ -116,6 +116,7 @@ OSStatus InputQueue::Create(const AudioStreamBasicDescription &requested, AudioQ
         }
         queue->mFormat = format;
         queue->mMaxPacketBytes = format.mBytesPerPacket;
+        queue->mDevice.labels = ConventionalChannelLabels(format.mChannelsPerFrame);
     } else {
         queue->mDevice.sample = kDeviceHostFloat;
         queue->mFormat = format;
@@ -131,6 +132,7 @@ OSStatus InputQueue::Create(const AudioStreamBasicDescription &requested, AudioQ
         queue->mFormat = queue->mEncoder->OutputFormat();
         queue->mMaxPacketBytes = queue->mEncoder->MaximumPacketSize();
         queue->mCookie = queue->mEncoder->MagicCookie();
+        queue->mDevice.labels = queue->mEncoder->Labels();
     }
     if (!DeviceStreamFormatValid(queue->mDevice)) return kPlatformUnsupportedDataFormat;
     queue->mDeviceFrameBytes = DeviceBytesPerFrame(queue->mDevice);
@@ -568,6 +570,8 @@ OSStatus InputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32 *size
     case kAudioQueueProperty_CurrentLevelMeterDB:
         *size = mDevice.channels * UInt32(sizeof(AudioQueueLevelMeterState));
         return kPlatformNoErr;
+    case kAudioQueueProperty_ChannelLayout: *size = AudioChannelLayoutSize(mDevice.channels); return kPlatformNoErr;
+    case kAudioConverterPrimeInfo: *size = sizeof(AudioConverterPrimeInfo); return kPlatformNoErr;
     default: return kPlatformUnknownProperty;
     }
 }
@@ -632,6 +636,28 @@ OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void *data, UInt
         *size = count * UInt32(sizeof(AudioQueueLevelMeterState));
         return kPlatformNoErr;
     }
+    case kAudioQueueProperty_ChannelLayout: {
+        std::lock_guard<std::recursive_mutex> streamGuard(mStreamLock);
+        const std::vector<UInt8> record = ChannelLayoutRecord(mDevice.labels);
+        if (*size < record.size()) return kPlatformBadPropertySize;
+        std::memcpy(data, record.data(), record.size());
+        *size = UInt32(record.size());
+        return kPlatformNoErr;
+    }
+    case kAudioConverterPrimeInfo: {
+        if (*size < sizeof(AudioConverterPrimeInfo)) return kPlatformBadPropertySize;
+        AudioConverterPrimeInfo info{};
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (mEncoder) {
+                info.leadingFrames = mEncoder->PrimingFrames();
+                if (mEncoderFlushed) info.trailingFrames = mEncoder->RemainderFrames();
+            }
+        }
+        std::memcpy(data, &info, sizeof info);
+        *size = sizeof info;
+        return kPlatformNoErr;
+    }
     default: return kPlatformUnknownProperty;
     }
 }
@@ -639,6 +665,17 @@ OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void *data, UInt
 OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void *data, UInt32 size)
 {
     switch (property) {
+    case kAudioQueueProperty_ChannelLayout: {
+        ChannelLabels labels;
+        if (!ChannelLabelsFromRecord(data, size, mDevice.channels, &labels))
+            return data == nullptr ? kPlatformParamErr : kPlatformUnsupportedDataFormat;
+        std::lock_guard<std::recursive_mutex> streamGuard(mStreamLock);
+        if (mStream) return kPlatformPropertyNotWritable;
+        // An encoder takes its channels in its own order only.
+        if (mEncoder && labels != mEncoder->Labels()) return kPlatformUnsupportedDataFormat;
+        mDevice.labels = std::move(labels);
+        return kPlatformNoErr;
+    }
     case kAudioQueueProperty_EnableLevelMetering: {
         if (size != sizeof(UInt32)) return kPlatformBadPropertySize;
         UInt32 on;
@@ -654,6 +691,7 @@ OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void *data
     case kAudioConverterPropertyMaximumOutputPacketSize:
     case kAudioConverterCompressionMagicCookie:
     case kAudioQueueProperty_InputGapSeconds:
+    case kAudioConverterPrimeInfo:
         return kPlatformPropertyNotWritable;
     default:
         return kPlatformUnknownProperty;

@@ -28,6 +28,7 @@ OSStatus OutputQueue::Create(const AudioStreamBasicDescription &format, AudioQue
     queue->mFormat = format;
     queue->mDevice.rate = UInt32(format.mSampleRate);
     queue->mDevice.channels = format.mChannelsPerFrame;
+    queue->mLabels = ConventionalChannelLabels(format.mChannelsPerFrame);
     DeviceSample sample;
     if (DeviceSampleForFormat(format, &sample)) {
         queue->mDevice.sample = sample;
@@ -62,7 +63,10 @@ OSStatus OutputQueue::PrepareDecoder()
 {
     std::unique_ptr<Decoder> decoder;
     OSStatus status = MakeQueueDecoder(mFormat, mCookie, &decoder);
-    if (status == kPlatformNoErr) mDecoder = std::move(decoder);
+    if (status != kPlatformNoErr) return status;
+    if (mFormat.mFormatID != kAudioFormatLinearPCM && (mTrim.leadingFrames || mTrim.trailingFrames))
+        decoder->SetTrim(mTrim.leadingFrames, mTrim.trailingFrames);
+    mDecoder = std::move(decoder);
     return status;
 }
 
@@ -107,11 +111,17 @@ OSStatus OutputQueue::Enqueue(QueueBufferRecord *record, UInt32 numDescriptions,
 
 OSStatus OutputQueue::Start()
 {
+    ChannelLabels labels;
     {
         std::lock_guard<std::mutex> guard(mDecoderLock);
         if (!mPassThrough && !mDecoder) return mDecoderStatus;
+        // Decoded channels come in the order the codec names, where it
+        // names one; otherwise in the order the queue was told.
+        if (!mDecoder || !mDecoder->OutputChannelLabels(&labels) || labels.size() != mDevice.channels)
+            labels = mLabels;
     }
     SoundServerLock lock;
+    mDevice.labels = labels;
     if (mStarted && mStream && !mLost) return kPlatformNoErr;
     mStream.reset();
     // At most one buffer ahead, so that a buffer comes back while the ones
@@ -277,6 +287,8 @@ OSStatus OutputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32 *siz
         *size = UInt32(mCookie.size());
         return kPlatformNoErr;
     }
+    case kAudioQueueProperty_ChannelLayout: *size = AudioChannelLayoutSize(mFormat.mChannelsPerFrame); return kPlatformNoErr;
+    case kAudioConverterPrimeInfo: *size = sizeof(AudioConverterPrimeInfo); return kPlatformNoErr;
     default: return kPlatformUnknownProperty;
     }
 }
@@ -308,6 +320,21 @@ OSStatus OutputQueue::GetProperty(AudioQueuePropertyID property, void *data, UIn
         *size = UInt32(mCookie.size());
         return kPlatformNoErr;
     }
+    case kAudioQueueProperty_ChannelLayout: {
+        std::lock_guard<std::mutex> guard(mDecoderLock);
+        const std::vector<UInt8> record = ChannelLayoutRecord(mLabels);
+        if (*size < record.size()) return kPlatformBadPropertySize;
+        std::memcpy(data, record.data(), record.size());
+        *size = UInt32(record.size());
+        return kPlatformNoErr;
+    }
+    case kAudioConverterPrimeInfo: {
+        if (*size < sizeof mTrim) return kPlatformBadPropertySize;
+        std::lock_guard<std::mutex> guard(mDecoderLock);
+        std::memcpy(data, &mTrim, sizeof mTrim);
+        *size = sizeof mTrim;
+        return kPlatformNoErr;
+    }
     default: return kPlatformUnknownProperty;
     }
 }
@@ -323,6 +350,24 @@ OSStatus OutputQueue::SetProperty(AudioQueuePropertyID property, const void *dat
         if (mPassThrough) return kPlatformNoErr;
         mDecoderStatus = PrepareDecoder();
         return mDecoderStatus;
+    }
+    case kAudioQueueProperty_ChannelLayout: {
+        ChannelLabels labels;
+        if (!ChannelLabelsFromRecord(data, size, mFormat.mChannelsPerFrame, &labels))
+            return data == nullptr ? kPlatformParamErr : kPlatformUnsupportedDataFormat;
+        std::lock_guard<std::mutex> guard(mDecoderLock);
+        mLabels = std::move(labels);
+        return kPlatformNoErr;
+    }
+    case kAudioConverterPrimeInfo: {
+        if (size != sizeof mTrim) return kPlatformBadPropertySize;
+        if (!data) return kPlatformParamErr;
+        std::lock_guard<std::mutex> guard(mDecoderLock);
+        std::memcpy(&mTrim, data, sizeof mTrim);
+        // Linear PCM has nothing to trim; a decoder trims from its next start.
+        if (mDecoder && mFormat.mFormatID != kAudioFormatLinearPCM)
+            mDecoder->SetTrim(mTrim.leadingFrames, mTrim.trailingFrames);
+        return kPlatformNoErr;
     }
     case kAudioQueueProperty_IsRunning:
     case kAudioConverterCurrentOutputStreamDescription:

@@ -75,6 +75,8 @@ private:
     OSStatus mDecoderStatus = kPlatformNoErr;  // why there is no decoder yet
     std::vector<UInt8> mCookie;
     std::vector<UInt8> mTail;  // what the decoder gave at the end
+    ChannelLabels mLabels;     // of the buffers' channels ("aqcl")
+    AudioConverterPrimeInfo mTrim{};
 
     std::atomic<float> mGain{1.0f};
     SampleGain mGainTable;

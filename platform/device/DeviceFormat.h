@@ -2,6 +2,8 @@
 // shape of a stream: layout, rate and channel count.
 #pragma once
 
+#include <vector>
+
 #include "AudioTypes.h"
 
 enum class DeviceSample {
@@ -18,6 +20,8 @@ struct DeviceStreamFormat {
     DeviceSample sample = DeviceSample::Float32LE;
     UInt32 rate = 0;
     UInt32 channels = 0;
+    // The speaker of each channel; empty for the server's default order.
+    std::vector<AudioChannelLabel> labels;
 };
 
 constexpr UInt32 kDeviceMaxChannels = 32;

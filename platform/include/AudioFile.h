@@ -40,6 +40,13 @@ enum : AudioFilePropertyID {
     kAudioFilePropertyPacketSizeUpperBound = MakeFourCC("pkub"),   // UInt32, bytes
     kAudioFilePropertyMagicCookieData = MakeFourCC("mgic"),        // bytes
     kAudioFilePropertyEstimatedDuration = MakeFourCC("edur"),      // Float64, seconds; 0 when unknown
+    // The order of the channels as the file states it (or, without a
+    // statement, as its type conventionally orders that many channels);
+    // read only. Always one description per channel.
+    kAudioFilePropertyChannelLayout = MakeFourCC("cmap"),          // AudioChannelLayout
+    // Priming and remainder frames of encoded data. Set on a file being
+    // written, mNumberValidFrames is ignored: the file counts its frames.
+    kAudioFilePropertyPacketTableInfo = MakeFourCC("pnfo"),        // AudioFilePacketTableInfo
 };
 
 // Global information about the file types this build handles.

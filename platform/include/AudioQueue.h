@@ -43,6 +43,15 @@ enum : AudioQueuePropertyID {
     // Input queues with metering on: one AudioQueueLevelMeterState per
     // channel, over what was captured since the last read.
     kAudioQueueProperty_CurrentLevelMeterDB = MakeFourCC("aqmd"),
+    // The order of the channels in the queue's buffers: what an output
+    // queue plays to which speaker (for encoded data whose codec names its
+    // order, the codec's order), what an input queue asks the server for
+    // (one with an encoder takes only the encoder's order). Set before the
+    // start; one description per channel when read.
+    kAudioQueueProperty_ChannelLayout = MakeFourCC("aqcl"),              // AudioChannelLayout
+    // Input: the encoder's priming and, once stopped, its remainder (read
+    // only). Output: frames the decoded stream drops at its start and end.
+    kAudioConverterPrimeInfo = MakeFourCC("prim"),                       // AudioConverterPrimeInfo
 };
 
 // Levels in dB relative to full scale (0 is full scale, -infinity silence).

@@ -116,3 +116,90 @@ enum : AudioFormatFlags {
     kALACFormatFlag_24BitSourceData = 3,
     kALACFormatFlag_32BitSourceData = 4,
 };
+
+// Speaker positions. Labels 1 to 18 are the bits 0 to 17 of a WAVE channel
+// mask (Left is bit 0); LeftSurround is the rear left speaker and
+// LeftSurroundDirect the side left one.
+typedef UInt32 AudioChannelLabel;
+enum : AudioChannelLabel {
+    kAudioChannelLabel_Unknown = 0xFFFFFFFF,
+    kAudioChannelLabel_Unused = 0,
+    kAudioChannelLabel_Left = 1,
+    kAudioChannelLabel_Right = 2,
+    kAudioChannelLabel_Center = 3,
+    kAudioChannelLabel_LFEScreen = 4,
+    kAudioChannelLabel_LeftSurround = 5,
+    kAudioChannelLabel_RightSurround = 6,
+    kAudioChannelLabel_LeftCenter = 7,
+    kAudioChannelLabel_RightCenter = 8,
+    kAudioChannelLabel_CenterSurround = 9,
+    kAudioChannelLabel_LeftSurroundDirect = 10,
+    kAudioChannelLabel_RightSurroundDirect = 11,
+    kAudioChannelLabel_TopCenterSurround = 12,
+    kAudioChannelLabel_VerticalHeightLeft = 13,
+    kAudioChannelLabel_VerticalHeightCenter = 14,
+    kAudioChannelLabel_VerticalHeightRight = 15,
+    kAudioChannelLabel_TopBackLeft = 16,
+    kAudioChannelLabel_TopBackCenter = 17,
+    kAudioChannelLabel_TopBackRight = 18,
+    kAudioChannelLabel_RearSurroundLeft = 33,
+    kAudioChannelLabel_RearSurroundRight = 34,
+    kAudioChannelLabel_LeftWide = 35,
+    kAudioChannelLabel_RightWide = 36,
+    kAudioChannelLabel_LFE2 = 37,
+    kAudioChannelLabel_Mono = 42,
+    kAudioChannelLabel_Discrete_0 = 1u << 16,  // Discrete_0 | n: the n-th channel, no position
+};
+
+// How a channel layout names its channels: one description per channel,
+// the channels of a bitmap (WAVE mask bits) in bit order, or a layout tag,
+// whose low 16 bits are its channel count.
+typedef UInt32 AudioChannelLayoutTag;
+enum : AudioChannelLayoutTag {
+    kAudioChannelLayoutTag_UseChannelDescriptions = 0,
+    kAudioChannelLayoutTag_UseChannelBitmap = 1u << 16,
+    kAudioChannelLayoutTag_Mono = (100u << 16) | 1,
+    kAudioChannelLayoutTag_Stereo = (101u << 16) | 2,
+    kAudioChannelLayoutTag_Quadraphonic = (108u << 16) | 4,
+    kAudioChannelLayoutTag_MPEG_5_1_A = (121u << 16) | 6,
+    kAudioChannelLayoutTag_MPEG_7_1_C = (128u << 16) | 8,
+    kAudioChannelLayoutTag_DiscreteInOrder = 147u << 16,
+};
+
+struct AudioChannelDescription {
+    AudioChannelLabel mChannelLabel;
+    UInt32 mChannelFlags;
+    Float32 mCoordinates[3];
+};
+
+// The order of a stream's channels. Variable in size: a value with n
+// descriptions takes 12 + 20 * n bytes (AudioChannelLayoutSize).
+struct AudioChannelLayout {
+    AudioChannelLayoutTag mChannelLayoutTag;
+    UInt32 mChannelBitmap;
+    UInt32 mNumberChannelDescriptions;
+    AudioChannelDescription mChannelDescriptions[1];
+};
+
+static_assert(sizeof(AudioChannelDescription) == 20, "channel description is 20 bytes");
+static_assert(offsetof(AudioChannelLayout, mChannelDescriptions) == 12, "layout");
+
+constexpr UInt32 AudioChannelLayoutSize(UInt32 descriptions)
+{
+    return UInt32(offsetof(AudioChannelLayout, mChannelDescriptions) + descriptions * sizeof(AudioChannelDescription));
+}
+
+// Frames an encoder adds before the first frame of the input (leading) and
+// after its last (trailing), and that a decoder's output drops.
+struct AudioConverterPrimeInfo {
+    UInt32 leadingFrames;
+    UInt32 trailingFrames;
+};
+
+// The frames of an encoded file: the ones that are sound, and the encoder's
+// priming before them and remainder after them.
+struct AudioFilePacketTableInfo {
+    SInt64 mNumberValidFrames;
+    SInt32 mPrimingFrames;
+    SInt32 mRemainderFrames;
+};

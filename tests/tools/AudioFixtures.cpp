@@ -113,7 +113,7 @@ ProbeResult ProbeFile(const std::string& path)
     ProcessResult run;
     if (!RunHelper("ffprobe",
                    {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                    "format=format_name,duration:stream=codec_name,sample_rate,channels,duration", "-of", "flat",
+                    "format=format_name,duration:stream=codec_name,sample_rate,channels,channel_layout,duration", "-of", "flat",
                     path},
                    &run))
         return probe;
@@ -209,9 +209,12 @@ void MonitorCapture::Start()
         options.signalWhenSet = &mStopSignal;
         options.keepInputOpen = true;
         options.timeoutSeconds = 90;
-        mResult = RunProcess({parecord, "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-                              "--latency-msec=20", "--device=" + mSource, mPath},
-                             options);
+        std::vector<std::string> argv{parecord, "--raw", "--format=s16le", "--rate=44100",
+                                      "--channels=" + std::to_string(mChannels), "--latency-msec=20",
+                                      "--device=" + mSource};
+        if (!mChannelMap.empty()) argv.push_back("--channel-map=" + mChannelMap);
+        argv.push_back(mPath);
+        mResult = RunProcess(argv, options);
     });
     // The monitor delivers silence from the start, so a growing file means
     // the recorder is running.

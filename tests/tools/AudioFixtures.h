@@ -58,11 +58,17 @@ double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>
 
 // What reaches the private server's sink, captured from its monitor (or
 // from source) as 44100 Hz stereo 16-bit while the object lives between
-// Start and Stop.
+// Start and Stop; or as channels channels in the server's channel map
+// channelMap.
 class MonitorCapture {
 public:
     explicit MonitorCapture(std::string rawPath, std::string source = "@DEFAULT_SOURCE@")
         : mPath(std::move(rawPath)), mSource(std::move(source))
+    {
+    }
+    MonitorCapture(std::string rawPath, int channels, std::string channelMap, std::string source)
+        : mPath(std::move(rawPath)), mSource(std::move(source)), mChannels(channels),
+          mChannelMap(std::move(channelMap))
     {
     }
     ~MonitorCapture();
@@ -74,6 +80,8 @@ public:
 private:
     std::string mPath;
     std::string mSource;
+    int mChannels = 2;
+    std::string mChannelMap;
     std::atomic<int> mStopSignal{0};
     std::thread mThread;
     ProcessResult mResult;

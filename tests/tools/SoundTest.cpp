@@ -102,6 +102,9 @@ struct RecordCase {
     int rate;
     int channels;
     enum Content { Exact, LinearPCMBigEndian, Similar, Encoded } content;
+    // Frames of priming at the start of what ffmpeg decodes that players
+    // leave out (FFmpeg 5.1 does not read CAF's packet table header).
+    long primingFfmpegKeeps = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const RecordCase& c) { return out << c.name; }
@@ -177,9 +180,10 @@ TEST_P(Recording, RecordsWhatIsPlayedAndPlaysItBack)
         std::vector<int16_t> heardStart(back.captured.begin() + heard.first * kChannels,
                                         back.captured.begin() + heard.first * kChannels +
                                             long(std::min(compare, size_t(heard.frames()) * kChannels)));
-        std::vector<int16_t> fileStart(recorded.begin() + inFile.first * kChannels,
-                                       recorded.begin() + inFile.first * kChannels +
-                                           long(std::min(compare, size_t(inFile.frames()) * kChannels)));
+        const long fileFirst = std::max(inFile.first, c.primingFfmpegKeeps);
+        std::vector<int16_t> fileStart(recorded.begin() + fileFirst * kChannels,
+                                       recorded.begin() + fileFirst * kChannels +
+                                           long(std::min(compare, size_t(inFile.end - fileFirst) * kChannels)));
         EXPECT_GT(BestCorrelation(fileStart, heardStart, kChannels, 200), 0.9);
     }
 }
@@ -193,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"EmptyExtensionIsCaf", "take.", {}, "caf", "pcm_s16le", 44100, 2, RecordCase::Exact},
         RecordCase{"DotInFolderNameIsNoWave", "folder.wav/take", {}, "caf", "pcm_s16le", 44100, 2,
                    RecordCase::Exact},
-        RecordCase{"CafAac", "take.caf", {"-d", "aac"}, "caf", "aac", 44100, 2, RecordCase::Encoded},
+        RecordCase{"CafAac", "take.caf", {"-d", "aac"}, "caf", "aac", 44100, 2, RecordCase::Encoded, 1024},
         RecordCase{"CafAlac", "take.caf", {"-d", "alac"}, "caf", "alac", 44100, 2, RecordCase::Similar},
         RecordCase{"CafUlaw", "take.caf", {"-d", "ulaw"}, "caf", "pcm_mulaw", 44100, 2, RecordCase::Similar},
         RecordCase{"CafAlaw", "take.caf", {"-d", "alaw"}, "caf", "pcm_alaw", 44100, 2, RecordCase::Similar},
