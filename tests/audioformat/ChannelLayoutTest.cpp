@@ -71,7 +71,9 @@ TEST_P(LayoutForms, ReadAsOneSpeakerPerChannel)
     ASSERT_TRUE(ChannelLabelsFromCodecLayout(codec, c.channels, &fromCodec));
     av_channel_layout_uninit(&codec);
     EXPECT_EQ(fromCodec.size(), labels.size());
-    if (labels == ChannelLabels{L, R, C, LFE, Ls, Rs}) EXPECT_EQ(fromCodec, labels);
+    if (labels == ChannelLabels{L, R, C, LFE, Ls, Rs}) {
+        EXPECT_EQ(fromCodec, labels);
+    }
 }
 
 const UInt32 kDescriptions = kAudioChannelLayoutTag_UseChannelDescriptions;
