@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "audiofile/CafPacketTable.h"
 #include "audiofile/FileAccess.h"
 #include "audioformat/FormatMapping.h"
+#include "audiofile/PacketSizeBound.h"
 
 namespace {
 
@@ -24,6 +26,30 @@ constexpr SInt64 kMaxPacketTableSize = SInt64(32) << 20;
 // encoder's final one) is written there in place. A cookie too large for
 // it goes after the audio data at close.
 constexpr SInt64 kCookieRoom = 1024;
+
+// Packets that vary in size or frames keep their packet table ahead of the
+// data chunk, in room for this long a recording, rewritten after every
+// write: a file that is never closed lists every packet written. The room
+// is left unwritten (a hole) until the table reaches it. A table that
+// outgrows it stays there for the packets it lists, and the whole table
+// goes after the data at close.
+constexpr double kTableRoomSeconds = 3 * 3600;
+
+SInt64 PacketTableRoom(const AudioStreamBasicDescription &format)
+{
+    UInt8 scratch[kCafVarintMaxBytes];
+    const UInt32 bound = CodecPacketSizeBound(format, {});
+    SInt64 entryBytes = 0;
+    if (format.mBytesPerPacket == 0)
+        entryBytes += SInt64(CafPutVarint(scratch, bound > 0 ? bound : 0xFFFFF));
+    if (format.mFramesPerPacket == 0)
+        entryBytes += SInt64(CafPutVarint(scratch, 0xFFFF));
+    // Variable frames: assume the shortest packets any encoder here makes.
+    const double framesPerPacket = format.mFramesPerPacket > 0 ? format.mFramesPerPacket : 120;
+    const double entries = kTableRoomSeconds * format.mSampleRate / framesPerPacket;
+    const SInt64 room = SInt64(kCafPacketTableHeaderSize) + SInt64(entries) * entryBytes;
+    return std::min(room, kMaxPacketTableSize);
+}
 
 OSStatus WriteFailure(int err)
 {
@@ -89,6 +115,17 @@ struct CafFileObject final : AudioFileObject {
     bool cookieAfterData = false;
     bool closed = false;
 
+    // Writing packets that need a table: the 'pakt' chunk ahead of the data
+    // (its body is tableRoomSize bytes), how many packets and entry bytes it
+    // lists so far; once it is full, the entry bytes of the countedPackets
+    // first packets, which the table after the data will need.
+    SInt64 tableRoomSize = 0;
+    SInt64 tablePackets = 0;
+    SInt64 tableEntryBytes = 0;
+    bool tableOutgrewRoom = false;
+    SInt64 countedPackets = 0;
+    SInt64 allEntryBytes = 0;
+
     explicit CafFileObject(int file) : fd(file) {}
     ~CafFileObject() override
     {
@@ -142,8 +179,19 @@ struct CafFileObject final : AudioFileObject {
         return kPlatformNoErr;
     }
 
+    SInt64 TableRoomOffset() const { return cookieRoomOffset + cookieRoomSize; }
+    SInt64 TableChunkBytes() const { return tableRoomSize > 0 ? SInt64(kCafChunkHeaderSize) + tableRoomSize : 0; }
+    void PlaceDataChunk()
+    {
+        dataChunkOffset = TableRoomOffset() + TableChunkBytes();
+        dataStart = dataChunkOffset + SInt64(kCafChunkHeaderSize + kCafEditCountSize);
+    }
+
     OSStatus WriteCookieRoom(const std::vector<UInt8> &bytes);
     OSStatus WriteDataChunkHeader(SInt64 size);
+    OSStatus WriteTableRoomStart();
+    OSStatus UpdateTable();
+    OSStatus FinishTableInRoom();
     OSStatus Finish();
 };
 
@@ -264,6 +312,77 @@ OSStatus CafFileObject::WritePackets(SInt64 first, UInt32 *ioCount, const void *
         table.Append(descriptions[i].mDataByteSize, descriptions[i].mVariableFramesInPacket);
     packetCount = table.EntryCount();
     *ioCount = count;
+    return UpdateTable();
+}
+
+OSStatus CafFileObject::WriteTableRoomStart()
+{
+    if (tableRoomSize == 0)
+        return kPlatformNoErr;
+    std::vector<UInt8> start(kCafChunkHeaderSize);
+    CafPutChunkHeader(start.data(), kCafChunkPacketTable, tableRoomSize);
+    const std::vector<UInt8> header = table.EncodeHeader(0);
+    start.insert(start.end(), header.begin(), header.end());
+    return WriteAll(fd, start.data(), start.size(), TableRoomOffset());
+}
+
+// After packets reached the file: the entries not yet in the room go there,
+// then the header that counts them, so that the table on disk never lists a
+// packet that is not all there. Once the room is full, disk space for the
+// table that close writes after the data is set aside as the data grows.
+OSStatus CafFileObject::UpdateTable()
+{
+    std::vector<UInt8> entries;
+    if (!tableOutgrewRoom) {
+        table.EncodeEntries(tablePackets, &entries);
+        if (tableEntryBytes + SInt64(entries.size()) <= tableRoomSize - SInt64(kCafPacketTableHeaderSize)) {
+            const SInt64 entriesStart =
+                TableRoomOffset() + SInt64(kCafChunkHeaderSize + kCafPacketTableHeaderSize) + tableEntryBytes;
+            OSStatus status = WriteAll(fd, entries.data(), entries.size(), entriesStart);
+            if (status != kPlatformNoErr)
+                return status;
+            tableEntryBytes += SInt64(entries.size());
+            tablePackets = packetCount;
+            const std::vector<UInt8> header = table.EncodeHeader(packetCount);
+            return WriteAll(fd, header.data(), header.size(), TableRoomOffset() + SInt64(kCafChunkHeaderSize));
+        }
+        tableOutgrewRoom = true;
+        allEntryBytes = tableEntryBytes;
+        countedPackets = tablePackets;
+        entries.clear();
+    }
+    table.EncodeEntries(countedPackets, &entries);
+    allEntryBytes += SInt64(entries.size());
+    countedPackets = packetCount;
+    const SInt64 closeNeeds = SInt64(kCafChunkHeaderSize + kCafPacketTableHeaderSize) + allEntryBytes;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(dataStart + DataBytes()), off_t(closeNeeds)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return WriteFailure(errno);
+    return kPlatformNoErr;
+}
+
+// The table in the room gets its final header; the chunk then shrinks to
+// what it holds, with the rest of the room as a 'free' chunk written first,
+// so that every step leaves a readable file. A failure to shrink leaves the
+// unused room inside the table chunk, which readers skip.
+OSStatus CafFileObject::FinishTableInRoom()
+{
+    const std::vector<UInt8> header = table.EncodeHeader(packetCount);
+    OSStatus status = WriteAll(fd, header.data(), header.size(), TableRoomOffset() + SInt64(kCafChunkHeaderSize));
+    if (status != kPlatformNoErr)
+        return status;
+    const SInt64 used = SInt64(kCafPacketTableHeaderSize) + tableEntryBytes;
+    const SInt64 slack = tableRoomSize - used;
+    if (slack < SInt64(kCafChunkHeaderSize))
+        return kPlatformNoErr;
+    UInt8 chunk[kCafChunkHeaderSize];
+    const SInt64 freeOffset = TableRoomOffset() + SInt64(kCafChunkHeaderSize) + used;
+    CafPutChunkHeader(chunk, kCafChunkFree, slack - SInt64(kCafChunkHeaderSize));
+    if (WriteAll(fd, chunk, sizeof chunk, freeOffset) != kPlatformNoErr)
+        return kPlatformNoErr;
+    CafPutChunkHeader(chunk, kCafChunkPacketTable, used);
+    if (WriteAll(fd, chunk, sizeof chunk, TableRoomOffset()) == kPlatformNoErr)
+        tableRoomSize = used;
     return kPlatformNoErr;
 }
 
@@ -310,19 +429,21 @@ OSStatus CafFileObject::SetMagicCookie(const void *data, UInt32 size)
     if (DataBytes() == 0) {
         // Nothing written yet: move the data chunk to make room.
         const SInt64 oldRoom = cookieRoomSize;
-        const SInt64 oldData = dataChunkOffset;
         cookieRoomSize = std::max(chunkBytes, format.mFormatID == kAudioFormatLinearPCM ? 0 : kCookieRoom);
-        dataChunkOffset = cookieRoomOffset + cookieRoomSize;
-        dataStart = dataChunkOffset + SInt64(kCafChunkHeaderSize + kCafEditCountSize);
+        PlaceDataChunk();
         OSStatus status = WriteCookieRoom(next);
+        if (status == kPlatformNoErr)
+            status = WriteTableRoomStart();
         if (status == kPlatformNoErr)
             status = WriteDataChunkHeader(kCafSizeToEndOfFile);
         if (status == kPlatformNoErr && ftruncate(fd, off_t(dataStart)) != 0)
             status = WriteFailure(errno);
         if (status != kPlatformNoErr) {
+            // The old layout is written again where it was overwritten.
             cookieRoomSize = oldRoom;
-            dataChunkOffset = oldData;
-            dataStart = oldData + SInt64(kCafChunkHeaderSize + kCafEditCountSize);
+            PlaceDataChunk();
+            if (WriteCookieRoom(cookie) == kPlatformNoErr && WriteTableRoomStart() == kPlatformNoErr)
+                WriteDataChunkHeader(kCafSizeToEndOfFile);
             return status;
         }
         cookie = std::move(next);
@@ -339,7 +460,16 @@ OSStatus CafFileObject::SetMagicCookie(const void *data, UInt32 size)
 OSStatus CafFileObject::Finish()
 {
     SInt64 end = dataStart + DataBytes();
-    if (table.HasEntries()) {
+    if (table.HasEntries() && !tableOutgrewRoom && tablePackets < packetCount) {
+        const OSStatus status = UpdateTable();
+        if (status != kPlatformNoErr)
+            return status;
+    }
+    if (table.HasEntries() && !tableOutgrewRoom) {
+        const OSStatus status = FinishTableInRoom();
+        if (status != kPlatformNoErr)
+            return status;
+    } else if (table.HasEntries()) {
         const std::vector<UInt8> body = table.Encode(packetCount);
         std::vector<UInt8> chunk(kCafChunkHeaderSize);
         CafPutChunkHeader(chunk.data(), kCafChunkPacketTable, SInt64(body.size()));
@@ -358,9 +488,18 @@ OSStatus CafFileObject::Finish()
             return status;
         end += SInt64(chunk.size());
     }
-    const OSStatus status = WriteDataChunkHeader(SInt64(kCafEditCountSize) + DataBytes());
+    OSStatus status = WriteDataChunkHeader(SInt64(kCafEditCountSize) + DataBytes());
     if (status != kPlatformNoErr)
         return status;
+    // With the whole table after the data, the first part ahead of it is
+    // now unused. Until this point a reader sees both; the later one wins.
+    if (table.HasEntries() && tableOutgrewRoom) {
+        UInt8 type[4];
+        CafPut32(type, kCafChunkFree);
+        status = WriteAll(fd, type, sizeof type, TableRoomOffset());
+        if (status != kPlatformNoErr)
+            return status;
+    }
     // Drops whatever a failed write may have left beyond the last chunk.
     if (ftruncate(fd, off_t(end)) != 0)
         return WriteFailure(errno);
@@ -442,7 +581,9 @@ OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks *found)
             status = ReadExactly(fd, found->cookie.data(), size_t(size), bodyStart);
             found->haveCookie = true;
         } else if (type == kCafChunkPacketTable) {
-            if (found->havePacketTable || size > kMaxPacketTableSize)
+            // A close that moved the table after the data leaves, for a
+            // moment, the first part ahead of it: the later one holds all.
+            if (size > kMaxPacketTableSize)
                 return kPlatformBadFileData;
             found->packetTable.resize(size_t(size));
             status = ReadExactly(fd, found->packetTable.data(), size_t(size), bodyStart);
@@ -582,9 +723,11 @@ OSStatus CafCreate(int fd, const AudioStreamBasicDescription &format, std::uniqu
     file->table.framesPerPacket = stored.mFramesPerPacket;
     file->cookieRoomOffset = SInt64(head.size());
     file->cookieRoomSize = stored.mFormatID == kAudioFormatLinearPCM ? 0 : kCookieRoom;
-    file->dataChunkOffset = file->cookieRoomOffset + file->cookieRoomSize;
-    file->dataStart = file->dataChunkOffset + SInt64(kCafChunkHeaderSize + kCafEditCountSize);
+    file->tableRoomSize = file->table.HasEntries() ? PacketTableRoom(stored) : 0;
+    file->PlaceDataChunk();
     status = file->WriteCookieRoom({});
+    if (status == kPlatformNoErr)
+        status = file->WriteTableRoomStart();
     if (status == kPlatformNoErr)
         status = file->WriteDataChunkHeader(kCafSizeToEndOfFile);
     if (status != kPlatformNoErr) {

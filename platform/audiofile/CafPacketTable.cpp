@@ -1,7 +1,6 @@
 #include "audiofile/CafPacketTable.h"
 
 #include <algorithm>
-
 #include <limits>
 
 #include "audiofile/CafChunks.h"
@@ -77,33 +76,41 @@ void CafPacketTable::Truncate(SInt64 count)
         totalFrames = UInt64(count) * framesPerPacket;
 }
 
-std::vector<UInt8> CafPacketTable::Encode(SInt64 packetCount) const
+std::vector<UInt8> CafPacketTable::EncodeHeader(SInt64 packetCount) const
 {
     if (HasEntries())
         packetCount = EntryCount();
     const UInt64 frameCount = HasEntries() ? totalFrames : UInt64(packetCount) * framesPerPacket;
 
-    std::vector<UInt8> body(kCafPacketTableHeaderSize);
-    CafPut64(body.data(), UInt64(packetCount));
-    // Priming and remainder as set, as far as the frames written hold them.
+    std::vector<UInt8> header(kCafPacketTableHeaderSize);
+    CafPut64(header.data(), UInt64(packetCount));
     const UInt64 priming = std::min<UInt64>(UInt64(std::max(primingFrames, 0)), frameCount);
     const UInt64 remainder = std::min<UInt64>(UInt64(std::max(remainderFrames, 0)), frameCount - priming);
-    CafPut64(body.data() + 8, frameCount - priming - remainder);
-    CafPut32(body.data() + 16, UInt32(priming));
-    CafPut32(body.data() + 20, UInt32(remainder));
-    if (!HasEntries())
-        return body;
+    CafPut64(header.data() + 8, frameCount - priming - remainder);
+    CafPut32(header.data() + 16, UInt32(priming));
+    CafPut32(header.data() + 20, UInt32(remainder));
+    return header;
+}
 
-    const size_t perPacket = (VariableSizes() ? kCafVarintMaxBytes : 0) + (VariableFrames() ? kCafVarintMaxBytes : 0);
-    body.resize(kCafPacketTableHeaderSize + size_t(packetCount) * perPacket);
-    UInt8 *p = body.data() + kCafPacketTableHeaderSize;
-    for (size_t i = 0; i < size_t(packetCount); ++i) {
+void CafPacketTable::EncodeEntries(SInt64 first, std::vector<UInt8> *out) const
+{
+    if (!HasEntries() || first < 0 || first >= EntryCount())
+        return;
+    UInt8 entry[2 * kCafVarintMaxBytes];
+    for (size_t i = size_t(first); i < size_t(EntryCount()); ++i) {
+        size_t n = 0;
         if (VariableSizes())
-            p += CafPutVarint(p, offsets[i + 1] - offsets[i]);
+            n += CafPutVarint(entry + n, offsets[i + 1] - offsets[i]);
         if (VariableFrames())
-            p += CafPutVarint(p, frames[i]);
+            n += CafPutVarint(entry + n, frames[i]);
+        out->insert(out->end(), entry, entry + n);
     }
-    body.resize(size_t(p - body.data()));
+}
+
+std::vector<UInt8> CafPacketTable::Encode(SInt64 packetCount) const
+{
+    std::vector<UInt8> body = EncodeHeader(packetCount);
+    EncodeEntries(0, &body);
     return body;
 }
 

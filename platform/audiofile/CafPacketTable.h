@@ -35,7 +35,8 @@ struct CafPacketTable {
     UInt32 largestPacket = 0;
     UInt64 totalFrames = 0;
 
-    // As the table header stores them.
+    // As the table header stores them. A writer takes priming and remainder
+    // from whoever knows them (the encoder); validFrames is what was read.
     SInt64 validFrames = 0;
     SInt32 primingFrames = 0;
     SInt32 remainderFrames = 0;
@@ -52,9 +53,15 @@ struct CafPacketTable {
     // Drops packets from count on.
     void Truncate(SInt64 count);
 
-    // The 'pakt' body for the packets held, or for packetCount packets of
-    // constant size and frames, with the priming and remainder set here;
-    // valid frames are the rest.
+    // The 24-byte table header for packetCount packets (the entries held
+    // when HasEntries()), with the priming and remainder set above as far as
+    // the frames written hold them; valid frames are the rest.
+    std::vector<UInt8> EncodeHeader(SInt64 packetCount) const;
+
+    // The entries of packets [first, EntryCount()), appended to out.
+    void EncodeEntries(SInt64 first, std::vector<UInt8> *out) const;
+
+    // The whole 'pakt' body: header, then every entry.
     std::vector<UInt8> Encode(SInt64 packetCount) const;
 };
 

@@ -27,6 +27,31 @@ const char *MuxerName(AudioFileTypeID fileType)
     }
 }
 
+// MPEG-4 files are written as fragments, one per WritePackets call, after a
+// movie header that lists no samples: a file that is never closed still
+// holds every fragment written. The edit list (encoder priming) goes into
+// the movie header, which is written with the first fragment. Nothing
+// follows the last fragment, so closing needs no further disk room.
+bool IsFragmentedType(AudioFileTypeID fileType)
+{
+    return fileType == kAudioFileM4AType || fileType == kAudioFileMPEG4Type;
+}
+
+AVDictionary *MuxerOptions(AudioFileTypeID fileType)
+{
+    AVDictionary *options = nullptr;
+    if (IsFragmentedType(fileType)) {
+        av_dict_set(&options, "movflags", "frag_custom+empty_moov+delay_moov+default_base_moof+skip_trailer", 0);
+        av_dict_set(&options, "use_editlist", "1", 0);
+    }
+    return options;
+}
+
+// Where a FLAC file's STREAMINFO holds the total number of samples: after
+// "fLaC", the block header and 13 bytes of STREAMINFO, 36 bits from the low
+// nibble of that byte on.
+constexpr off_t kFlacTotalSamplesOffset = 4 + 4 + 13;
+
 void PutLE(std::vector<UInt8> &out, UInt32 value, int bytes)
 {
     for (int i = 0; i < bytes; ++i) out.push_back(UInt8(value >> (8 * i)));
@@ -157,10 +182,13 @@ public:
             }
             if ((status = WriteOne(bytesIn + offset, size, frames))) break;
         }
-        // Ogg keeps a page until it is full; hand what we have to the file.
-        if (fileType_ == kAudioFileOggOpusType && written > 0) av_write_frame(context_, nullptr);
+        // Ogg keeps a page until it is full, MPEG-4 a fragment until it is
+        // cut: hand what we have to the file.
+        if ((fileType_ == kAudioFileOggOpusType || IsFragmentedType(fileType_)) && written > 0)
+            av_write_frame(context_, nullptr);
         OSStatus flushed = FdAvioFlush(io_);
         if (!status) status = flushed;
+        if (!status && fileType_ == kAudioFileFLACType && written > 0) status = WriteFlacLength();
         *ioCount = written;
         return status;
     }
@@ -220,6 +248,10 @@ public:
             status = io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformIOError;
         closed_ = true;
         if (OSStatus flushed = FdAvioFlush(io_)) status = status ? status : flushed;
+        // Without a final cookie the muxer writes back the first STREAMINFO,
+        // which gives no length.
+        if (!status && fileType_ == kAudioFileFLACType && framesWritten_ > 0 && FlacLengthIsUnknown())
+            status = WriteFlacLength();
         Free();
         const int fd = fd_;
         fd_ = -1;
@@ -261,8 +293,10 @@ private:
             format.mFormatID != kAudioFormatULaw && format.mFormatID != kAudioFormatALaw &&
             format.mFormatID != kAudioFormatIMA4)
             return kPlatformBadMagicCookie;
-        if (avformat_write_header(context_, nullptr) < 0)
-            return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformUnsupportedDataFormat;
+        AVDictionary *options = MuxerOptions(fileType_);
+        const int result = avformat_write_header(context_, &options);
+        av_dict_free(&options);
+        if (result < 0) return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformUnsupportedDataFormat;
         headerWritten_ = true;
         return kPlatformNoErr;
     }
@@ -291,6 +325,26 @@ private:
         ++packetsWritten_;
         largest_ = std::max(largest_, size);
         return kPlatformNoErr;
+    }
+
+    // The length in the STREAMINFO block, kept current with the frames
+    // already in the file so that a file never closed states what it holds.
+    // Close writes the whole block again, with the checksum.
+    OSStatus WriteFlacLength()
+    {
+        UInt8 field[5];
+        if (ReadUpToAt(fd_, field, 1, kFlacTotalSamplesOffset) != 1) return kPlatformIOError;
+        const UInt64 samples = UInt64(framesWritten_) & 0xFFFFFFFFFull;
+        field[0] = UInt8((field[0] & 0xF0) | (samples >> 32));
+        for (int i = 0; i < 4; ++i) field[1 + i] = UInt8(samples >> (24 - 8 * i));
+        return WriteAllAt(fd_, field, sizeof field, kFlacTotalSamplesOffset);
+    }
+
+    bool FlacLengthIsUnknown()
+    {
+        UInt8 field[5];
+        if (ReadUpToAt(fd_, field, sizeof field, kFlacTotalSamplesOffset) != ssize_t(sizeof field)) return false;
+        return (field[0] & 0x0F) == 0 && field[1] == 0 && field[2] == 0 && field[3] == 0 && field[4] == 0;
     }
 
     // The FLAC muxer takes a final STREAMINFO (length, checksum) from an

@@ -1,6 +1,7 @@
-// Ostrell ended from outside while it records noise from the sink's monitor:
-// killed outright, what it wrote so far stays readable for uncompressed
-// types; asked to stop (SIGINT, SIGTERM), every type is complete.
+// Ostrell ended from outside while it records a tone from the sink's monitor:
+// killed outright, every type and data format keeps all it wrote but the
+// buffer being filled, readable by ffprobe and wrenby; asked to stop
+// (SIGINT, SIGTERM), every type is complete.
 
 #include <gtest/gtest.h>
 
@@ -8,26 +9,77 @@
 #include <csignal>
 #include <mutex>
 
+#include "AudioFile.h"
 #include "AudioFixtures.h"
 #include "ProcessRunner.h"
 #include "ToolRuns.h"
 
 namespace {
 
+// Seconds of audio in the file as the player's file calls read it, packet
+// by packet; -1 when it cannot be opened or read to its end.
+double SecondsThroughFileServices(const std::string& path)
+{
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()),
+                                                           CFIndex(path.size()), false);
+    AudioFileID file = nullptr;
+    const OSStatus opened = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file);
+    CFRelease(url);
+    if (opened != 0)
+        return -1;
+    AudioStreamBasicDescription format{};
+    UInt32 bound = 0, size = sizeof format;
+    double frames = -1;
+    if (AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &format) == 0 &&
+        AudioFileGetProperty(file, kAudioFilePropertyPacketSizeUpperBound, &(size = sizeof bound), &bound) == 0) {
+        constexpr UInt32 kPacketsPerRead = 64;
+        std::vector<UInt8> data(size_t(bound) * kPacketsPerRead);
+        std::vector<AudioStreamPacketDescription> descriptions(kPacketsPerRead);
+        frames = 0;
+        for (SInt64 next = 0;;) {
+            UInt32 count = kPacketsPerRead, bytes = 0;
+            if (AudioFileReadPackets(file, false, &bytes, descriptions.data(), next, &count, data.data()) != 0) {
+                frames = -1;
+                break;
+            }
+            if (count == 0)
+                break;
+            for (UInt32 i = 0; i < count; ++i)
+                frames += format.mFramesPerPacket ? format.mFramesPerPacket : descriptions[i].mVariableFramesInPacket;
+            next += count;
+        }
+    }
+    AudioFileClose(file);
+    return frames < 0 ? -1 : frames / format.mSampleRate;
+}
+
 struct RecordedType {
     const char* name;
     const char* fileName;
     const char* dataFormat;
-    bool uncompressed;
+    double mostLostAtKill;  // seconds: the buffer being filled, and what an encoder holds
 };
 
 std::ostream& operator<<(std::ostream& out, const RecordedType& t) { return out << t.name; }
 
+// Uncompressed formats lose the buffer being filled; encoded ones at most a
+// second.
+constexpr double kBufferLoss = 0.85;
+constexpr double kEncodedLoss = 1.0;
+
 const std::vector<RecordedType> kRecordedTypes = {
-    {"caf_lpcm", "r.caf", "lpcm", true},  {"wav", "r.wav", "lpcm", true},   {"aif", "r.aif", "lpcm", true},
-    {"aifc", "r.aifc", "lpcm", true},     {"au", "r.au", "lpcm", true},     {"caf_aac", "r.caf", "aac ", false},
-    {"caf_alac", "r.caf", "alac", false}, {"m4a", "r.m4a", "aac ", false},  {"mp4", "r.mp4", "aac ", false},
-    {"adts", "r.aac", "aac ", false},     {"flac", "r.flac", "flac", false}, {"opus", "r.opus", "opus", false},
+    {"caf_lpcm", "r.caf", "lpcm", kBufferLoss},  {"caf_ulaw", "r.caf", "ulaw", kBufferLoss},
+    {"caf_alaw", "r.caf", "alaw", kBufferLoss},  {"caf_ima4", "r.caf", "ima4", kBufferLoss},
+    {"caf_aac", "r.caf", "aac ", kEncodedLoss},  {"caf_alac", "r.caf", "alac", kEncodedLoss},
+    {"wav", "r.wav", "lpcm", kBufferLoss},       {"wav_ulaw", "r.wav", "ulaw", kBufferLoss},
+    {"wav_alaw", "r.wav", "alaw", kBufferLoss},  {"aif", "r.aif", "lpcm", kBufferLoss},
+    {"aifc", "r.aifc", "lpcm", kBufferLoss},     {"aifc_ulaw", "r.aifc", "ulaw", kBufferLoss},
+    {"aifc_alaw", "r.aifc", "alaw", kBufferLoss}, {"aifc_ima4", "r.aifc", "ima4", kBufferLoss},
+    {"au", "r.au", "lpcm", kBufferLoss},         {"au_ulaw", "r.au", "ulaw", kBufferLoss},
+    {"au_alaw", "r.au", "alaw", kBufferLoss},    {"m4a", "r.m4a", "aac ", kEncodedLoss},
+    {"m4a_alac", "r.m4a", "alac", kEncodedLoss}, {"mp4", "r.mp4", "aac ", kEncodedLoss},
+    {"adts", "r.aac", "aac ", kEncodedLoss},     {"flac", "r.flac", "flac", kEncodedLoss},
+    {"opus", "r.opus", "opus", kEncodedLoss},
 };
 
 struct Ending {
@@ -37,10 +89,8 @@ struct Ending {
 };
 
 const std::vector<Ending> kEndings = {
-    {"killed_early", SIGKILL, 1.1}, {"killed_later", SIGKILL, 2.3}, {"interrupted", SIGINT, 1.6},
+    {"killed_early", SIGKILL, 1.1}, {"killed_later", SIGKILL, 3.0}, {"interrupted", SIGINT, 1.6},
     {"terminated", SIGTERM, 2.0}};
-
-const double kBufferSeconds = 0.5;
 
 class EndedRecorder : public testing::TestWithParam<RecordedType> {};
 
@@ -48,9 +98,9 @@ TEST_P(EndedRecorder, LeavesAReadableFile)
 {
     const RecordedType& type = GetParam();
     TemporaryDirectory directory;
-    WriteWav16(directory.file("noise.wav"), kServerRate, kServerChannels,
-               Noise(size_t(kServerRate) * 6, kServerChannels, 3));
-    BackgroundPlayer noise(directory.file("noise.wav"));
+    WriteWav16(directory.file("tone.wav"), kServerRate, kServerChannels,
+               Tone(size_t(kServerRate) * 6, kServerChannels, kServerRate, 440, 8000));
+    BackgroundPlayer tone(directory.file("tone.wav"));
 
     std::mutex report;
     RunInParallel(kEndings.size(), kEndings.size(), [&](size_t i) {
@@ -73,19 +123,11 @@ TEST_P(EndedRecorder, LeavesAReadableFile)
         EXPECT_TRUE(PlayerEndedCleanly(play, path));
         if (ending.signal == SIGKILL) {
             EXPECT_EQ(run.termSignal, SIGKILL);
-            if (type.uncompressed) {
-                // Every buffer but the one being filled.
-                ASSERT_TRUE(probe.ok) << "ffprobe cannot read what was left";
-                EXPECT_GE(probe.duration, ending.afterSeconds - kBufferSeconds - 0.35);
-                EXPECT_LE(probe.duration, ending.afterSeconds + 0.3);
-                EXPECT_TRUE(PlayerPlayedWholeFile(play, path));
-            } else {
-                std::printf("%s %s after %.1f s: %s, ffprobe %s (%.2f s), wrenby %s", type.name, ending.name,
-                            ending.afterSeconds,
-                            (std::to_string(ReadWholeFile(path).size()) + " bytes").c_str(),
-                            probe.ok ? "reads it" : "cannot read it", probe.duration,
-                            play.err.empty() ? "plays it\n" : play.err.c_str());
-            }
+            ASSERT_TRUE(probe.ok) << "ffprobe cannot read what was left";
+            EXPECT_GE(probe.duration, ending.afterSeconds - type.mostLostAtKill);
+            EXPECT_LE(probe.duration, ending.afterSeconds + 0.3);
+            EXPECT_TRUE(PlayerPlayedWholeFile(play, path));
+            EXPECT_NEAR(SecondsThroughFileServices(path), probe.duration, 0.1);
         } else {
             EXPECT_TRUE(run.exited && run.exitStatus == 0) << "signal " << run.termSignal;
             ASSERT_TRUE(probe.ok) << "ffprobe cannot read the stopped recording";
@@ -93,7 +135,7 @@ TEST_P(EndedRecorder, LeavesAReadableFile)
             EXPECT_TRUE(PlayerPlayedWholeFile(play, path));
         }
     });
-    noise.Finish();
+    tone.Finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWritableType, EndedRecorder, testing::ValuesIn(kRecordedTypes),
