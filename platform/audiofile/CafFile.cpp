@@ -30,10 +30,11 @@ constexpr SInt64 kCookieRoom = 1024;
 // Packets that vary in size or frames keep their packet table ahead of the
 // data chunk, in room for this long a recording, rewritten after every
 // write: a file that is never closed lists every packet written. The room
-// is left unwritten (a hole) until the table reaches it. A table that
-// outgrows it stays there for the packets it lists, and the whole table
-// goes after the data at close.
-constexpr double kTableRoomSeconds = 3 * 3600;
+// is left unwritten (a hole) until the table reaches it, and close moves
+// the data of a recording short enough into it. A table that outgrows it
+// stays there for the packets it lists, and the whole table goes after the
+// data at close.
+constexpr double kTableRoomSeconds = 2 * 3600;
 
 SInt64 PacketTableRoom(const AudioStreamBasicDescription &format)
 {
@@ -191,6 +192,7 @@ struct CafFileObject final : AudioFileObject {
     OSStatus WriteDataChunkHeader(SInt64 size);
     OSStatus WriteTableRoomStart();
     OSStatus UpdateTable();
+    OSStatus MoveDataAgainstTable(SInt64 used);
     OSStatus FinishTableInRoom();
     OSStatus Finish();
 };
@@ -295,6 +297,13 @@ OSStatus CafFileObject::WritePackets(SInt64 first, UInt32 *ioCount, const void *
             contiguous = false;
         total += d.mDataByteSize;
     }
+    // The data chunk's size covers the new packets before they are written:
+    // a reader never takes what follows the data for a chunk, and FFmpeg
+    // reads packets larger than 4 KiB only from a data chunk of known size.
+    // The table, written after the packets, says which of them are whole.
+    OSStatus status = WriteDataChunkHeader(SInt64(kCafEditCountSize) + DataBytes() + SInt64(total));
+    if (status != kPlatformNoErr)
+        return status;
     std::vector<UInt8> gathered;
     const UInt8 *source = bytesIn;
     if (!contiguous) {
@@ -305,7 +314,7 @@ OSStatus CafFileObject::WritePackets(SInt64 first, UInt32 *ioCount, const void *
         source = gathered.data();
     }
     *ioCount = 0;
-    const OSStatus status = WriteAll(fd, source, size_t(total), dataStart + DataBytes());
+    status = WriteAll(fd, source, size_t(total), dataStart + DataBytes());
     if (status != kPlatformNoErr)
         return status;
     for (UInt32 i = 0; i < count; ++i)
@@ -361,10 +370,52 @@ OSStatus CafFileObject::UpdateTable()
     return kPlatformNoErr;
 }
 
-// The table in the room gets its final header; the chunk then shrinks to
-// what it holds, with the rest of the room as a 'free' chunk written first,
-// so that every step leaves a readable file. A failure to shrink leaves the
-// unused room inside the table chunk, which readers skip.
+// A recording short enough to fit in the room the table did not use has its
+// data copied there, right after the table, with a 'free' chunk over the
+// rest of the file; the copy lies inside the table chunk, where no reader
+// looks, until one write of that chunk's size switches to it. The file is
+// then cut after the copy. Any failure before the switch leaves the file as
+// it was.
+OSStatus CafFileObject::MoveDataAgainstTable(SInt64 used)
+{
+    const SInt64 bytes = DataBytes();
+    const SInt64 chunk = TableRoomOffset() + SInt64(kCafChunkHeaderSize) + used;
+    const SInt64 start = chunk + SInt64(kCafChunkHeaderSize + kCafEditCountSize);
+    const SInt64 oldEnd = dataStart + bytes;
+    UInt8 header[kCafChunkHeaderSize + kCafEditCountSize] = {};
+    CafPutChunkHeader(header, kCafChunkAudioData, SInt64(kCafEditCountSize) + bytes);
+    OSStatus status = WriteAll(fd, header, sizeof header, chunk);
+    std::vector<UInt8> buffer(size_t(std::min<SInt64>(bytes, SInt64(1) << 18)));
+    for (SInt64 done = 0; status == kPlatformNoErr && done < bytes;) {
+        const size_t n = size_t(std::min<SInt64>(bytes - done, SInt64(buffer.size())));
+        status = ReadExactly(fd, buffer.data(), n, dataStart + done);
+        if (status == kPlatformNoErr)
+            status = WriteAll(fd, buffer.data(), n, start + done);
+        done += SInt64(n);
+    }
+    if (status != kPlatformNoErr)
+        return status;
+    CafPutChunkHeader(header, kCafChunkFree, oldEnd - (start + bytes) - SInt64(kCafChunkHeaderSize));
+    status = WriteAll(fd, header, kCafChunkHeaderSize, start + bytes);
+    if (status != kPlatformNoErr)
+        return status;
+    CafPutChunkHeader(header, kCafChunkPacketTable, used);
+    status = WriteAll(fd, header, kCafChunkHeaderSize, TableRoomOffset());
+    if (status != kPlatformNoErr)
+        return status;
+    tableRoomSize = used;
+    dataChunkOffset = chunk;
+    dataStart = start;
+    if (ftruncate(fd, off_t(start + bytes)) != 0)
+        return WriteFailure(errno);
+    return kPlatformNoErr;
+}
+
+// The table in the room gets its final header. A short recording then moves
+// its data up against it; otherwise the chunk shrinks to what it holds,
+// with the rest of the room as a 'free' chunk written first, so that every
+// step leaves a readable file. A failure to shrink leaves the unused room
+// inside the table chunk, which readers skip: closing needs no disk room.
 OSStatus CafFileObject::FinishTableInRoom()
 {
     const std::vector<UInt8> header = table.EncodeHeader(packetCount);
@@ -373,6 +424,9 @@ OSStatus CafFileObject::FinishTableInRoom()
         return status;
     const SInt64 used = SInt64(kCafPacketTableHeaderSize) + tableEntryBytes;
     const SInt64 slack = tableRoomSize - used;
+    const SInt64 moveNeeds = SInt64(2 * kCafChunkHeaderSize + kCafEditCountSize) + DataBytes();
+    if (moveNeeds <= slack && MoveDataAgainstTable(used) == kPlatformNoErr)
+        return kPlatformNoErr;
     if (slack < SInt64(kCafChunkHeaderSize))
         return kPlatformNoErr;
     UInt8 chunk[kCafChunkHeaderSize];
@@ -459,7 +513,6 @@ OSStatus CafFileObject::SetMagicCookie(const void *data, UInt32 size)
 
 OSStatus CafFileObject::Finish()
 {
-    SInt64 end = dataStart + DataBytes();
     if (table.HasEntries() && !tableOutgrewRoom && tablePackets < packetCount) {
         const OSStatus status = UpdateTable();
         if (status != kPlatformNoErr)
@@ -469,7 +522,9 @@ OSStatus CafFileObject::Finish()
         const OSStatus status = FinishTableInRoom();
         if (status != kPlatformNoErr)
             return status;
-    } else if (table.HasEntries()) {
+    }
+    SInt64 end = dataStart + DataBytes();
+    if (table.HasEntries() && tableOutgrewRoom) {
         const std::vector<UInt8> body = table.Encode(packetCount);
         std::vector<UInt8> chunk(kCafChunkHeaderSize);
         CafPutChunkHeader(chunk.data(), kCafChunkPacketTable, SInt64(body.size()));

@@ -1,5 +1,6 @@
 #include "audiofile/FdAvio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,14 @@ int ReadPacket(void *opaque, uint8_t *buffer, int size)
 int WritePacket(void *opaque, uint8_t *buffer, int size)
 {
     FdAvio *io = static_cast<FdAvio *>(opaque);
+    const long long typeAt = io->hiddenBoxAt + 4;
+    if (io->hiddenBoxAt >= 0 && io->position < typeAt + 4 && io->position + size > typeAt) {
+        static const unsigned char kFree[4] = {'f', 'r', 'e', 'e'};
+        for (long long at = std::max(typeAt, io->position); at < std::min(typeAt + 4, io->position + size); ++at) {
+            io->hiddenType[at - typeAt] = buffer[at - io->position];
+            buffer[at - io->position] = kFree[at - typeAt];
+        }
+    }
     int done = 0;
     while (done < size) {
         ssize_t written = pwrite(io->fd, buffer + done, size_t(size - done), off_t(io->position + done));
@@ -99,4 +108,12 @@ OSStatus FdAvioFlush(FdAvio *io)
     avio_flush(io->context);
     if (io->context->error || io->lastError) return StatusFromErrno(io->lastError ? io->lastError : EIO);
     return kPlatformNoErr;
+}
+
+OSStatus FdAvioRevealBox(FdAvio *io)
+{
+    if (io->hiddenBoxAt < 0) return kPlatformNoErr;
+    const OSStatus status = WriteAllAt(io->fd, io->hiddenType, sizeof io->hiddenType, off_t(io->hiddenBoxAt + 4));
+    io->hiddenBoxAt = -1;
+    return status;
 }

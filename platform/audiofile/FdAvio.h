@@ -14,6 +14,12 @@ struct FdAvio {
     long long position = 0;
     int lastError = 0;  // errno of the last failed read, write or seek
     AVIOContext *context = nullptr;
+
+    // Writing: the box that starts at this offset reaches the file typed
+    // 'free' until FdAvioRevealBox, so that readers skip it while it may be
+    // incomplete; -1 for none.
+    long long hiddenBoxAt = -1;
+    unsigned char hiddenType[4] = {};
 };
 
 // Opens a context on fd (not owned) at offset 0; null on allocation failure.
@@ -22,3 +28,5 @@ FdAvio *FdAvioOpen(int fd, bool forWriting);
 void FdAvioClose(FdAvio *io);
 // Flushes what the context buffers; the status of the first failed write.
 OSStatus FdAvioFlush(FdAvio *io);
+// Writes the real type of the hidden box, once all of it is in the file.
+OSStatus FdAvioRevealBox(FdAvio *io);

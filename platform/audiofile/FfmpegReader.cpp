@@ -17,6 +17,10 @@
 #include "audioformat/MagicCookie.h"
 #include "ffmpeg/FfmpegLibrary.h"
 
+extern "C" {
+#include <libavutil/crc.h>
+}
+
 namespace {
 
 // No audio packet is larger (FLAC or ALAC of 8 channels of 32 bits,
@@ -39,6 +43,22 @@ bool IsDemuxer(const AVInputFormat *format, const char *name)
 bool StoresContiguousData(const AVInputFormat *format)
 {
     return IsDemuxer(format, "wav") || IsDemuxer(format, "aiff") || IsDemuxer(format, "au");
+}
+
+// How much of data is one whole FLAC frame: all of it when it ends with the
+// checksum of its bytes, else the longest start that does and is followed
+// by what begins a frame; 0 for none.
+UInt32 WholeFlacFrameLength(const UInt8 *data, UInt32 size)
+{
+    const AVCRC *table = av_crc_get_table(AV_CRC_16_ANSI);
+    if (size >= 2 && av_crc(table, 0, data, size) == 0) return size;
+    UInt32 whole = 0, crc = 0;
+    for (UInt32 at = 0; at + 1 < size; ++at) {
+        crc = av_crc(table, crc, data + at, 1);
+        const bool frameFollows = data[at + 1] == 0xFF && (at + 2 == size || (data[at + 2] & 0xFE) == 0xF8);
+        if (at >= 1 && crc == 0 && frameFollows) whole = at + 1;
+    }
+    return whole;
 }
 
 class FfmpegReader : public AudioFileObject {
@@ -69,6 +89,7 @@ public:
             channelLabels = IsDemuxer(inputFormat_, "aiff") || IsDemuxer(inputFormat_, "au")
                                 ? AiffChannelLabels(format.mChannelsPerFrame)
                                 : ConventionalChannelLabels(format.mChannelsPerFrame);
+        flac_ = IsDemuxer(inputFormat_, "flac");
 
         if (par->extradata_size > 0) {
             if (MagicCookieFromExtradata(format.mFormatID, par->extradata, size_t(par->extradata_size), &cookie_))
@@ -268,8 +289,23 @@ private:
             UInt32 length = UInt32(packet_->size);
             AdtsHeader header;
             if (adts_ && ParseAdtsHeader(bytes, length, &header)) {
+                // A frame cut off by the end of the file: a recording that
+                // was never closed ends with the frame before.
+                if (header.frameBytes > length) {
+                    atEnd_ = true;
+                    return false;
+                }
                 bytes += header.headerBytes;
                 length -= header.headerBytes;
+            }
+            // The last frame of a recording that was never closed may be cut
+            // short, or be whole with the start of a cut one after it.
+            if (flac_ && avio_feof(context_->pb)) {
+                length = WholeFlacFrameLength(bytes, length);
+                if (length == 0) {
+                    atEnd_ = true;
+                    return false;
+                }
             }
             if (length == 0) continue;
             const AVStream *st = context_->streams[stream_];
@@ -450,6 +486,7 @@ private:
     AVPacket *packet_ = nullptr;
     int stream_ = -1;
     bool adts_ = false;
+    bool flac_ = false;
     std::vector<UInt8> cookie_;
     UInt32 bound_ = 0;
     bool hasPacketTable_ = false;

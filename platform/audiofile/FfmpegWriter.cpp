@@ -184,10 +184,11 @@ public:
         }
         // Ogg keeps a page until it is full, MPEG-4 a fragment until it is
         // cut: hand what we have to the file.
-        if ((fileType_ == kAudioFileOggOpusType || IsFragmentedType(fileType_)) && written > 0)
-            av_write_frame(context_, nullptr);
+        if (fileType_ == kAudioFileOggOpusType && written > 0) av_write_frame(context_, nullptr);
+        if (IsFragmentedType(fileType_) && written > 0) CutFragment();
         OSStatus flushed = FdAvioFlush(io_);
         if (!status) status = flushed;
+        if (!status) status = FdAvioRevealBox(io_);
         if (!status && fileType_ == kAudioFileFLACType && written > 0) status = WriteFlacLength();
         *ioCount = written;
         return status;
@@ -327,6 +328,20 @@ private:
         return kPlatformNoErr;
     }
 
+    // The fragment of the packets written since the last cut goes to the
+    // file as a 'free' box until all of it is there: a file never closed
+    // ends with whole fragments. The first cut writes only the movie
+    // header; the packets follow at the next.
+    void CutFragment()
+    {
+        if (!fragmentCut_) {
+            av_write_frame(context_, nullptr);
+            fragmentCut_ = true;
+        }
+        io_->hiddenBoxAt = avio_tell(context_->pb);
+        av_write_frame(context_, nullptr);
+    }
+
     // The length in the STREAMINFO block, kept current with the frames
     // already in the file so that a file never closed states what it holds.
     // Close writes the whole block again, with the checksum.
@@ -385,6 +400,7 @@ private:
     SInt32 remainder_ = 0;
     std::vector<UInt8> cookie_;
     bool headerWritten_ = false;
+    bool fragmentCut_ = false;
     bool closed_ = false;
     SInt64 packetsWritten_ = 0;
     SInt64 framesWritten_ = 0;

@@ -27,6 +27,7 @@ extern "C" {
 }
 
 #include "audioformat/MagicCookie.h"
+#include "audiofile/CafChunks.h"
 #include "audiofile/CafFile.h"
 #include "audiofile/CafPacketTable.h"
 
@@ -591,10 +592,13 @@ TEST(CafVariablePackets, SizesAndFramesReadBackFromThePacketTable)
         const char *what;
         AudioStreamBasicDescription format;
         bool variableFrames;
+        const char *layout;  // short recordings move their data up against the table
     } cases[] = {
-        {"variable sizes", Format(48000, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), false},
-        {"variable sizes and frames", Format(48000, kAudioFormatOpus, 0, 0, 0, 0, 1, 0), true},
-        {"many channels", Format(44100, kAudioFormatALAC, 1, 0, 4096, 0, 6, 0), false},
+        {"variable sizes", Format(48000, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), false, "desc free pakt data"},
+        {"variable sizes and frames", Format(48000, kAudioFormatOpus, 0, 0, 0, 0, 1, 0), true,
+         "desc free pakt data"},
+        {"many channels", Format(44100, kAudioFormatALAC, 1, 0, 4096, 0, 6, 0), false,
+         "desc chan free pakt free data"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -616,7 +620,7 @@ TEST(CafVariablePackets, SizesAndFramesReadBackFromThePacketTable)
 
         const Bytes bytes = ReadFile(path);
         const auto chunks = ListChunks(bytes);
-        EXPECT_EQ(ChunkTypes(bytes), c.format.mChannelsPerFrame > 2 ? "desc chan free data pakt" : "desc free data pakt");
+        EXPECT_EQ(ChunkTypes(bytes), c.layout);
         const Chunk *pakt = FindChunk(chunks, "pakt");
         ASSERT_NE(pakt, nullptr);
         EXPECT_EQ(Get64(bytes, pakt->headerOffset + 12), v.packets.size());  // packets
@@ -739,6 +743,112 @@ TEST(CafConstantPackets, IndexGapsAndShortBuffersAreRefused)
     EXPECT_EQ(file->WritePackets(10, &count, data.data(), 0, nullptr), kPlatformNoErr);
 }
 
+// --------------------------------------- the packet table ahead of the data
+
+// Reading the file while the writer still has it open sees what a killed
+// recording would leave: after every write, every packet written so far.
+TEST(CafTableAhead, ListsEveryPacketWrittenBeforeClose)
+{
+    const struct {
+        const char *what;
+        AudioStreamBasicDescription format;
+    } cases[] = {
+        {"AAC", Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0)},
+        {"ALAC", Format(48000, kAudioFormatALAC, 1, 0, 4096, 0, 2, 0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const VariablePackets v = MakeVariablePackets(60, false, 9);
+        const std::string path = TempPath("ahead.caf");
+        OSStatus status;
+        auto file = CreateCaf(path, c.format, &status);
+        ASSERT_EQ(status, kPlatformNoErr);
+        if (c.format.mFormatID == kAudioFormatALAC) {
+            AlacSpecificConfig config;
+            config.numChannels = 2;
+            config.sampleRate = 48000;
+            const std::vector<UInt8> cookie = AlacConfigBytes(config);
+            ASSERT_EQ(file->SetMagicCookie(cookie.data(), UInt32(cookie.size())), kPlatformNoErr);
+        }
+        {
+            auto read = OpenCaf(path, &status);
+            ASSERT_EQ(status, kPlatformNoErr) << "a file with no packets yet";
+            EXPECT_TRUE(ReadAll(*read).empty());
+        }
+        for (SInt64 upTo : {1, 7, 30, 60}) {
+            WriteVariable(*file, v, upTo == 1 ? 0 : upTo == 7 ? 1 : upTo == 30 ? 7 : 30, upTo);
+            auto read = OpenCaf(path, &status);
+            ASSERT_EQ(status, kPlatformNoErr) << upTo;
+            EXPECT_TRUE(ReadAll(*read) == std::vector<Packet>(v.packets.begin(), v.packets.begin() + upTo)) << upTo;
+            EXPECT_EQ(Probe(path)["nb_read_packets"], std::to_string(upTo));
+        }
+        ASSERT_EQ(file->Close(), kPlatformNoErr);
+        auto read = OpenCaf(path, &status);
+        ASSERT_EQ(status, kPlatformNoErr);
+        EXPECT_TRUE(ReadAll(*read) == v.packets);
+        EXPECT_EQ(Probe(path)["nb_read_packets"], "60");
+    }
+}
+
+// A table longer than its room keeps listing the packets it had room for;
+// close writes the whole table after the data and frees the room.
+TEST(CafTableAhead, ATableThatOutgrowsItsRoomGoesAfterTheDataAtClose)
+{
+    // At 8 kHz the room holds about 112 000 one-byte entries.
+    const AudioStreamBasicDescription aac = Format(8000, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0);
+    const std::string path = TempPath("outgrown.caf");
+    OSStatus status;
+    auto file = CreateCaf(path, aac, &status);
+    ASSERT_EQ(status, kPlatformNoErr);
+    constexpr UInt32 kPerCall = 4000, kCalls = 32;
+    const Bytes data = RandomBytes(size_t(kPerCall) * kCalls, 5);
+    std::vector<AudioStreamPacketDescription> d(kPerCall);
+    for (UInt32 i = 0; i < kPerCall; ++i)
+        d[i] = {SInt64(i), 0, 1};
+    for (UInt32 call = 0; call < kCalls; ++call) {
+        UInt32 count = kPerCall;
+        ASSERT_EQ(file->WritePackets(SInt64(call) * kPerCall, &count, data.data() + size_t(call) * kPerCall, kPerCall,
+                                     d.data()),
+                  kPlatformNoErr);
+    }
+    {
+        auto read = OpenCaf(path, &status);
+        ASSERT_EQ(status, kPlatformNoErr);
+        const std::vector<Packet> listed = ReadAll(*read, 5000);
+        EXPECT_GT(listed.size(), 100000u);
+        EXPECT_LT(listed.size(), size_t(kPerCall) * kCalls);
+        EXPECT_EQ(Concatenate(listed), Bytes(data.begin(), data.begin() + listed.size()));
+    }
+    ASSERT_EQ(file->Close(), kPlatformNoErr);
+    EXPECT_EQ(ChunkTypes(ReadFile(path)), "desc free free data pakt");
+    auto read = OpenCaf(path, &status);
+    ASSERT_EQ(status, kPlatformNoErr);
+    EXPECT_EQ(Concatenate(ReadAll(*read, 5000)), data);
+    EXPECT_EQ(Probe(path)["nb_read_packets"], std::to_string(kPerCall * kCalls));
+}
+
+TEST(CafTableAhead, HeaderCountsValidFramesWithoutPrimingAndRemainder)
+{
+    CafPacketTable table;
+    table.framesPerPacket = 1024;
+    for (UInt32 size : {300u, 20000u, 7u})
+        table.Append(size, 0);
+    table.primingFrames = 2112;
+    table.remainderFrames = 500;
+    const std::vector<UInt8> body = table.Encode(0);
+    ASSERT_EQ(body.size(), kCafPacketTableHeaderSize + 2 + 3 + 1);
+    EXPECT_EQ(CafGet64(body.data()), 3u);
+    EXPECT_EQ(CafGet64(body.data() + 8), 3u * 1024 - 2112 - 500);
+    EXPECT_EQ(CafGet32(body.data() + 16), 2112u);
+    EXPECT_EQ(CafGet32(body.data() + 20), 500u);
+    CafPacketTable parsed;
+    ASSERT_EQ(CafParsePacketTable(body.data(), body.size(), 0, 1024, &parsed), kPlatformNoErr);
+    EXPECT_EQ(parsed.primingFrames, 2112);
+    EXPECT_EQ(parsed.remainderFrames, 500);
+    EXPECT_EQ(parsed.validFrames, 3 * 1024 - 2112 - 500);
+    EXPECT_EQ(parsed.offsets, (std::vector<UInt64>{0, 300, 20300, 20307}));
+}
+
 // ---------------------------------------------------------- magic cookies
 
 TEST(CafMagicCookie, BeforeAndAfterPacketsEndsAsOneCookie)
@@ -751,13 +861,13 @@ TEST(CafMagicCookie, BeforeAndAfterPacketsEndsAsOneCookie)
         size_t before, after;  // cookie sizes set before and after the packets (0: none)
         const char *layout;    // chunks of the closed file
     } cases[] = {
-        {"small, before", aac, 40, 0, "desc kuki free data pakt"},
-        {"large, before", aac, 5000, 0, "desc kuki data pakt"},
-        {"small before, final after", aac, 40, 48, "desc kuki free data pakt"},
-        {"none before, final after", aac, 0, 60, "desc kuki free data pakt"},
-        {"exactly filling the room", aac, 40, 1012, "desc kuki data pakt"},
-        {"small before, large after", aac, 40, 3000, "desc free data pakt kuki"},
-        {"large before, larger after", aac, 5000, 5001, "desc free data pakt kuki"},
+        {"small, before", aac, 40, 0, "desc kuki free pakt data"},
+        {"large, before", aac, 5000, 0, "desc kuki pakt data"},
+        {"small before, final after", aac, 40, 48, "desc kuki free pakt data"},
+        {"none before, final after", aac, 0, 60, "desc kuki free pakt data"},
+        {"exactly filling the room", aac, 40, 1012, "desc kuki pakt data"},
+        {"small before, large after", aac, 40, 3000, "desc free pakt data kuki"},
+        {"large before, larger after", aac, 5000, 5001, "desc free pakt data kuki"},
         {"linear PCM, before", pcm, 16, 0, "desc kuki data"},
         {"linear PCM, after", pcm, 0, 16, "desc data kuki"},
     };
@@ -815,7 +925,7 @@ TEST(CafMagicCookie, CanBeClearedAndIsCapped)
     ASSERT_EQ(file->SetMagicCookie(nullptr, 0), kPlatformNoErr);
     ASSERT_EQ(file->Close(), kPlatformNoErr);
     file.reset();
-    EXPECT_EQ(ChunkTypes(ReadFile(path)), "desc free data pakt");
+    EXPECT_EQ(ChunkTypes(ReadFile(path)), "desc free pakt data");
     auto read = OpenCaf(path, &status);
     ASSERT_EQ(status, kPlatformNoErr);
     EXPECT_TRUE(read->MagicCookie().empty());
@@ -1017,18 +1127,17 @@ TEST(CafAac, PacketsFromAnM4aWrittenByUsDecodeInFfmpeg)
 struct KillCase {
     const char *what;
     AudioStreamBasicDescription format;
-    bool readable;  // whether the packets written survive
 };
 
 // A child process writes packets, reports how many, and is killed before
 // it closes the file.
-TEST(CafKilledRecording, ConstantSizePacketsSurviveVariableOnesAreRefused)
+TEST(CafKilledRecording, EveryWrittenPacketSurvives)
 {
     const KillCase cases[] = {
-        {"16-bit stereo", PcmFormat(kPcmVariants[1], 44100, 2), true},
-        {"24-bit big-endian 6 channels", PcmFormat(kPcmVariants[4], 48000, 6), true},
-        {"constant-size encoded packets", Format(44100, kAudioFormatIMA4, 0, 68, 64, 0, 2, 0), true},
-        {"variable-size encoded packets", Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), false},
+        {"16-bit stereo", PcmFormat(kPcmVariants[1], 44100, 2)},
+        {"24-bit big-endian 6 channels", PcmFormat(kPcmVariants[4], 48000, 6)},
+        {"constant-size encoded packets", Format(44100, kAudioFormatIMA4, 0, 68, 64, 0, 2, 0)},
+        {"variable-size encoded packets", Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0)},
     };
     for (const KillCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1076,12 +1185,12 @@ TEST(CafKilledRecording, ConstantSizePacketsSurviveVariableOnesAreRefused)
 
         OSStatus status;
         auto file = OpenCaf(path, &status);
-        if (!c.readable) {
-            EXPECT_EQ(status, kPlatformBadFileData) << "no packet table, no packets";
-            continue;
-        }
         ASSERT_EQ(status, kPlatformNoErr);
-        EXPECT_EQ(Concatenate(ReadAll(*file)), data);
+        const std::vector<Packet> packets = ReadAll(*file);
+        EXPECT_EQ(Concatenate(packets), data);
+        if (c.format.mBytesPerPacket == 0) {
+            EXPECT_EQ(packets.size(), size_t(perCall) * calls);
+        }
         EXPECT_EQ(file->MagicCookie(), Bytes({1, 2, 3, 4, 5}));
         if (c.format.mFormatID == kAudioFormatLinearPCM) {
             EXPECT_EQ(Probe(path)["duration_ts"], std::to_string(perCall * calls));

@@ -1,6 +1,8 @@
 // A recording whose process is killed before it closes the file: every
 // packet whose write had returned reads back, with our reader and ffmpeg's.
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <memory>
@@ -112,103 +114,189 @@ INSTANTIATE_TEST_SUITE_P(AudioFileKill, KilledRecording, ::testing::ValuesIn(kKi
                              return std::string(info.param.extension);
                          });
 
-// Encoded types keep what their container makes self-describing: ADTS
-// frames, FLAC frames and Ogg pages flushed at each write read back; an
-// MPEG-4 file has no index before its close and is refused, with a status.
+// Encoded types keep every packet whose write returned: ADTS frames, FLAC
+// frames and Ogg pages flushed at each write, MPEG-4 fragments cut at each
+// write, and a CAF packet table kept current ahead of the data.
 struct EncodedKillRow {
+    const char *name;
     UInt32 type;
     const char *extension;
     UInt32 formatID;
     double rate;
     const char *encoder;
-    bool readable;
 };
 
-void PrintTo(const EncodedKillRow &row, std::ostream *os) { *os << row.extension; }
+void PrintTo(const EncodedKillRow &row, std::ostream *os) { *os << row.name; }
 
-class KilledEncodedRecording : public ::testing::TestWithParam<EncodedKillRow> {};
+const EncodedKillRow kEncodedKillRows[] = {
+    {"adts", kAudioFileAAC_ADTSType, "aac", kAudioFormatMPEG4AAC, 44100, "aac"},
+    {"flac", kAudioFileFLACType, "flac", kAudioFormatFLAC, 44100, "flac"},
+    {"opus", kAudioFileOggOpusType, "opus", kAudioFormatOpus, 48000, "libopus"},
+    {"m4a_aac", kAudioFileM4AType, "m4a", kAudioFormatMPEG4AAC, 44100, "aac"},
+    {"m4a_alac", kAudioFileM4AType, "m4a", kAudioFormatALAC, 44100, "alac"},
+    {"mp4_aac", kAudioFileMPEG4Type, "mp4", kAudioFormatMPEG4AAC, 44100, "aac"},
+    {"caf_aac", kAudioFileCAFType, "caf", kAudioFormatMPEG4AAC, 44100, "aac"},
+    {"caf_alac", kAudioFileCAFType, "caf", kAudioFormatALAC, 44100, "alac"},
+};
 
-TEST_P(KilledEncodedRecording, KeepsWhatTheContainerCan)
+// Two seconds of a tone encoded for row: the packets, their descriptions,
+// the format and the cookie, as a recorder would write them.
+struct EncodedPackets {
+    AudioStreamBasicDescription format{};
+    std::vector<UInt8> cookie;
+    std::vector<UInt8> data;
+    std::vector<AudioStreamPacketDescription> descriptions;
+
+    std::vector<UInt8> Packet(size_t i) const
+    {
+        const AudioStreamPacketDescription &d = descriptions[i];
+        return std::vector<UInt8>(data.begin() + d.mStartOffset, data.begin() + d.mStartOffset + d.mDataByteSize);
+    }
+    // The bytes of packets [first, first + count), and their descriptions
+    // relative to them.
+    UInt32 Bytes(UInt32 first, UInt32 count) const
+    {
+        const AudioStreamPacketDescription &last = descriptions[first + count - 1];
+        return UInt32(last.mStartOffset + last.mDataByteSize - descriptions[first].mStartOffset);
+    }
+};
+
+bool Encode(const EncodedKillRow &row, EncodedPackets *out)
 {
-    const EncodedKillRow &row = GetParam();
-    if (!FfmpegHasEncoder(row.encoder)) GTEST_SKIP() << "no " << row.encoder;
     const AudioStreamBasicDescription pcm = PcmFormat(row.rate, 2, 16, kAudioFormatFlagIsSignedInteger);
     AudioStreamBasicDescription requested{};
     requested.mFormatID = row.formatID;
     std::unique_ptr<Encoder> encoder;
-    ASSERT_EQ(Encoder::Create(pcm, requested, &encoder), 0);
+    if (Encoder::Create(pcm, requested, &encoder) != 0) return false;
     std::vector<UInt8> bytes;
     std::vector<double> unused;
     MakePcm(pcm, UInt32(row.rate * 2), &bytes, &unused);
-    ASSERT_EQ(encoder->Encode(bytes.data(), UInt32(row.rate * 2)), 0);
-    ASSERT_EQ(encoder->Flush(), 0);
-    const AudioStreamBasicDescription format = encoder->OutputFormat();
-    const std::vector<UInt8> cookie = encoder->MagicCookie();
+    if (encoder->Encode(bytes.data(), UInt32(row.rate * 2)) != 0 || encoder->Flush() != 0) return false;
+    out->format = encoder->OutputFormat();
+    out->cookie = encoder->MagicCookie();
     const UInt32 packets = encoder->PendingPackets();
-    std::vector<UInt8> data(encoder->PendingBytes());
-    std::vector<AudioStreamPacketDescription> descriptions(packets);
+    out->data.resize(encoder->PendingBytes());
+    out->descriptions.resize(packets);
     UInt32 gotBytes = 0, gotPackets = 0;
-    encoder->TakePackets(data.data(), UInt32(data.size()), packets, &gotBytes, &gotPackets, descriptions.data());
-    ASSERT_GE(gotPackets, 10u);
-    const UInt32 written = gotPackets / 2;
+    encoder->TakePackets(out->data.data(), UInt32(out->data.size()), packets, &gotBytes, &gotPackets,
+                         out->descriptions.data());
+    out->descriptions.resize(gotPackets);
+    return gotPackets >= 10;
+}
 
-    ScratchDir dir;
-    const std::string path = dir.File(std::string("killed.") + row.extension);
+// A child process creates path, writes the first firstWrite packets in one
+// call and, when cutAfter is not negative, the rest in a second call that
+// the file size limit stops cutAfter bytes past what the first left; then
+// it waits to be killed. Returns the child's report: 'w' when every write
+// returned success, 'f' when the second failed, or 0.
+char WriteUntilKilled(const std::string &path, const EncodedKillRow &row, const EncodedPackets &packets,
+                      UInt32 firstWrite, long cutAfter)
+{
     int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    if (pipe(ready) != 0) return 0;
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return 0;
     if (child == 0) {
         close(ready[0]);
         Url url(path);
         AudioFileID file = nullptr;
-        if (AudioFileCreateWithURL(url, row.type, &format, kAudioFileFlags_EraseFile, &file) != 0) _exit(2);
-        if (!cookie.empty() &&
-            AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, UInt32(cookie.size()), cookie.data()) != 0)
+        if (AudioFileCreateWithURL(url, row.type, &packets.format, kAudioFileFlags_EraseFile, &file) != 0) _exit(2);
+        if (!packets.cookie.empty() && AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData,
+                                                            UInt32(packets.cookie.size()), packets.cookie.data()) != 0)
             _exit(3);
-        UInt32 count = written;
-        const UInt32 size = UInt32(descriptions[written - 1].mStartOffset + descriptions[written - 1].mDataByteSize);
-        if (AudioFileWritePackets(file, false, size, descriptions.data(), 0, &count, data.data()) != 0) _exit(4);
-        const char done = 'w';
-        if (write(ready[1], &done, 1) != 1) _exit(5);
+        UInt32 count = firstWrite;
+        if (AudioFileWritePackets(file, false, packets.Bytes(0, count), packets.descriptions.data(), 0, &count,
+                                  packets.data.data()) != 0)
+            _exit(4);
+        char report = 'w';
+        if (cutAfter >= 0) {
+            struct stat info;
+            if (stat(path.c_str(), &info) != 0) _exit(5);
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{rlim_t(info.st_size + cutAfter), rlim_t(info.st_size + cutAfter)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(6);
+            const UInt32 rest = UInt32(packets.descriptions.size()) - firstWrite;
+            std::vector<AudioStreamPacketDescription> descriptions(packets.descriptions.begin() + firstWrite,
+                                                                   packets.descriptions.end());
+            for (AudioStreamPacketDescription &d : descriptions) d.mStartOffset -= packets.descriptions[firstWrite].mStartOffset;
+            count = rest;
+            if (AudioFileWritePackets(file, false, packets.Bytes(firstWrite, rest), descriptions.data(), firstWrite,
+                                      &count, packets.data.data() + packets.descriptions[firstWrite].mStartOffset) != 0)
+                report = 'f';
+        }
+        if (write(ready[1], &report, 1) != 1) _exit(7);
         pause();
-        _exit(6);
+        _exit(8);
     }
     close(ready[1]);
-    char c = 0;
-    const bool wrote = read(ready[0], &c, 1) == 1;
+    char report = 0;
+    if (read(ready[0], &report, 1) != 1) report = 0;
     close(ready[0]);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(wrote) << "the child exited with " << WEXITSTATUS(status);
-
-    const PacketsRead read = ReadWholeFile(path, 16);
-    if (!row.readable) {
-        EXPECT_NE(read.status, 0);
-        return;
-    }
-    ASSERT_EQ(read.status, 0);
-    ASSERT_EQ(read.packets.size(), written);
-    for (UInt32 i = 0; i < written; ++i) {
-        const AudioStreamPacketDescription &d = descriptions[i];
-        EXPECT_EQ(read.packets[i], std::vector<UInt8>(data.begin() + d.mStartOffset,
-                                                      data.begin() + d.mStartOffset + d.mDataByteSize))
-            << "packet " << i;
-    }
-    EXPECT_EQ(ProbeStream(path, "nb_read_packets", true), std::to_string(written));
+    return report;
 }
 
-const EncodedKillRow kEncodedKillRows[] = {
-    {kAudioFileAAC_ADTSType, "aac", kAudioFormatMPEG4AAC, 44100, "aac", true},
-    {kAudioFileFLACType, "flac", kAudioFormatFLAC, 44100, "flac", true},
-    {kAudioFileOggOpusType, "opus", kAudioFormatOpus, 48000, "libopus", true},
-    {kAudioFileM4AType, "m4a", kAudioFormatMPEG4AAC, 44100, "aac", false},
-};
+// What the killed file holds, read by our calls and by ffprobe: at least the
+// first `atLeast` packets, each as written, and nothing else; ffprobe may
+// count a last packet that is cut short, up to probedAtMost.
+void ExpectPacketsAsWritten(const std::string &path, const EncodedPackets &packets, size_t atLeast, size_t atMost,
+                            size_t probedAtMost)
+{
+    const PacketsRead read = ReadWholeFile(path, 16);
+    ASSERT_EQ(read.status, 0);
+    EXPECT_GE(read.packets.size(), atLeast);
+    EXPECT_LE(read.packets.size(), atMost);
+    for (size_t i = 0; i < read.packets.size() && i < atMost; ++i)
+        EXPECT_EQ(read.packets[i], packets.Packet(i)) << "packet " << i;
+    const std::string probed = ProbeStream(path, "nb_read_packets", true);
+    EXPECT_GE(std::stoul(probed.empty() ? "0" : probed), atLeast) << "ffprobe reads " << probed;
+    EXPECT_LE(std::stoul(probed.empty() ? "0" : probed), probedAtMost) << "ffprobe reads " << probed;
+}
+
+class KilledEncodedRecording : public ::testing::TestWithParam<EncodedKillRow> {};
+
+TEST_P(KilledEncodedRecording, KeepsEveryWrittenPacket)
+{
+    const EncodedKillRow &row = GetParam();
+    if (!FfmpegHasEncoder(row.encoder)) GTEST_SKIP() << "no " << row.encoder;
+    EncodedPackets packets;
+    ASSERT_TRUE(Encode(row, &packets));
+    const UInt32 written = UInt32(packets.descriptions.size() / 2);
+
+    ScratchDir dir;
+    const std::string path = dir.File(std::string("killed.") + row.extension);
+    ASSERT_EQ(WriteUntilKilled(path, row, packets, written, -1), 'w');
+    ExpectPacketsAsWritten(path, packets, written, written, written);
+}
+
+// The kill comes while a write is under way: the file size limit cuts it
+// at a byte chosen past where the previous write ended, which leaves the
+// file as a kill at that moment would. The packets of the earlier write
+// read back, and those of the cut one at most as far as they reached the
+// file.
+TEST_P(KilledEncodedRecording, KilledInTheMiddleOfAWriteKeepsTheWritesBefore)
+{
+    const EncodedKillRow &row = GetParam();
+    if (!FfmpegHasEncoder(row.encoder)) GTEST_SKIP() << "no " << row.encoder;
+    EncodedPackets packets;
+    ASSERT_TRUE(Encode(row, &packets));
+    const UInt32 first = UInt32(packets.descriptions.size() / 2);
+    const long rest = long(packets.Bytes(first, UInt32(packets.descriptions.size()) - first));
+
+    for (long cutAfter : {0L, 1L, 30L, 200L, rest / 2, rest - 1}) {
+        SCOPED_TRACE("cut " + std::to_string(cutAfter) + " bytes into the second write");
+        ScratchDir dir;
+        const std::string path = dir.File(std::string("cut.") + row.extension);
+        ASSERT_EQ(WriteUntilKilled(path, row, packets, first, cutAfter), 'f');
+        ExpectPacketsAsWritten(path, packets, first, packets.descriptions.size() - 1, packets.descriptions.size());
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(AudioFileKill, KilledEncodedRecording, ::testing::ValuesIn(kEncodedKillRows),
                          [](const ::testing::TestParamInfo<EncodedKillRow> &info) {
-                             return std::string(info.param.extension);
+                             return std::string(info.param.name);
                          });
 
 }  // namespace
