@@ -1,7 +1,8 @@
 // A recording whose file cannot grow (the file size limit stands in for a
 // full disk): one error line, exit status 1, and what was written before
-// the failure stays readable. A file that runs out of room as it is closed
-// is a failure too, and a disk without any room leaves no file behind.
+// the failure stays readable in every type. Closing an M4A, MP4 or encoded
+// CAF file needs no room beyond its packets, and a disk without any room
+// leaves no file behind.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ struct LimitedType {
     const char* fileName;
     const char* dataFormat;
     unsigned long long sizeLimit;  // bytes; a few buffers' worth
-    bool readableAfter;            // uncompressed types keep what was written
+    bool readableAfter;            // the file keeps what was written
 };
 
 std::ostream& operator<<(std::ostream& out, const LimitedType& t) { return out << t.name; }
@@ -67,8 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitedType{"caf", "full.caf", "lpcm", 250000, true},
                     LimitedType{"aif", "full.aif", "lpcm", 250000, true},
                     LimitedType{"au", "full.au", "lpcm", 250000, true},
-                    LimitedType{"flac", "full.flac", "flac", 150000, false},
-                    LimitedType{"m4a", "full.m4a", "aac ", 20000, false}),
+                    LimitedType{"flac", "full.flac", "flac", 150000, true},
+                    LimitedType{"m4a", "full.m4a", "aac ", 20000, true},
+                    // CAF with AAC or ALAC sets room for its packet table
+                    // aside ahead of the audio: about 620 and 233 kB here.
+                    LimitedType{"caf_aac", "full.caf", "aac ", 650000, true},
+                    LimitedType{"caf_alac", "full.caf", "alac", 390000, true}),
     [](const testing::TestParamInfo<LimitedType>& info) { return info.param.name; });
 
 // The player needs no room on disk: a file size limit changes nothing.
@@ -85,44 +90,42 @@ TEST(FileSizeLimit, PlayerPlays)
 struct ClosingType {
     const char* name;
     const char* fileName;
-    const char* trailerTag;  // what the type writes at close, after the packets
 };
 
 std::ostream& operator<<(std::ostream& out, const ClosingType& t) { return out << t.name; }
 
-class FullAtClose : public testing::TestWithParam<ClosingType> {};
+class RoomAtClose : public testing::TestWithParam<ClosingType> {};
 
-// Silence from the private server's input encodes to a few bytes a packet,
-// so the packets of a short recording fit under a limit that the index
-// written at close does not: the close fails, and says so.
-TEST_P(FullAtClose, ReportsTheFailedClose)
+// The index of these types (packet table, movie fragments) goes to the file
+// with every buffer: a limit that leaves room for the packets and hardly
+// more still lets the recording close cleanly and whole.
+TEST_P(RoomAtClose, TheCloseNeedsNoRoomBeyondThePackets)
 {
     const ClosingType& type = GetParam();
     TemporaryDirectory directory;
     const std::string path = directory.file(type.fileName);
+    // Silence from the private server's input encodes to a few bytes a
+    // packet, so recordings of the same length differ by a few bytes only.
     const std::vector<std::string> arguments = {"-d", "aac", "-s", "3", path};
-
-    // A first recording without a limit shows where the packets end.
     const ChildResult free = RunRecorder(arguments);
     ASSERT_EQ(free.exitStatus, 0) << free.err;
-    const std::string whole = ReadWholeFile(path);
-    const size_t trailer = whole.rfind(type.trailerTag);
-    ASSERT_NE(trailer, std::string::npos);
-    ASSERT_GT(whole.size() - trailer, 64u) << "too little written at close to put a limit in between";
+    const size_t whole = ReadWholeFile(path).size();
 
     ChildOptions options;
-    options.fileSizeLimit = trailer + (whole.size() - trailer) / 2;
+    options.fileSizeLimit = whole + 512;
     const ChildResult run = RunRecorder(arguments, options);
     EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
-    EXPECT_EQ(run.exitStatus, 1) << run.out;
-    EXPECT_EQ(run.err, "Error: AudioFileClose failed ('full')\n");
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "Recording...\n* recording done *\n");
+    const ProbeResult probe = ProbeFile(path);
+    ASSERT_TRUE(probe.ok) << "ffprobe cannot read the closed file";
+    EXPECT_NEAR(probe.duration, 3, 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, FullAtClose,
-                         testing::Values(ClosingType{"m4a", "close.m4a", "moov"},
-                                         ClosingType{"mp4", "close.mp4", "moov"},
-                                         ClosingType{"caf", "close.caf", "pakt"}),
+INSTANTIATE_TEST_SUITE_P(Types, RoomAtClose,
+                         testing::Values(ClosingType{"m4a", "close.m4a"}, ClosingType{"mp4", "close.mp4"},
+                                         ClosingType{"caf", "close.caf"}),
                          [](const testing::TestParamInfo<ClosingType>& info) { return info.param.name; });
 
 // A small filesystem of the test's own, filled to its last byte. Mounting
