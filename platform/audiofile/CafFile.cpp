@@ -45,8 +45,9 @@ SInt64 PacketTableRoom(const AudioStreamBasicDescription &format)
         entryBytes += SInt64(CafPutVarint(scratch, bound > 0 ? bound : 0xFFFFF));
     if (format.mFramesPerPacket == 0)
         entryBytes += SInt64(CafPutVarint(scratch, 0xFFFF));
-    // Variable frames: assume the shortest packets any encoder here makes.
-    const double framesPerPacket = format.mFramesPerPacket > 0 ? format.mFramesPerPacket : 120;
+    // Packets of varying frames are taken to be as long as an AAC packet;
+    // shorter ones fill the room sooner.
+    const double framesPerPacket = format.mFramesPerPacket > 0 ? format.mFramesPerPacket : 1024;
     const double entries = kTableRoomSeconds * format.mSampleRate / framesPerPacket;
     const SInt64 room = SInt64(kCafPacketTableHeaderSize) + SInt64(entries) * entryBytes;
     return std::min(room, kMaxPacketTableSize);
