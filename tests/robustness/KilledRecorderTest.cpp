@@ -16,17 +16,28 @@
 
 namespace {
 
-// Seconds of audio in the file as the player's file calls read it, packet
-// by packet; -1 when it cannot be opened or read to its end.
-double SecondsThroughFileServices(const std::string& path)
+// Seconds of audio in the file as the player's file calls see it: read
+// packet by packet, and as the headers state it ("edur"); -1 when it cannot
+// be opened or read to its end.
+struct FileServicesLength {
+    double read = -1;
+    double stated = -1;
+};
+
+FileServicesLength LengthThroughFileServices(const std::string& path)
 {
+    FileServicesLength length;
     CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()),
                                                            CFIndex(path.size()), false);
     AudioFileID file = nullptr;
     const OSStatus opened = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file);
     CFRelease(url);
     if (opened != 0)
-        return -1;
+        return length;
+    Float64 stated = 0;
+    UInt32 statedSize = sizeof stated;
+    if (AudioFileGetProperty(file, kAudioFilePropertyEstimatedDuration, &statedSize, &stated) == 0)
+        length.stated = stated;
     AudioStreamBasicDescription format{};
     UInt32 bound = 0, size = sizeof format;
     double frames = -1;
@@ -50,7 +61,8 @@ double SecondsThroughFileServices(const std::string& path)
         }
     }
     AudioFileClose(file);
-    return frames < 0 ? -1 : frames / format.mSampleRate;
+    length.read = frames < 0 ? -1 : frames / format.mSampleRate;
+    return length;
 }
 
 struct RecordedType {
@@ -127,7 +139,9 @@ TEST_P(EndedRecorder, LeavesAReadableFile)
             EXPECT_GE(probe.duration, ending.afterSeconds - type.mostLostAtKill);
             EXPECT_LE(probe.duration, ending.afterSeconds + 0.3);
             EXPECT_TRUE(PlayerPlayedWholeFile(play, path));
-            EXPECT_NEAR(SecondsThroughFileServices(path), probe.duration, 0.1);
+            const FileServicesLength length = LengthThroughFileServices(path);
+            EXPECT_NEAR(length.read, probe.duration, 0.1);
+            EXPECT_NEAR(length.stated, probe.duration, 0.1) << "the length the file states";
         } else {
             EXPECT_TRUE(run.exited && run.exitStatus == 0) << "signal " << run.termSignal;
             ASSERT_TRUE(probe.ok) << "ffprobe cannot read the stopped recording";

@@ -90,6 +90,7 @@ TEST(FileSizeLimit, PlayerPlays)
 struct ClosingType {
     const char* name;
     const char* fileName;
+    size_t roomWhileRecording;  // bytes the file holds while recording and gives back at close
 };
 
 std::ostream& operator<<(std::ostream& out, const ClosingType& t) { return out << t.name; }
@@ -112,7 +113,7 @@ TEST_P(RoomAtClose, TheCloseNeedsNoRoomBeyondThePackets)
     const size_t whole = ReadWholeFile(path).size();
 
     ChildOptions options;
-    options.fileSizeLimit = whole + 512;
+    options.fileSizeLimit = whole + type.roomWhileRecording + 512;
     const ChildResult run = RunRecorder(arguments, options);
     EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
@@ -124,8 +125,10 @@ TEST_P(RoomAtClose, TheCloseNeedsNoRoomBeyondThePackets)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RoomAtClose,
-                         testing::Values(ClosingType{"m4a", "close.m4a"}, ClosingType{"mp4", "close.mp4"},
-                                         ClosingType{"caf", "close.caf"}),
+                         // A CAF file keeps room for two hours of its packet
+                         // table ahead of the audio while it is recorded.
+                         testing::Values(ClosingType{"m4a", "close.m4a", 0}, ClosingType{"mp4", "close.mp4", 0},
+                                         ClosingType{"caf", "close.caf", 620192}),
                          [](const testing::TestParamInfo<ClosingType>& info) { return info.param.name; });
 
 // A small filesystem of the test's own, filled to its last byte. Mounting
