@@ -8,6 +8,7 @@
 #include "audiofile/AdtsHeader.h"
 #include "audiofile/FdAvio.h"
 #include "audiofile/FileAccess.h"
+#include "audiofile/Mpeg4Rewrite.h"
 #include "audioformat/CodecTable.h"
 #include "audioformat/FormatMapping.h"
 #include "audioformat/MagicCookie.h"
@@ -31,7 +32,9 @@ const char *MuxerName(AudioFileTypeID fileType)
 // movie header that lists no samples: a file that is never closed still
 // holds every fragment written. The edit list (encoder priming) goes into
 // the movie header, which is written with the first fragment. Nothing
-// follows the last fragment, so closing needs no further disk room.
+// follows the last fragment, so closing needs no further disk room; where
+// there is room, a clean close then writes the file again unfragmented
+// (Mpeg4RewriteWhole).
 bool IsFragmentedType(AudioFileTypeID fileType)
 {
     return fileType == kAudioFileM4AType || fileType == kAudioFileMPEG4Type;
@@ -109,7 +112,8 @@ std::vector<UInt8> CookieFromFormat(const AudioStreamBasicDescription &f)
 
 class FfmpegWriter : public AudioFileObject {
 public:
-    FfmpegWriter(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription &f) : fd_(fd), fileType_(fileType)
+    FfmpegWriter(int fd, std::string path, AudioFileTypeID fileType, const AudioStreamBasicDescription &f)
+        : fd_(fd), path_(std::move(path)), fileType_(fileType)
     {
         format = f;
         writable = true;
@@ -254,6 +258,9 @@ public:
         if (!status && fileType_ == kAudioFileFLACType && framesWritten_ > 0 && FlacLengthIsUnknown())
             status = WriteFlacLength();
         Free();
+        if (!status && IsMpeg4() && packetsWritten_ > 0)
+            Mpeg4RewriteWhole(fd_, path_, MuxerName(fileType_), int(format.mSampleRate),
+                              framesWritten_ - priming_ - remainder_);
         const int fd = fd_;
         fd_ = -1;
         if (close(fd) != 0 && !status) status = StatusFromErrno(errno);
@@ -389,6 +396,7 @@ private:
     }
 
     int fd_;
+    std::string path_;
     AudioFileTypeID fileType_;
     FdAvio *io_ = nullptr;
     AVFormatContext *context_ = nullptr;
@@ -411,11 +419,11 @@ private:
 
 bool IsMuxedFileType(AudioFileTypeID fileType) { return MuxerName(fileType) != nullptr; }
 
-OSStatus FfmpegWriterCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription &format,
-                            std::unique_ptr<AudioFileObject> *out)
+OSStatus FfmpegWriterCreate(int fd, const std::string &path, AudioFileTypeID fileType,
+                            const AudioStreamBasicDescription &format, std::unique_ptr<AudioFileObject> *out)
 {
     FfmpegSetUp();
-    auto writer = std::make_unique<FfmpegWriter>(fd, fileType, format);
+    auto writer = std::make_unique<FfmpegWriter>(fd, path, fileType, format);
     if (OSStatus status = writer->Prepare()) {
         writer->ReleaseFd();
         return status;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "AudioFile.h"
 #include "audiofile/AudioFileObject.h"
@@ -15,5 +16,6 @@ bool IsMuxedFileType(AudioFileTypeID fileType);
 // cookie is known; formats that need a cookie get one made from the
 // format when none was set. On success the object owns fd; on failure the
 // caller still does.
-OSStatus FfmpegWriterCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription &format,
-                            std::unique_ptr<AudioFileObject> *out);
+// path is where fd was opened, for the rewrite of a finished MPEG-4 file.
+OSStatus FfmpegWriterCreate(int fd, const std::string &path, AudioFileTypeID fileType,
+                            const AudioStreamBasicDescription &format, std::unique_ptr<AudioFileObject> *out);

@@ -3,6 +3,9 @@
 // pieces, set the cookie again, close. Then read back through our calls
 // (the very packets), through ffprobe (packet count, format) and through
 // ffmpeg's decoder (lossless exact, lossy within a tolerance).
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 
 #include "AudioFileTestSupport.h"
@@ -111,6 +114,26 @@ double Rms(const std::vector<double> &v)
 
 class EncodedRoundTrip : public ::testing::TestWithParam<EncodedRow> {};
 
+// The types of an MPEG-4 file's top-level boxes, with how often each occurs.
+std::map<std::string, int> TopLevelBoxes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::map<std::string, int> boxes;
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        UInt64 size = 0;
+        for (int i = 0; i < 4; ++i) size = size << 8 | UInt8(bytes[at + size_t(i)]);
+        if (size == 1 && at + 16 <= bytes.size()) {
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = size << 8 | UInt8(bytes[at + size_t(i)]);
+        }
+        ++boxes[bytes.substr(at + 4, 4)];
+        if (size < 8) break;
+        at += size_t(size);
+    }
+    return boxes;
+}
+
 TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
 {
     const EncodedRow &row = GetParam();
@@ -200,6 +223,14 @@ TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
     } else {
         const std::string frames = ProbeStream(path, "duration_ts");
         EXPECT_EQ(frames, std::to_string(UInt64(packets) * enc.format.mFramesPerPacket));
+    }
+
+    // A cleanly closed MPEG-4 file is an ordinary movie, written again from
+    // its fragments: every player reads its edit list.
+    if (row.type == kAudioFileM4AType || row.type == kAudioFileMPEG4Type) {
+        const std::map<std::string, int> boxes = TopLevelBoxes(path);
+        EXPECT_EQ(boxes.count("moof"), 0u);
+        EXPECT_EQ(boxes.count("moov"), 1u);
     }
 
     // ffmpeg's decoder: lossless exact, lossy close in level.

@@ -124,6 +124,10 @@ struct EncodedKillRow {
     UInt32 formatID;
     double rate;
     const char *encoder;
+    // Packets the writer keeps back until the next write or the close: the
+    // MPEG-4 writer holds the newest one, whose length the close may still
+    // cut to the encoder's remainder.
+    UInt32 heldBack = 0;
 };
 
 void PrintTo(const EncodedKillRow &row, std::ostream *os) { *os << row.name; }
@@ -132,9 +136,9 @@ const EncodedKillRow kEncodedKillRows[] = {
     {"adts", kAudioFileAAC_ADTSType, "aac", kAudioFormatMPEG4AAC, 44100, "aac"},
     {"flac", kAudioFileFLACType, "flac", kAudioFormatFLAC, 44100, "flac"},
     {"opus", kAudioFileOggOpusType, "opus", kAudioFormatOpus, 48000, "libopus"},
-    {"m4a_aac", kAudioFileM4AType, "m4a", kAudioFormatMPEG4AAC, 44100, "aac"},
-    {"m4a_alac", kAudioFileM4AType, "m4a", kAudioFormatALAC, 44100, "alac"},
-    {"mp4_aac", kAudioFileMPEG4Type, "mp4", kAudioFormatMPEG4AAC, 44100, "aac"},
+    {"m4a_aac", kAudioFileM4AType, "m4a", kAudioFormatMPEG4AAC, 44100, "aac", 1},
+    {"m4a_alac", kAudioFileM4AType, "m4a", kAudioFormatALAC, 44100, "alac", 1},
+    {"mp4_aac", kAudioFileMPEG4Type, "mp4", kAudioFormatMPEG4AAC, 44100, "aac", 1},
     {"caf_aac", kAudioFileCAFType, "caf", kAudioFormatMPEG4AAC, 44100, "aac"},
     {"caf_alac", kAudioFileCAFType, "caf", kAudioFormatALAC, 44100, "alac"},
 };
@@ -268,7 +272,7 @@ TEST_P(KilledEncodedRecording, KeepsEveryWrittenPacket)
     ScratchDir dir;
     const std::string path = dir.File(std::string("killed.") + row.extension);
     ASSERT_EQ(WriteUntilKilled(path, row, packets, written, -1), 'w');
-    ExpectPacketsAsWritten(path, packets, written, written, written);
+    ExpectPacketsAsWritten(path, packets, written - row.heldBack, written, written);
 }
 
 // The kill comes while a write is under way: the file size limit cuts it
@@ -290,7 +294,8 @@ TEST_P(KilledEncodedRecording, KilledInTheMiddleOfAWriteKeepsTheWritesBefore)
         ScratchDir dir;
         const std::string path = dir.File(std::string("cut.") + row.extension);
         ASSERT_EQ(WriteUntilKilled(path, row, packets, first, cutAfter), 'f');
-        ExpectPacketsAsWritten(path, packets, first, packets.descriptions.size() - 1, packets.descriptions.size());
+        ExpectPacketsAsWritten(path, packets, first - row.heldBack, packets.descriptions.size() - 1,
+                               packets.descriptions.size());
     }
 }
 
