@@ -1,5 +1,6 @@
 #include "audiofile/CafChunks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -122,8 +123,8 @@ OSStatus CafCheckWritableFormat(const AudioStreamBasicDescription &f)
 std::vector<UInt8> CafChannelLayoutChunk(const ChannelLabels &labels)
 {
     const std::vector<UInt8> body = CafChannelLayoutBody(labels);
-    std::vector<UInt8> chunk(kCafChunkHeaderSize);
+    std::vector<UInt8> chunk(kCafChunkHeaderSize + body.size());
     CafPutChunkHeader(chunk.data(), kCafChunkChannelLayout, SInt64(body.size()));
-    chunk.insert(chunk.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), chunk.begin() + kCafChunkHeaderSize);
     return chunk;
 }
