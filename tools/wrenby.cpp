@@ -102,7 +102,6 @@ static void MyAudioQueuePropertyListenerProc(void* /*userData*/, AudioQueueRef q
     }
 }
 
-// True once the queue, having run, reports that it runs no longer.
 // Each channel goes to the speaker the file names for it.
 static void MyCopyChannelLayoutToQueue(AudioFileID file, AudioQueueRef queue)
 {
@@ -132,6 +131,7 @@ static void MyCopyTrimToQueue(AudioFileID file, AudioQueueRef queue)
                  "set trim on queue");
 }
 
+// True once the queue, having run, reports that it runs no longer.
 static bool QueueHasStopped() { return gHasRun && gIsRunning == 0; }
 
 [[noreturn]] static void usage()
