@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "AudioFile.h"
+#include "FuzzAudioFile.h"
 #include "FuzzInput.h"
 #include "PacketReadCheck.h"
 
@@ -62,20 +63,9 @@ void CheckMagicCookie(AudioFileID file)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static ScratchFile scratch;
-    scratch.Write(data, size);
-    const std::string &path = scratch.Path();
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(path.data()), CFIndex(path.size()), false);
-    if (!url)
-        FuzzFail("no URL for %s", path.c_str());
-    AudioFileID file = nullptr;
-    const OSStatus status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file);
-    CFRelease(url);
-    if (status != kPlatformNoErr)
-        return 0;
+    AudioFileID file = OpenFuzzInput(data, size);
     if (!file)
-        FuzzFail("AudioFileOpenURL succeeded without a file");
+        return 0;
 
     const auto format = FixedProperty<AudioStreamBasicDescription>(file, kAudioFilePropertyDataFormat);
     const UInt32 bound = FixedProperty<UInt32>(file, kAudioFilePropertyPacketSizeUpperBound);

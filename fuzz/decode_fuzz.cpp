@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AudioFile.h"
+#include "FuzzAudioFile.h"
 #include "FuzzInput.h"
 #include "audioqueue/QueueDecoding.h"
 
@@ -39,17 +40,8 @@ void CheckRendered(const Decoder &decoder, const std::vector<UInt8> &rendered)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static ScratchFile scratch;
-    scratch.Write(data, size);
-    const std::string &path = scratch.Path();
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(path.data()), CFIndex(path.size()), false);
-    if (!url)
-        FuzzFail("no URL for %s", path.c_str());
-    AudioFileID file = nullptr;
-    const OSStatus opened = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file);
-    CFRelease(url);
-    if (opened != kPlatformNoErr)
+    AudioFileID file = OpenFuzzInput(data, size);
+    if (!file)
         return 0;
 
     AudioStreamBasicDescription format{};
