@@ -9,9 +9,12 @@
 
 static int HexDigitValue(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -24,15 +27,19 @@ int StrToOSType(const char* inText, OSType& outCode)
         if (*p == '\\') {
             // The checks stop at the first failure, so a text that ends
             // inside the escape is never read past its terminator.
-            if (p[1] != 'x') return 0;
+            if (p[1] != 'x')
+                return 0;
             int high = HexDigitValue(p[2]);
-            if (high < 0) return 0;
+            if (high < 0)
+                return 0;
             int low = HexDigitValue(p[3]);
-            if (low < 0) return 0;
+            if (low < 0)
+                return 0;
             byte = UInt8(high * 16 + low);
             p += 4;
         } else if (*p == '\0') {
-            if (position != 3) return 0;
+            if (position != 3)
+                return 0;
             byte = ' ';
         } else {
             byte = UInt8(*p);
@@ -69,8 +76,10 @@ char* OSTypeToStr(char* outBuffer, OSType inCode)
 CAAudioFileFormats::FileFormatInfo::~FileFormatInfo()
 {
     delete[] mDataFormats;  // entries go from the last to the first
-    if (mFileTypeName != nullptr) CFRelease(mFileTypeName);
-    if (mExtensions != nullptr) CFRelease(mExtensions);
+    if (mFileTypeName != nullptr)
+        CFRelease(mFileTypeName);
+    if (mExtensions != nullptr)
+        CFRelease(mExtensions);
 }
 
 CAAudioFileFormats::FileFormatInfo::FileFormatInfo(FileFormatInfo&& other) noexcept
@@ -99,17 +108,20 @@ CAAudioFileFormats::FileFormatInfo& CAAudioFileFormats::FileFormatInfo::operator
 bool CAAudioFileFormats::FileFormatInfo::AnyWritableFormats() const
 {
     for (int i = 0; i < mNumDataFormats; ++i)
-        if (mDataFormats[i].mWritable) return true;
+        if (mDataFormats[i].mWritable)
+            return true;
     return false;
 }
 
 bool CAAudioFileFormats::FileFormatInfo::MatchExtension(CFStringRef inExtension) const
 {
-    if (mExtensions == nullptr) return false;
+    if (mExtensions == nullptr)
+        return false;
     CFIndex count = CFArrayGetCount(mExtensions);
     for (CFIndex i = 0; i < count; ++i) {
         CFStringRef extension = static_cast<CFStringRef>(CFArrayGetValueAtIndex(mExtensions, i));
-        if (CFStringCompare(extension, inExtension, kCFCompareCaseInsensitive) == kCFCompareEqualTo) return true;
+        if (CFStringCompare(extension, inExtension, kCFCompareCaseInsensitive) == kCFCompareEqualTo)
+            return true;
     }
     return false;
 }
@@ -118,7 +130,8 @@ int CompareFileFormatNames(const void* inInfo1, const void* inInfo2)
 {
     CFStringRef name1 = static_cast<const CAAudioFileFormats::FileFormatInfo*>(inInfo1)->mFileTypeName;
     CFStringRef name2 = static_cast<const CAAudioFileFormats::FileFormatInfo*>(inInfo2)->mFileTypeName;
-    if (name1 == nullptr || name2 == nullptr) return (name1 == nullptr) - (name2 == nullptr);
+    if (name1 == nullptr || name2 == nullptr)
+        return (name1 == nullptr) - (name2 == nullptr);
     CFComparisonResult order = CFStringCompare(name1, name2, kCFCompareLocalized | kCFCompareCaseInsensitive);
     return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
@@ -126,8 +139,7 @@ int CompareFileFormatNames(const void* inInfo1, const void* inInfo2)
 // ---- Building the table ----
 
 const CAAudioFileFormats::PlatformQueries CAAudioFileFormats::sPlatformQueries = {
-    AudioFileGetGlobalInfoSize, AudioFileGetGlobalInfo, AudioFormatGetPropertyInfo, AudioFormatGetProperty,
-    nullptr};
+    AudioFileGetGlobalInfoSize, AudioFileGetGlobalInfo, AudioFormatGetPropertyInfo, AudioFormatGetProperty, nullptr};
 
 CAAudioFileFormats* CAAudioFileFormats::sInstance = nullptr;
 
@@ -136,7 +148,8 @@ CAAudioFileFormats* CAAudioFileFormats::sInstance = nullptr;
 template <typename T>
 static T* NewArray(const CAAudioFileFormats::PlatformQueries& inQueries, size_t inCount)
 {
-    if (inCount == 0) return nullptr;
+    if (inCount == 0)
+        return nullptr;
     if (inQueries.allocationFails != nullptr && inQueries.allocationFails(inCount * sizeof(T)))
         throw std::bad_alloc();
     return new T[inCount]();
@@ -148,15 +161,18 @@ static bool ReadFormatIDList(const CAAudioFileFormats::PlatformQueries& inQuerie
                              std::unique_ptr<UInt32[]>& outList, int& outCount)
 {
     UInt32 size = 0;
-    if (inQueries.getFormatPropertyInfo(inProperty, 0, nullptr, &size) != 0) return false;
+    if (inQueries.getFormatPropertyInfo(inProperty, 0, nullptr, &size) != 0)
+        return false;
     size_t count = size / sizeof(UInt32);
     outCount = 0;
     // An empty list needs no reading (and the service refuses a buffer
     // smaller than one entry).
-    if (count == 0) return true;
+    if (count == 0)
+        return true;
     outList.reset(NewArray<UInt32>(inQueries, count));
     size = UInt32(count * sizeof(UInt32));
-    if (inQueries.getFormatProperty(inProperty, 0, nullptr, &size, outList.get()) != 0) return false;
+    if (inQueries.getFormatProperty(inProperty, 0, nullptr, &size, outList.get()) != 0)
+        return false;
     outCount = int(std::min<size_t>(count, size / sizeof(UInt32)));
     return true;
 }
@@ -190,18 +206,21 @@ static void FillDataFormatEntry(const CAAudioFileFormats::PlatformQueries& inQue
                                     &specifier, &size) != 0)
         return;
     size_t count = size / sizeof(AudioStreamBasicDescription);
-    if (count == 0) return;
+    if (count == 0)
+        return;
     std::unique_ptr<CAStreamBasicDescription[]> variants(NewArray<CAStreamBasicDescription>(inQueries, count));
     size = UInt32(count * sizeof(AudioStreamBasicDescription));
     if (inQueries.getGlobalInfo(kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat, sizeof(specifier),
                                 &specifier, &size, variants.get()) != 0)
         return;
     count = std::min<size_t>(count, size / sizeof(AudioStreamBasicDescription));
-    if (count == 0) return;
+    if (count == 0)
+        return;
 
     bool sawBigEndian = false, sawOtherEndian = false;
     for (size_t i = 0; i < count; ++i) {
-        if (variants[i].mBitsPerChannel <= 8) continue;
+        if (variants[i].mBitsPerChannel <= 8)
+            continue;
         if (variants[i].mFormatFlags & kAudioFormatFlagIsBigEndian)
             sawBigEndian = true;
         else
@@ -231,11 +250,12 @@ static void FillFileFormatInfo(const CAAudioFileFormats::PlatformQueries& inQuer
         ioInfo.mExtensions = extensions;
 
     size = 0;
-    if (inQueries.getGlobalInfoSize(kAudioFileGlobalInfo_AvailableFormatIDs, sizeof(inFileType), &inFileType,
-                                    &size) != 0)
+    if (inQueries.getGlobalInfoSize(kAudioFileGlobalInfo_AvailableFormatIDs, sizeof(inFileType), &inFileType, &size) !=
+        0)
         return;
     size_t count = size / sizeof(UInt32);
-    if (count == 0) return;
+    if (count == 0)
+        return;
     std::unique_ptr<UInt32[]> formatIDs(NewArray<UInt32>(inQueries, count));
     size = UInt32(count * sizeof(UInt32));
     if (inQueries.getGlobalInfo(kAudioFileGlobalInfo_AvailableFormatIDs, sizeof(inFileType), &inFileType, &size,
@@ -252,7 +272,8 @@ static void FillFileFormatInfo(const CAAudioFileFormats::PlatformQueries& inQuer
 void CAAudioFileFormats::Build(const PlatformQueries& inQueries)
 {
     UInt32 size = 0;
-    if (inQueries.getGlobalInfoSize(kAudioFileGlobalInfo_WritableTypes, 0, nullptr, &size) != 0) return;
+    if (inQueries.getGlobalInfoSize(kAudioFileGlobalInfo_WritableTypes, 0, nullptr, &size) != 0)
+        return;
     size_t count = size / sizeof(UInt32);
     mFileFormats = NewArray<FileFormatInfo>(inQueries, count);
     mNumFileFormats = int(count);
@@ -260,23 +281,29 @@ void CAAudioFileFormats::Build(const PlatformQueries& inQueries)
     // After a failure below the records stay as they are: unfilled, file type 0.
     std::unique_ptr<UInt32[]> fileTypes(NewArray<UInt32>(inQueries, count));
     size = UInt32(count * sizeof(UInt32));
-    if (inQueries.getGlobalInfo(kAudioFileGlobalInfo_WritableTypes, 0, nullptr, &size, fileTypes.get()) != 0) return;
+    if (inQueries.getGlobalInfo(kAudioFileGlobalInfo_WritableTypes, 0, nullptr, &size, fileTypes.get()) != 0)
+        return;
 
     std::unique_ptr<UInt32[]> encodable, decodable;
     FormatIDLists lists = {nullptr, 0, nullptr, 0};
-    if (!ReadFormatIDList(inQueries, kAudioFormatProperty_EncodeFormatIDs, encodable, lists.numEncodable)) return;
-    if (!ReadFormatIDList(inQueries, kAudioFormatProperty_DecodeFormatIDs, decodable, lists.numDecodable)) return;
+    if (!ReadFormatIDList(inQueries, kAudioFormatProperty_EncodeFormatIDs, encodable, lists.numEncodable))
+        return;
+    if (!ReadFormatIDList(inQueries, kAudioFormatProperty_DecodeFormatIDs, decodable, lists.numDecodable))
+        return;
     lists.encodable = encodable.get();
     lists.decodable = decodable.get();
 
-    for (size_t i = 0; i < count; ++i) FillFileFormatInfo(inQueries, fileTypes[i], lists, mFileFormats[i]);
+    for (size_t i = 0; i < count; ++i)
+        FillFileFormatInfo(inQueries, fileTypes[i], lists, mFileFormats[i]);
 
-    std::sort(mFileFormats, mFileFormats + count, [](const FileFormatInfo& a, const FileFormatInfo& b) {
-        return CompareFileFormatNames(&a, &b) < 0;
-    });
+    std::sort(mFileFormats, mFileFormats + count,
+              [](const FileFormatInfo& a, const FileFormatInfo& b) { return CompareFileFormatNames(&a, &b) < 0; });
 }
 
-CAAudioFileFormats::CAAudioFileFormats() : CAAudioFileFormats(sPlatformQueries) {}
+CAAudioFileFormats::CAAudioFileFormats()
+    : CAAudioFileFormats(sPlatformQueries)
+{
+}
 
 CAAudioFileFormats::CAAudioFileFormats(const PlatformQueries& inQueries)
 {
@@ -297,7 +324,8 @@ CAAudioFileFormats* CAAudioFileFormats::Instance() { return Instance(sPlatformQu
 CAAudioFileFormats* CAAudioFileFormats::Instance(const PlatformQueries& inQueries)
 {
     // A throwing build frees the object and leaves sInstance null.
-    if (sInstance == nullptr) sInstance = new CAAudioFileFormats(inQueries);
+    if (sInstance == nullptr)
+        sInstance = new CAAudioFileFormats(inQueries);
     return sInstance;
 }
 
@@ -305,17 +333,21 @@ CAAudioFileFormats* CAAudioFileFormats::Instance(const PlatformQueries& inQuerie
 
 bool CAAudioFileFormats::InferFileFormatFromFilename(CFStringRef inFileName, AudioFileTypeID& outFileType) const
 {
-    if (inFileName == nullptr) return false;
+    if (inFileName == nullptr)
+        return false;
     CFStringRef dot = CFStringCreateWithCString(kCFAllocatorDefault, ".", kCFStringEncodingUTF8);
-    if (dot == nullptr) return false;
+    if (dot == nullptr)
+        return false;
     CFRange found = CFStringFind(inFileName, dot, kCFCompareBackwards);
     CFRelease(dot);
-    if (found.location == kCFNotFound) return false;
+    if (found.location == kCFNotFound)
+        return false;
 
     CFIndex start = found.location + found.length;
-    CFStringRef extension = CFStringCreateWithSubstring(
-        kCFAllocatorDefault, inFileName, CFRangeMake(start, CFStringGetLength(inFileName) - start));
-    if (extension == nullptr) return false;
+    CFStringRef extension = CFStringCreateWithSubstring(kCFAllocatorDefault, inFileName,
+                                                        CFRangeMake(start, CFStringGetLength(inFileName) - start));
+    if (extension == nullptr)
+        return false;
     bool matched = false;
     for (int i = 0; i < mNumFileFormats; ++i) {
         if (mFileFormats[i].MatchExtension(extension)) {
@@ -330,9 +362,11 @@ bool CAAudioFileFormats::InferFileFormatFromFilename(CFStringRef inFileName, Aud
 
 bool CAAudioFileFormats::InferFileFormatFromFilename(const char* inFileName, AudioFileTypeID& outFileType) const
 {
-    if (inFileName == nullptr) return false;
+    if (inFileName == nullptr)
+        return false;
     CFStringRef name = CFStringCreateWithCString(kCFAllocatorDefault, inFileName, kCFStringEncodingUTF8);
-    if (name == nullptr) return false;
+    if (name == nullptr)
+        return false;
     bool matched = InferFileFormatFromFilename(name, outFileType);
     CFRelease(name);
     return matched;
@@ -345,12 +379,15 @@ bool CAAudioFileFormats::InferFileFormatFromDataFormat(const AudioStreamBasicDes
     for (int i = 0; i < mNumFileFormats; ++i) {
         const FileFormatInfo& info = mFileFormats[i];
         for (int j = 0; j < info.mNumDataFormats; ++j) {
-            if (info.mDataFormats[j].mFormatID != inFormat.mFormatID) continue;
-            if (holder != nullptr) return false;
+            if (info.mDataFormats[j].mFormatID != inFormat.mFormatID)
+                continue;
+            if (holder != nullptr)
+                return false;
             holder = &info;
         }
     }
-    if (holder == nullptr) return false;
+    if (holder == nullptr)
+        return false;
     outFileType = holder->mFileTypeID;
     return true;
 }
@@ -360,7 +397,8 @@ bool CAAudioFileFormats::IsKnownDataFormat(UInt32 inDataFormat) const
     for (int i = 0; i < mNumFileFormats; ++i) {
         const FileFormatInfo& info = mFileFormats[i];
         for (int j = 0; j < info.mNumDataFormats; ++j)
-            if (info.mDataFormats[j].mFormatID == inDataFormat) return true;
+            if (info.mDataFormats[j].mFormatID == inDataFormat)
+                return true;
     }
     return false;
 }
@@ -368,7 +406,8 @@ bool CAAudioFileFormats::IsKnownDataFormat(UInt32 inDataFormat) const
 CAAudioFileFormats::FileFormatInfo* CAAudioFileFormats::FindFileFormat(AudioFileTypeID inFileType) const
 {
     for (int i = 0; i < mNumFileFormats; ++i)
-        if (mFileFormats[i].mFileTypeID == inFileType) return &mFileFormats[i];
+        if (mFileFormats[i].mFileTypeID == inFileType)
+            return &mFileFormats[i];
     return nullptr;
 }
 
@@ -377,12 +416,14 @@ bool CAAudioFileFormats::InferDataFormatFromFileFormat(AudioFileTypeID inFileTyp
 {
     for (int i = 0; i < mNumFileFormats; ++i) {
         const FileFormatInfo& info = mFileFormats[i];
-        if (info.mFileTypeID != inFileType || info.mNumDataFormats != 1) continue;
+        if (info.mFileTypeID != inFileType || info.mNumDataFormats != 1)
+            continue;
 
         const DataFormatEntry& entry = info.mDataFormats[0];
         outFormat = AudioStreamBasicDescription{};
         outFormat.mFormatID = entry.mFormatID;
-        if (entry.mNumVariants > 0) outFormat = entry.mVariants[0];
+        if (entry.mNumVariants > 0)
+            outFormat = entry.mVariants[0];
         if (entry.mNumVariants > 1 && entry.mFormatID == kAudioFormatLinearPCM) {
             for (int v = 0; v < entry.mNumVariants; ++v) {
                 if (entry.mVariants[v].mBitsPerChannel == 16) {

@@ -69,10 +69,10 @@ public:
                                       UInt32* outDataSize);
         OSStatus (*getGlobalInfo)(AudioFilePropertyID property, UInt32 specifierSize, void* specifier,
                                   UInt32* ioDataSize, void* outData);
-        OSStatus (*getFormatPropertyInfo)(AudioFormatPropertyID property, UInt32 specifierSize,
-                                          const void* specifier, UInt32* outPropertyDataSize);
-        OSStatus (*getFormatProperty)(AudioFormatPropertyID property, UInt32 specifierSize,
-                                      const void* specifier, UInt32* ioPropertyDataSize, void* outPropertyData);
+        OSStatus (*getFormatPropertyInfo)(AudioFormatPropertyID property, UInt32 specifierSize, const void* specifier,
+                                          UInt32* outPropertyDataSize);
+        OSStatus (*getFormatProperty)(AudioFormatPropertyID property, UInt32 specifierSize, const void* specifier,
+                                      UInt32* ioPropertyDataSize, void* outPropertyData);
         bool (*allocationFails)(size_t bytes);
     };
 
@@ -100,8 +100,7 @@ public:
     // UTF-8 name; false for null or text that is not UTF-8.
     bool InferFileFormatFromFilename(const char* inFileName, AudioFileTypeID& outFileType) const;
     // True when the format ID occurs exactly once in the whole table.
-    bool InferFileFormatFromDataFormat(const AudioStreamBasicDescription& inFormat,
-                                       AudioFileTypeID& outFileType) const;
+    bool InferFileFormatFromDataFormat(const AudioStreamBasicDescription& inFormat, AudioFileTypeID& outFileType) const;
     bool IsKnownDataFormat(UInt32 inDataFormat) const;
     FileFormatInfo* FindFileFormat(AudioFileTypeID inFileType) const;
     // From the first record of the type that holds exactly one data format:

@@ -53,24 +53,29 @@ CAPThread::~CAPThread() {}
 void CAPThread::Start()
 {
     std::unique_lock<std::mutex> lock(sThreadStateLock);
-    if (mPThread != pthread_t()) return;
+    if (mPThread != pthread_t())
+        return;
 
     pthread_attr_t attributes;
     int status = pthread_attr_init(&attributes);
-    if (status != 0) throw CAException(status);
+    if (status != 0)
+        throw CAException(status);
     status = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     if (status == 0) {
         pthread_t thread = pthread_t();
         status = pthread_create(&thread, &attributes, Entry, this);
-        if (status == 0) mPThread = thread;
+        if (status == 0)
+            mPThread = thread;
     }
     pthread_attr_destroy(&attributes);
-    if (status != 0) throw CAException(status);
+    if (status != 0)
+        throw CAException(status);
     // Once the lock goes, a short auto-delete thread may free the object:
     // only what was read before counts.
     bool noHandle = mPThread == pthread_t();
     lock.unlock();
-    if (noHandle) throw CAException(0);
+    if (noHandle)
+        throw CAException(0);
 }
 
 // The end of a thread's run: no handle any more, and the object gone if it
@@ -83,7 +88,8 @@ static void FinishRun(CAPThread* inThread)
         inThread->mPThread = pthread_t();
         autoDelete = inThread->mAutoDelete;
     }
-    if (autoDelete) delete inThread;
+    if (autoDelete)
+        delete inThread;
 }
 
 // The forced unwinding of pthread_exit is caught by reference to an object
@@ -106,7 +112,8 @@ __attribute__((no_sanitize("null"))) void* CAPThread::Entry(void* inThread)
             routine = thread->mThreadRoutine;
             parameter = thread->mThreadParameter;
         }
-        if (routine != nullptr) result = routine(parameter);
+        if (routine != nullptr)
+            result = routine(parameter);
     } catch (abi::__forced_unwind&) {
         // pthread_exit or cancellation: the unwinding must go on.
         FinishRun(thread);
@@ -124,11 +131,11 @@ void CAPThread::SetPriority(UInt32 inPriority, bool inFixedPriority)
     mTimeConstraintSet = false;
     mPriority = inPriority;
     mFixedPriority = inFixedPriority;
-    if (mPThread != pthread_t()) ApplyPriority(mPThread);
+    if (mPThread != pthread_t())
+        ApplyPriority(mPThread);
 }
 
-void CAPThread::SetTimeConstraints(UInt32 inPeriod, UInt32 inComputation, UInt32 inConstraint,
-                                   bool inIsPreemptible)
+void CAPThread::SetTimeConstraints(UInt32 inPeriod, UInt32 inComputation, UInt32 inConstraint, bool inIsPreemptible)
 {
     std::lock_guard<std::mutex> lock(sThreadStateLock);
     mPeriod = inPeriod;
@@ -136,7 +143,8 @@ void CAPThread::SetTimeConstraints(UInt32 inPeriod, UInt32 inComputation, UInt32
     mConstraint = inConstraint;
     mIsPreemptible = inIsPreemptible;
     mTimeConstraintSet = true;
-    if (mPThread != pthread_t()) ApplyTimeConstraints(mPThread);
+    if (mPThread != pthread_t())
+        ApplyTimeConstraints(mPThread);
 }
 
 // Refusals leave the thread's scheduling as it was; their statuses are not
@@ -166,26 +174,30 @@ SInt32 CAPThread::GetScheduledPriority()
 // A thread whose scheduling cannot be read counts as having priority 0.
 SInt32 CAPThread::getScheduledPriority(pthread_t inThread, SInt32 inWhich)
 {
-    if (inThread == pthread_t()) return 0;
+    if (inThread == pthread_t())
+        return 0;
     ThreadBasicInfo basic;
-    if (ThreadGetBasicInfo(KernelThreadIDForPThread(inThread), basic) != kPlatformNoErr) return 0;
+    if (ThreadGetBasicInfo(KernelThreadIDForPThread(inThread), basic) != kPlatformNoErr)
+        return 0;
     switch (basic.policy) {
     case kThreadPolicyTimesharing: {
         ThreadTimesharingInfo info;
-        if (ThreadGetTimesharingInfo(KernelThreadIDForPThread(inThread), info) != kPlatformNoErr) return 0;
+        if (ThreadGetTimesharingInfo(KernelThreadIDForPThread(inThread), info) != kPlatformNoErr)
+            return 0;
         return inWhich == kScheduledPriority ? info.currentPriority : info.basePriority;
     }
     case kThreadPolicyRoundRobin: {
         ThreadRoundRobinInfo info;
-        if (ThreadGetRoundRobinInfo(KernelThreadIDForPThread(inThread), info) != kPlatformNoErr) return 0;
+        if (ThreadGetRoundRobinInfo(KernelThreadIDForPThread(inThread), info) != kPlatformNoErr)
+            return 0;
         return inWhich == kScheduledPriority && info.depressed ? info.depressPriority : info.basePriority;
     }
     case kThreadPolicyFifo: {
         ThreadFifoInfo info;
-        if (ThreadGetFifoInfo(KernelThreadIDForPThread(inThread), info) != kPlatformNoErr) return 0;
+        if (ThreadGetFifoInfo(KernelThreadIDForPThread(inThread), info) != kPlatformNoErr)
+            return 0;
         return inWhich == kScheduledPriority && info.depressed ? info.depressPriority : info.basePriority;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }

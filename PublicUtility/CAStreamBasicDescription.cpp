@@ -4,10 +4,7 @@
 
 const CAStreamBasicDescription CAStreamBasicDescription::sEmpty;
 
-static bool IsLinearPCM(const AudioStreamBasicDescription& d)
-{
-    return d.mFormatID == kAudioFormatLinearPCM;
-}
+static bool IsLinearPCM(const AudioStreamBasicDescription& d) { return d.mFormatID == kAudioFormatLinearPCM; }
 
 // The four characters of a code, most significant first, zero-terminated.
 // A zero byte among them ends the text early, as C strings do.
@@ -21,10 +18,7 @@ static void FourCCToText(UInt32 code, char (&text)[5])
 }
 
 // Unsigned fields print as signed decimal numbers.
-static int AsInt(UInt32 value)
-{
-    return static_cast<int>(value);
-}
+static int AsInt(UInt32 value) { return static_cast<int>(value); }
 
 // Bytes holding one channel's sample; non-interleaved linear PCM describes
 // one channel per frame.
@@ -40,10 +34,7 @@ static UInt32 WordSize(const AudioStreamBasicDescription& d)
 }
 
 // A zero field matches anything.
-static bool FieldsMatch(UInt32 x, UInt32 y)
-{
-    return x == 0 || y == 0 || x == y;
-}
+static bool FieldsMatch(UInt32 x, UInt32 y) { return x == 0 || y == 0 || x == y; }
 
 static bool LinearPCMFlagsMatch(const AudioStreamBasicDescription& x, const AudioStreamBasicDescription& y)
 {
@@ -96,25 +87,24 @@ static void GetLinearPCMName(const AudioStreamBasicDescription& d, char* outName
 
     if (abbreviate) {
         if (endianness && alignment)
-            snprintf(outName, size, "%s %d Ch %s %s %s%d/%s%d", mixability, channels, endianness,
-                     alignment, kind, bits, kind, wordBits);
+            snprintf(outName, size, "%s %d Ch %s %s %s%d/%s%d", mixability, channels, endianness, alignment, kind, bits,
+                     kind, wordBits);
         else if (endianness)
             snprintf(outName, size, "%s %d Ch %s %s%d", mixability, channels, endianness, kind, bits);
         else if (alignment)
-            snprintf(outName, size, "%s %d Ch %s %s%d/%s%d", mixability, channels, alignment, kind,
-                     bits, kind, wordBits);
+            snprintf(outName, size, "%s %d Ch %s %s%d/%s%d", mixability, channels, alignment, kind, bits, kind,
+                     wordBits);
         else
             snprintf(outName, size, "%s %d Ch %s%d", mixability, channels, kind, bits);
     } else {
         if (endianness && alignment)
-            snprintf(outName, size, "%s %d Channel %d Bit %s %s Aligned %s in %d Bits", mixability,
-                     channels, bits, endianness, kind, alignment, wordBits);
+            snprintf(outName, size, "%s %d Channel %d Bit %s %s Aligned %s in %d Bits", mixability, channels, bits,
+                     endianness, kind, alignment, wordBits);
         else if (endianness)
-            snprintf(outName, size, "%s %d Channel %d Bit %s %s", mixability, channels, bits,
-                     endianness, kind);
+            snprintf(outName, size, "%s %d Channel %d Bit %s %s", mixability, channels, bits, endianness, kind);
         else if (alignment)
-            snprintf(outName, size, "%s %d Channel %d Bit %s Aligned %s in %d Bits", mixability,
-                     channels, bits, kind, alignment, wordBits);
+            snprintf(outName, size, "%s %d Channel %d Bit %s Aligned %s in %d Bits", mixability, channels, bits, kind,
+                     alignment, wordBits);
         else
             snprintf(outName, size, "%s %d Channel %d Bit %s", mixability, channels, bits, kind);
     }
@@ -144,15 +134,14 @@ static void PrintLinearPCMTail(const CAStreamBasicDescription& d, FILE* file)
     const char* alignment = "";
     if (wordSize > 0 && d.PackednessIsSignificant()) {
         snprintf(packedness, sizeof packedness,
-                 (flags & kAudioFormatFlagIsPacked) ? "packed in %d bytes" : "unpacked in %d bytes",
-                 AsInt(wordSize));
+                 (flags & kAudioFormatFlagIsPacked) ? "packed in %d bytes" : "unpacked in %d bytes", AsInt(wordSize));
         alignment = (flags & kAudioFormatFlagIsAlignedHigh) ? " high-aligned" : " low-aligned";
     }
     const char* joiner = (packedness[0] || alignment[0]) ? ", " : "";
     const char* interleaving = (flags & kAudioFormatFlagIsNonInterleaved) ? ", deinterleaved" : "";
 
-    fprintf(file, "%d-bit%s%s %s%s%s%s%s\n", AsInt(d.mBitsPerChannel), endianness, sign, kind,
-            joiner, packedness, alignment, interleaving);
+    fprintf(file, "%d-bit%s%s %s%s%s%s%s\n", AsInt(d.mBitsPerChannel), endianness, sign, kind, joiner, packedness,
+            alignment, interleaving);
 }
 
 static void PrintALACTail(const CAStreamBasicDescription& d, FILE* file)
@@ -216,18 +205,11 @@ void CAStreamBasicDescription::FillOutFormat(AudioStreamBasicDescription& ioDesc
         ioDescription.mBitsPerChannel = inTemplate.mBitsPerChannel;
 }
 
-UInt32 CAStreamBasicDescription::SampleWordSize() const
-{
-    return WordSize(*this);
-}
+UInt32 CAStreamBasicDescription::SampleWordSize() const { return WordSize(*this); }
 
-bool CAStreamBasicDescription::PackednessIsSignificant() const
-{
-    return 8 * SampleWordSize() != mBitsPerChannel;
-}
+bool CAStreamBasicDescription::PackednessIsSignificant() const { return 8 * SampleWordSize() != mBitsPerChannel; }
 
-bool CAStreamBasicDescription::IsEqual(const AudioStreamBasicDescription& inOther,
-                                       bool inInterpretingWildcards) const
+bool CAStreamBasicDescription::IsEqual(const AudioStreamBasicDescription& inOther, bool inInterpretingWildcards) const
 {
     if (inInterpretingWildcards)
         return *this == inOther;
@@ -236,19 +218,13 @@ bool CAStreamBasicDescription::IsEqual(const AudioStreamBasicDescription& inOthe
     return memcmp(&self, &inOther, offsetof(AudioStreamBasicDescription, mReserved)) == 0;
 }
 
-void CAStreamBasicDescription::GetSimpleName(const AudioStreamBasicDescription& inDescription,
-                                             char* outName, bool inAbbreviate)
+void CAStreamBasicDescription::GetSimpleName(const AudioStreamBasicDescription& inDescription, char* outName,
+                                             bool inAbbreviate)
 {
     switch (inDescription.mFormatID) {
-    case kAudioFormat60958AC3:
-        strcpy(outName, "AC-3 for SPDIF");
-        break;
-    case kAudioFormatLinearPCM:
-        GetLinearPCMName(inDescription, outName, inAbbreviate);
-        break;
-    case kAudioFormatAC3:
-        strcpy(outName, "AC-3");
-        break;
+    case kAudioFormat60958AC3: strcpy(outName, "AC-3 for SPDIF"); break;
+    case kAudioFormatLinearPCM: GetLinearPCMName(inDescription, outName, inAbbreviate); break;
+    case kAudioFormatAC3: strcpy(outName, "AC-3"); break;
     default: {
         char text[5];
         FourCCToText(inDescription.mFormatID, text);
@@ -263,19 +239,14 @@ void CAStreamBasicDescription::PrintFormat(FILE* inFile, const char* inIndent, c
     char formatID[5];
     FourCCToText(mFormatID, formatID);
     fprintf(inFile, "%s%s ", inIndent, inName);
-    fprintf(inFile, "%2d ch, %6.0f Hz, '%-4.4s' (0x%08X) ", AsInt(mChannelsPerFrame), mSampleRate,
-            formatID, unsigned(mFormatFlags));
+    fprintf(inFile, "%2d ch, %6.0f Hz, '%-4.4s' (0x%08X) ", AsInt(mChannelsPerFrame), mSampleRate, formatID,
+            unsigned(mFormatFlags));
     switch (mFormatID) {
-    case kAudioFormatLinearPCM:
-        PrintLinearPCMTail(*this, inFile);
-        break;
-    case kAudioFormatALAC:
-        PrintALACTail(*this, inFile);
-        break;
+    case kAudioFormatLinearPCM: PrintLinearPCMTail(*this, inFile); break;
+    case kAudioFormatALAC: PrintALACTail(*this, inFile); break;
     default:
-        fprintf(inFile, "%d bits/channel, %d bytes/packet, %d frames/packet, %d bytes/frame\n",
-                AsInt(mBitsPerChannel), AsInt(mBytesPerPacket), AsInt(mFramesPerPacket),
-                AsInt(mBytesPerFrame));
+        fprintf(inFile, "%d bits/channel, %d bytes/packet, %d frames/packet, %d bytes/frame\n", AsInt(mBitsPerChannel),
+                AsInt(mBytesPerPacket), AsInt(mFramesPerPacket), AsInt(mBytesPerFrame));
         break;
     }
 }
@@ -302,10 +273,8 @@ bool operator==(const AudioStreamBasicDescription& x, const AudioStreamBasicDesc
             return false;
         }
     }
-    return FieldsMatch(x.mBytesPerPacket, y.mBytesPerPacket) &&
-           FieldsMatch(x.mFramesPerPacket, y.mFramesPerPacket) &&
-           FieldsMatch(x.mBytesPerFrame, y.mBytesPerFrame) &&
-           FieldsMatch(x.mChannelsPerFrame, y.mChannelsPerFrame) &&
+    return FieldsMatch(x.mBytesPerPacket, y.mBytesPerPacket) && FieldsMatch(x.mFramesPerPacket, y.mFramesPerPacket) &&
+           FieldsMatch(x.mBytesPerFrame, y.mBytesPerFrame) && FieldsMatch(x.mChannelsPerFrame, y.mChannelsPerFrame) &&
            FieldsMatch(x.mBitsPerChannel, y.mBitsPerChannel);
 }
 
@@ -337,8 +306,7 @@ bool operator<(const AudioStreamBasicDescription& x, const AudioStreamBasicDescr
     if (x.mSampleRate != 0.0 && y.mSampleRate != 0.0 && x.mSampleRate != y.mSampleRate)
         return x.mSampleRate < y.mSampleRate;
 
-    if (x.mChannelsPerFrame != 0 && y.mChannelsPerFrame != 0 &&
-        x.mChannelsPerFrame != y.mChannelsPerFrame)
+    if (x.mChannelsPerFrame != 0 && y.mChannelsPerFrame != 0 && x.mChannelsPerFrame != y.mChannelsPerFrame)
         return x.mChannelsPerFrame < y.mChannelsPerFrame;
 
     return false;

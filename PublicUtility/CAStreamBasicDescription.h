@@ -17,16 +17,18 @@ public:
     static const CAStreamBasicDescription sEmpty;
 
     // All 40 bytes zero.
-    constexpr CAStreamBasicDescription() : AudioStreamBasicDescription{} {}
+    constexpr CAStreamBasicDescription()
+        : AudioStreamBasicDescription{}
+    {
+    }
 
     // The flags come last, although the record keeps them second.
-    constexpr CAStreamBasicDescription(Float64 inSampleRate, UInt32 inFormatID,
-                                       UInt32 inBytesPerPacket, UInt32 inFramesPerPacket,
-                                       UInt32 inBytesPerFrame, UInt32 inChannelsPerFrame,
+    constexpr CAStreamBasicDescription(Float64 inSampleRate, UInt32 inFormatID, UInt32 inBytesPerPacket,
+                                       UInt32 inFramesPerPacket, UInt32 inBytesPerFrame, UInt32 inChannelsPerFrame,
                                        UInt32 inBitsPerChannel, UInt32 inFormatFlags)
-        : AudioStreamBasicDescription{inSampleRate,     inFormatID,        inFormatFlags,
-                                      inBytesPerPacket, inFramesPerPacket, inBytesPerFrame,
-                                      inChannelsPerFrame, inBitsPerChannel, 0}
+        : AudioStreamBasicDescription{inSampleRate,       inFormatID,        inFormatFlags,
+                                      inBytesPerPacket,   inFramesPerPacket, inBytesPerFrame,
+                                      inChannelsPerFrame, inBitsPerChannel,  0}
     {
     }
 
@@ -53,16 +55,14 @@ public:
 
     // Writes a short name, zero-terminated, into outName, which must hold
     // kSimpleNameBufferSize bytes.
-    static void GetSimpleName(const AudioStreamBasicDescription& inDescription, char* outName,
-                              bool inAbbreviate);
+    static void GetSimpleName(const AudioStreamBasicDescription& inDescription, char* outName, bool inAbbreviate);
 
     // Writes one line describing the record to inFile.
     void PrintFormat(FILE* inFile, const char* inIndent, const char* inName) const;
 };
 
 static_assert(sizeof(CAStreamBasicDescription) == 40, "CAStreamBasicDescription is the 40-byte record");
-static_assert(std::is_standard_layout<CAStreamBasicDescription>::value,
-              "CAStreamBasicDescription is standard-layout");
+static_assert(std::is_standard_layout<CAStreamBasicDescription>::value, "CAStreamBasicDescription is standard-layout");
 static_assert(std::is_trivially_copyable<CAStreamBasicDescription>::value,
               "CAStreamBasicDescription copies as plain bytes");
 

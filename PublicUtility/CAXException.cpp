@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-CAXException::CAXException(const char* inOperation, OSStatus inStatus) : operation{}, status(inStatus)
+CAXException::CAXException(const char* inOperation, OSStatus inStatus)
+    : operation{},
+      status(inStatus)
 {
     if (!inOperation)
         return;
@@ -16,10 +18,7 @@ CAXException::CAXException(const char* inOperation, OSStatus inStatus) : operati
 }
 
 // Printable ASCII, independent of the process's locale.
-static bool IsPrintableByte(unsigned char c)
-{
-    return c >= 0x20 && c <= 0x7E;
-}
+static bool IsPrintableByte(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
 char* CAXException::FormatError(char* outBuffer, OSStatus inStatus)
 {

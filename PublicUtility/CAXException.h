@@ -26,7 +26,10 @@ public:
 // A failure known only by its status code.
 class CAException {
 public:
-    explicit CAException(OSStatus inStatus) : status(inStatus) {}
+    explicit CAException(OSStatus inStatus)
+        : status(inStatus)
+    {
+    }
     ~CAException() {}
 
     OSStatus status;

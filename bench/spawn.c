@@ -25,13 +25,13 @@ static void pass_on(int sig)
         kill(child, sig);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc < 3) {
         fprintf(stderr, "usage: spawn OUT PROGRAM ARGS...\n");
         return 2;
     }
-    FILE *out = fopen(argv[1], "w");
+    FILE* out = fopen(argv[1], "w");
     if (!out) {
         perror(argv[1]);
         return 2;
@@ -71,8 +71,7 @@ int main(int argc, char **argv)
         }
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    fprintf(out, "%d %ld %ld %ld\n", code,
-            (long)usage.ru_utime.tv_sec * 1000000L + (long)usage.ru_utime.tv_usec,
+    fprintf(out, "%d %ld %ld %ld\n", code, (long)usage.ru_utime.tv_sec * 1000000L + (long)usage.ru_utime.tv_usec,
             (long)usage.ru_stime.tv_sec * 1000000L + (long)usage.ru_stime.tv_usec, usage.ru_maxrss);
     fclose(out);
     return 0;

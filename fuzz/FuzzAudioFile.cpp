@@ -5,13 +5,13 @@
 #include "CFServices.h"
 #include "FuzzInput.h"
 
-AudioFileID OpenFuzzInput(const uint8_t *data, size_t size)
+AudioFileID OpenFuzzInput(const uint8_t* data, size_t size)
 {
     static ScratchFile scratch;
     scratch.Write(data, size);
-    const std::string &path = scratch.Path();
+    const std::string& path = scratch.Path();
     CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(path.data()), CFIndex(path.size()), false);
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()), CFIndex(path.size()), false);
     if (!url)
         FuzzFail("no URL for %s", path.c_str());
     AudioFileID file = nullptr;

@@ -8,4 +8,4 @@
 
 // The input written to the process's scratch file and opened by path for
 // reading; null when the calls refuse it, as they may any input.
-AudioFileID OpenFuzzInput(const uint8_t *data, size_t size);
+AudioFileID OpenFuzzInput(const uint8_t* data, size_t size);

@@ -10,7 +10,7 @@
 
 namespace {
 
-bool WriteAll(int fd, const uint8_t *data, size_t size)
+bool WriteAll(int fd, const uint8_t* data, size_t size)
 {
     size_t done = 0;
     while (done < size) {
@@ -26,7 +26,7 @@ bool WriteAll(int fd, const uint8_t *data, size_t size)
 
 }  // namespace
 
-int MemoryFileWith(const uint8_t *data, size_t size)
+int MemoryFileWith(const uint8_t* data, size_t size)
 {
     const int fd = memfd_create("fuzz-input", MFD_CLOEXEC);
     if (fd < 0)
@@ -40,7 +40,7 @@ int MemoryFileWith(const uint8_t *data, size_t size)
 
 ScratchFile::ScratchFile()
 {
-    const char *dir = getenv("TMPDIR");
+    const char* dir = getenv("TMPDIR");
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/fuzz-input-XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0)
@@ -51,7 +51,7 @@ ScratchFile::ScratchFile()
 
 ScratchFile::~ScratchFile() { unlink(path_.c_str()); }
 
-void ScratchFile::Write(const uint8_t *data, size_t size)
+void ScratchFile::Write(const uint8_t* data, size_t size)
 {
     const int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0 || !WriteAll(fd, data, size))
@@ -59,7 +59,7 @@ void ScratchFile::Write(const uint8_t *data, size_t size)
     close(fd);
 }
 
-Choices::Choices(const uint8_t *data, size_t size)
+Choices::Choices(const uint8_t* data, size_t size)
 {
     uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
     for (size_t i = 0; i < size; ++i)
@@ -75,7 +75,7 @@ uint64_t Choices::Next()
     return z ^ (z >> 31);
 }
 
-void FuzzFail(const char *format, ...)
+void FuzzFail(const char* format, ...)
 {
     va_list args;
     va_start(args, format);

@@ -8,7 +8,7 @@
 
 // A new anonymous in-memory file holding data, positioned at 0; -1 on
 // failure (the harness aborts then: a broken harness finds nothing).
-int MemoryFileWith(const uint8_t *data, size_t size);
+int MemoryFileWith(const uint8_t* data, size_t size);
 
 // A regular file in $TMPDIR (or /tmp) made once per process, removed at
 // exit, and overwritten with each input.
@@ -16,11 +16,11 @@ class ScratchFile {
 public:
     ScratchFile();
     ~ScratchFile();
-    ScratchFile(const ScratchFile &) = delete;
-    ScratchFile &operator=(const ScratchFile &) = delete;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
 
-    void Write(const uint8_t *data, size_t size);
-    const std::string &Path() const { return path_; }
+    void Write(const uint8_t* data, size_t size);
+    const std::string& Path() const { return path_; }
 
 private:
     std::string path_;
@@ -29,7 +29,7 @@ private:
 // Deterministic per input, so every crash reproduces from its input alone.
 class Choices {
 public:
-    Choices(const uint8_t *data, size_t size);
+    Choices(const uint8_t* data, size_t size);
     uint64_t Next();
     // A value in [0, bound), bound > 0.
     uint64_t Below(uint64_t bound) { return Next() % bound; }
@@ -40,4 +40,4 @@ private:
 
 // Prints the message and aborts: libFuzzer reports it as a crash with the
 // stack and keeps the input.
-[[noreturn]] void FuzzFail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void FuzzFail(const char* format, ...) __attribute__((format(printf, 1, 2)));

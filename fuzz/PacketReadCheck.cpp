@@ -21,12 +21,12 @@ struct ReadResult {
     PacketList packets;
 };
 
-bool HasConstantPackets(const AudioStreamBasicDescription &format)
+bool HasConstantPackets(const AudioStreamBasicDescription& format)
 {
     return format.mBytesPerPacket > 0 && format.mFramesPerPacket > 0;
 }
 
-UInt32 ChunkSize(Choices &choices, UInt32 bound)
+UInt32 ChunkSize(Choices& choices, UInt32 bound)
 {
     static const UInt32 sizes[] = {1, 2, 3, 5, 8, 13, 32, 100, 1000, 4096};
     UInt32 n = sizes[choices.Below(sizeof sizes / sizeof sizes[0])];
@@ -37,8 +37,8 @@ UInt32 ChunkSize(Choices &choices, UInt32 bound)
 
 // One read of up to n packets from first into buffers of exactly the size
 // the contract promises is enough, so that any write beyond them is caught.
-ReadResult ReadChecked(const AudioStreamBasicDescription &format, UInt32 bound, const PacketReader &read,
-                       SInt64 first, UInt32 n, bool withDescriptions)
+ReadResult ReadChecked(const AudioStreamBasicDescription& format, UInt32 bound, const PacketReader& read, SInt64 first,
+                       UInt32 n, bool withDescriptions)
 {
     const size_t capacity = size_t(n) * bound;
     std::unique_ptr<UInt8[]> buffer(new UInt8[capacity]);
@@ -63,14 +63,13 @@ ReadResult ReadChecked(const AudioStreamBasicDescription &format, UInt32 bound, 
         return r;
     }
     if (r.bytes > capacity)
-        FuzzFail("read of %u packets at %lld returned %u bytes, more than %u x %u", r.count, (long long)first,
-                 r.bytes, n, bound);
+        FuzzFail("read of %u packets at %lld returned %u bytes, more than %u x %u", r.count, (long long)first, r.bytes,
+                 n, bound);
 
     // Constant packets need no descriptions; a reader may leave them alone.
     if (HasConstantPackets(format)) {
         if (r.bytes != UInt64(r.count) * format.mBytesPerPacket)
-            FuzzFail("%u constant packets of %u bytes returned as %u bytes", r.count, format.mBytesPerPacket,
-                     r.bytes);
+            FuzzFail("%u constant packets of %u bytes returned as %u bytes", r.count, format.mBytesPerPacket, r.bytes);
         r.packets.bytes.assign(buffer.get(), buffer.get() + r.bytes);
         for (UInt32 i = 0; i < r.count; ++i)
             r.packets.starts.push_back(size_t(i + 1) * format.mBytesPerPacket);
@@ -79,7 +78,7 @@ ReadResult ReadChecked(const AudioStreamBasicDescription &format, UInt32 bound, 
 
     SInt64 previousEnd = 0;
     for (UInt32 i = 0; i < r.count; ++i) {
-        const AudioStreamPacketDescription &d = descriptions[i];
+        const AudioStreamPacketDescription& d = descriptions[i];
         if (d.mStartOffset == -1 && d.mDataByteSize == 0xFFFFFFFFu && d.mVariableFramesInPacket == 0xFFFFFFFFu)
             FuzzFail("packet %lld: description left unfilled (%u bytes, %u frames per packet)", (long long)(first + i),
                      format.mBytesPerPacket, format.mFramesPerPacket);
@@ -90,8 +89,8 @@ ReadResult ReadChecked(const AudioStreamBasicDescription &format, UInt32 bound, 
             FuzzFail("packet %lld of %u bytes above the upper bound %u", (long long)(first + i), d.mDataByteSize,
                      bound);
         if (format.mBytesPerPacket > 0 && d.mDataByteSize != format.mBytesPerPacket)
-            FuzzFail("packet %lld of %u bytes in a format of %u-byte packets", (long long)(first + i),
-                     d.mDataByteSize, format.mBytesPerPacket);
+            FuzzFail("packet %lld of %u bytes in a format of %u-byte packets", (long long)(first + i), d.mDataByteSize,
+                     format.mBytesPerPacket);
         previousEnd = d.mStartOffset + d.mDataByteSize;
         r.packets.Append(buffer.get() + d.mStartOffset, d.mDataByteSize);
         if (format.mFramesPerPacket == 0)
@@ -102,7 +101,7 @@ ReadResult ReadChecked(const AudioStreamBasicDescription &format, UInt32 bound, 
 
 }  // namespace
 
-void CheckFormatAndBound(const AudioStreamBasicDescription &format, UInt32 bound)
+void CheckFormatAndBound(const AudioStreamBasicDescription& format, UInt32 bound)
 {
     if (!std::isfinite(format.mSampleRate) || format.mSampleRate <= 0 || format.mFormatID == 0 ||
         format.mChannelsPerFrame == 0)
@@ -114,14 +113,14 @@ void CheckFormatAndBound(const AudioStreamBasicDescription &format, UInt32 bound
         FuzzFail("upper bound %u below the constant packet size %u", bound, format.mBytesPerPacket);
 }
 
-PacketsRead CheckPacketReads(const AudioStreamBasicDescription &format, UInt32 bound, const PacketReader &read,
-                             Choices &choices, SInt64 maxPackets)
+PacketsRead CheckPacketReads(const AudioStreamBasicDescription& format, UInt32 bound, const PacketReader& read,
+                             Choices& choices, SInt64 maxPackets)
 {
     const bool constant = HasConstantPackets(format);
     auto withDescriptions = [&] { return !constant || choices.Below(2) == 0; };
 
     PacketsRead result;
-    PacketList &kept = result.packets;
+    PacketList& kept = result.packets;
     bool keeping = true;
     SInt64 next = 0;
     bool reachedEnd = false;
@@ -149,12 +148,12 @@ PacketsRead CheckPacketReads(const AudioStreamBasicDescription &format, UInt32 b
         const UInt32 n = std::min<UInt32>(UInt32(1 + choices.Below(3)), ChunkSize(choices, bound));
         const ReadResult r = ReadChecked(format, bound, read, at, n, withDescriptions());
         if (r.status != kPlatformNoErr || r.count == 0)
-            FuzzFail("packet %lld read in order but not at random: status %d, %u packets", (long long)at,
-                     int(r.status), r.count);
+            FuzzFail("packet %lld read in order but not at random: status %d, %u packets", (long long)at, int(r.status),
+                     r.count);
         for (size_t i = 0; i < r.packets.Count() && size_t(at) + i < kept.Count(); ++i) {
             const size_t j = size_t(at) + i;
-            const bool sameFrames = i >= r.packets.frames.size() || j >= kept.frames.size() ||
-                                    r.packets.frames[i] == kept.frames[j];
+            const bool sameFrames =
+                i >= r.packets.frames.size() || j >= kept.frames.size() || r.packets.frames[i] == kept.frames[j];
             if (r.packets.Size(i) != kept.Size(j) || !sameFrames ||
                 (kept.Size(j) > 0 && std::memcmp(r.packets.Data(i), kept.Data(j), kept.Size(j)) != 0))
                 FuzzFail("packet %lld differs between reading in order and at random", (long long)j);

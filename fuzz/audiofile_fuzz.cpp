@@ -1,7 +1,7 @@
 // Any bytes as an audio file, through the public calls: open by path,
 // every property the way a player asks for it, every packet, close.
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -61,7 +61,7 @@ void CheckMagicCookie(AudioFileID file)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     AudioFileID file = OpenFuzzInput(data, size);
     if (!file)
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Choices choices(data, size);
     CheckPacketReads(
         format, bound,
-        [file](SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes, AudioStreamPacketDescription *d) {
+        [file](SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes, AudioStreamPacketDescription* d) {
             return AudioFileReadPackets(file, false, outBytes, d, first, ioCount, out);
         },
         choices, kMaxPackets);

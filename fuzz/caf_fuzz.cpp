@@ -15,9 +15,9 @@ namespace {
 
 constexpr SInt64 kMaxPackets = 20000;
 
-PacketReader ReaderOf(AudioFileObject *object)
+PacketReader ReaderOf(AudioFileObject* object)
 {
-    return [object](SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes, AudioStreamPacketDescription *d) {
+    return [object](SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes, AudioStreamPacketDescription* d) {
         return object->ReadPackets(first, ioCount, out, outBytes, d);
     };
 }
@@ -25,7 +25,7 @@ PacketReader ReaderOf(AudioFileObject *object)
 // Writes the packets in chunks the input chooses. False when the writer
 // refuses them, which it may for data no encoder produces (a packet of no
 // frames, say); a refusal is fine, a wrong file is not.
-bool WritePackets(AudioFileObject *writer, const PacketList &packets, Choices &choices)
+bool WritePackets(AudioFileObject* writer, const PacketList& packets, Choices& choices)
 {
     const UInt8 empty = 0;
     size_t next = 0;
@@ -49,8 +49,8 @@ bool WritePackets(AudioFileObject *writer, const PacketList &packets, Choices &c
     return true;
 }
 
-void CheckRoundTrip(const AudioStreamBasicDescription &format, const std::vector<UInt8> &cookie,
-                    const PacketsRead &read, Choices &choices)
+void CheckRoundTrip(const AudioStreamBasicDescription& format, const std::vector<UInt8>& cookie,
+                    const PacketsRead& read, Choices& choices)
 {
     const int fd = MemoryFileWith(nullptr, 0);
     if (fd < 0)
@@ -95,7 +95,7 @@ void CheckRoundTrip(const AudioStreamBasicDescription &format, const std::vector
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const int fd = MemoryFileWith(data, size);
     if (fd < 0)

@@ -9,13 +9,13 @@
 
 namespace {
 
-CFURLRef URLFor(const char *path)
+CFURLRef URLFor(const char* path)
 {
-    return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(path),
+    return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path),
                                                    CFIndex(strlen(path)), false);
 }
 
-bool Check(OSStatus status, const char *what)
+bool Check(OSStatus status, const char* what)
 {
     if (status != kPlatformNoErr)
         fprintf(stderr, "caf_seed_copy: %s failed (%d)\n", what, int(status));
@@ -39,8 +39,9 @@ bool Copy(AudioFileID in, CFURLRef outURL)
         !Check(AudioFileCreateWithURL(outURL, kAudioFileCAFType, &format, kAudioFileFlags_EraseFile, &out), "create"))
         return false;
 
-    bool ok = cookieSize == 0 ||
-              Check(AudioFileSetProperty(out, kAudioFilePropertyMagicCookieData, cookieSize, cookie.data()), "set mgic");
+    bool ok =
+        cookieSize == 0 ||
+        Check(AudioFileSetProperty(out, kAudioFilePropertyMagicCookieData, cookieSize, cookie.data()), "set mgic");
     const UInt32 perRead = 64;
     std::vector<UInt8> buffer(size_t(perRead) * (bound > 0 ? bound : 1));
     std::vector<AudioStreamPacketDescription> descriptions(perRead);
@@ -61,7 +62,7 @@ bool Copy(AudioFileID in, CFURLRef outURL)
 
 }  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 3) {
         fprintf(stderr, "usage: caf_seed_copy <in> <out.caf>\n");

@@ -22,12 +22,12 @@ constexpr size_t kMaxRenderedBytes = size_t(64) << 20;
 // No buffer, however its packets are damaged, may decode to more.
 constexpr size_t kMaxBufferRenderedBytes = size_t(32) << 20;
 
-bool NeedsDescriptions(const AudioStreamBasicDescription &format)
+bool NeedsDescriptions(const AudioStreamBasicDescription& format)
 {
     return format.mBytesPerPacket == 0 || format.mFramesPerPacket == 0;
 }
 
-void CheckRendered(const Decoder &decoder, const std::vector<UInt8> &rendered)
+void CheckRendered(const Decoder& decoder, const std::vector<UInt8>& rendered)
 {
     const UInt32 frameBytes = decoder.OutputFormat().mBytesPerFrame;
     if (rendered.size() % frameBytes != 0)
@@ -38,7 +38,7 @@ void CheckRendered(const Decoder &decoder, const std::vector<UInt8> &rendered)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     AudioFileID file = OpenFuzzInput(data, size);
     if (!file)
@@ -85,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         if (bytes > buffer.size())
             FuzzFail("a read of %u packets gave %u bytes into %zu", count, bytes, buffer.size());
-        const OSStatus status = DecodeQueueBuffer(*decoder, format, buffer.data(), bytes,
-                                                  descriptions.empty() ? 0 : count,
-                                                  descriptions.empty() ? nullptr : descriptions.data(), &rendered);
+        const OSStatus status =
+            DecodeQueueBuffer(*decoder, format, buffer.data(), bytes, descriptions.empty() ? 0 : count,
+                              descriptions.empty() ? nullptr : descriptions.data(), &rendered);
         if (status == kPlatformNoErr)
             CheckRendered(*decoder, rendered);
         total += rendered.size();

@@ -5,8 +5,7 @@
 AudioFormatID NaturalFormatForFileType(AudioFileTypeID fileType)
 {
     UInt32 size = 0;
-    if (AudioFileGetGlobalInfoSize(kAudioFileGlobalInfo_AvailableFormatIDs, sizeof(fileType), &fileType, &size) !=
-            0 ||
+    if (AudioFileGetGlobalInfoSize(kAudioFileGlobalInfo_AvailableFormatIDs, sizeof(fileType), &fileType, &size) != 0 ||
         size < sizeof(AudioFormatID))
         return kAudioFormatLinearPCM;
     std::vector<AudioFormatID> formats(size / sizeof(AudioFormatID));

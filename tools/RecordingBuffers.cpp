@@ -19,8 +19,7 @@ static SInt32 FramesAsInt(Float64 frames)
     return SInt32(frames);
 }
 
-UInt32 RecordBufferByteSize(const AudioStreamBasicDescription& format, Float64 seconds,
-                            UInt32 largestPacketSize)
+UInt32 RecordBufferByteSize(const AudioStreamBasicDescription& format, Float64 seconds, UInt32 largestPacketSize)
 {
     const SInt32 frames = FramesAsInt(std::ceil(seconds * format.mSampleRate));
     if (format.mBytesPerFrame > 0)

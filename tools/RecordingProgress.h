@@ -8,8 +8,7 @@
 
 // "0:12  1 [########--] -17.9  2 [#######---] -20.4 dBFS"; without bars
 // for more than two channels. A peak at full scale reads CLIP, silence -inf.
-std::string RecordingProgressText(Float64 elapsedSeconds, const AudioQueueLevelMeterState* levels,
-                                  UInt32 channels);
+std::string RecordingProgressText(Float64 elapsedSeconds, const AudioQueueLevelMeterState* levels, UInt32 channels);
 
 // From now on the line shows the time since startTime and the queue's
 // levels, when standard error is a terminal; not when verbose lines go to

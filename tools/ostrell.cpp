@@ -51,8 +51,8 @@ static void CheckError(OSStatus error, const char* operation)
 
 static void MyGetDefaultInputDeviceSampleRate(Float64& rate)
 {
-    AudioObjectPropertyAddress address = {kAudioHardwarePropertyDefaultInputDevice,
-                                          kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster};
+    AudioObjectPropertyAddress address = {kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal,
+                                          kAudioObjectPropertyElementMaster};
     AudioObjectID deviceID = 0;
     UInt32 size = sizeof(deviceID);
     if (AudioHardwareServiceGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size, &deviceID) != 0)
@@ -82,8 +82,7 @@ static void MyCopyChannelLayoutToQueue(AudioFileID file, AudioQueueRef queue)
     if (AudioFileGetPropertyInfo(file, kAudioFilePropertyChannelLayout, &size, nullptr) != 0 || size == 0)
         return;
     UInt8* layout = new UInt8[size];
-    CheckError(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, layout),
-               "get file's channel layout");
+    CheckError(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, layout), "get file's channel layout");
     CheckError(AudioQueueSetProperty(queue, kAudioQueueProperty_ChannelLayout, layout, size),
                "set queue's channel layout");
     delete[] layout;
@@ -110,8 +109,8 @@ static void MyInputBufferHandler(void* userData, AudioQueueRef queue, AudioQueue
 {
     RecorderState* state = static_cast<RecorderState*>(userData);
     if (state->verbose)
-        std::printf("buf data %p, 0x%x bytes, 0x%x packets\n", buffer->mAudioData,
-                    unsigned(buffer->mAudioDataByteSize), unsigned(numPackets));
+        std::printf("buf data %p, 0x%x bytes, 0x%x packets\n", buffer->mAudioData, unsigned(buffer->mAudioDataByteSize),
+                    unsigned(numPackets));
 
     if (numPackets > 0) {
         CheckError(AudioFileWritePackets(state->recordFile, false, buffer->mAudioDataByteSize, packetDescriptions,
@@ -228,15 +227,15 @@ static void SetLinearPCMDefaults(AudioStreamBasicDescription& format, AudioFileT
         const UInt32 count = size / sizeof(AudioStreamBasicDescription);
         AudioStreamBasicDescription* variants = new AudioStreamBasicDescription[count > 0 ? count : 1]();
         UInt32 fetched = count * sizeof(AudioStreamBasicDescription);
-        AudioFileGetGlobalInfo(kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat, sizeof(specifier),
-                               &specifier, &fetched, variants);
+        AudioFileGetGlobalInfo(kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat, sizeof(specifier), &specifier,
+                               &fetched, variants);
         UInt32 fetchedCount = fetched / sizeof(AudioStreamBasicDescription);
         if (fetchedCount > count)
             fetchedCount = count;
         bool littleEndian16 = false;
         for (UInt32 i = 0; i < fetchedCount && !littleEndian16; ++i)
-            littleEndian16 = variants[i].mBitsPerChannel == 16 &&
-                             (variants[i].mFormatFlags & kAudioFormatFlagIsBigEndian) == 0;
+            littleEndian16 =
+                variants[i].mBitsPerChannel == 16 && (variants[i].mFormatFlags & kAudioFormatFlagIsBigEndian) == 0;
         if (!littleEndian16)
             format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
         delete[] variants;
@@ -350,12 +349,8 @@ int main(int argc, const char* argv[])
             if (std::sscanf(argv[i], "%f", &seconds) != 1)
                 ParseError(arg, argv[i]);
             break;
-        case 'v':
-            state.verbose = true;
-            break;
-        default:
-            std::fprintf(stderr, "unknown option: '%s'\n\n", arg);
-            usage();
+        case 'v': state.verbose = true; break;
+        default: std::fprintf(stderr, "unknown option: '%s'\n\n", arg); usage();
         }
     }
     if (recordFileName == nullptr)
@@ -390,9 +385,9 @@ int main(int argc, const char* argv[])
     CheckError(AudioQueueGetProperty(state.queue, kAudioConverterCurrentOutputStreamDescription, &recordFormat, &size),
                "couldn't get queue's format");
 
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(recordFileName), CFIndex(std::strlen(recordFileName)),
-        false);
+    CFURLRef url =
+        CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(recordFileName),
+                                                CFIndex(std::strlen(recordFileName)), false);
     CheckError(AudioFileCreateWithURL(url, fileType, &recordFormat, kAudioFileFlags_EraseFile, &state.recordFile),
                "AudioFileCreateWithURL failed");
     CFRelease(url);
@@ -417,9 +412,9 @@ int main(int argc, const char* argv[])
 
     OSStatus queueLost = 0;
     if (seconds > 0) {
-        CheckError(AudioQueueAddPropertyListener(state.queue, kAudioQueueProperty_IsRunning, MyPropertyListener,
-                                                 &state),
-                   "AudioQueueAddPropertyListener failed");
+        CheckError(
+            AudioQueueAddPropertyListener(state.queue, kAudioQueueProperty_IsRunning, MyPropertyListener, &state),
+            "AudioQueueAddPropertyListener failed");
         state.running = true;
         CheckError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
 
@@ -436,16 +431,14 @@ int main(int argc, const char* argv[])
         }
         if (!StopSignalsRequested()) {
             std::printf("Recording...\n");
-            RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, state.queueStartTime,
-                                   state.verbose);
+            RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, state.queueStartTime, state.verbose);
             queueLost = RunLoopUntil(state.queueStartTime + Float64(seconds), state.queue);
         }
     } else {
         state.running = true;
         CheckError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
         std::printf("Recording, press <return> to stop:\n");
-        RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, CFAbsoluteTimeGetCurrent(),
-                               state.verbose);
+        RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, CFAbsoluteTimeGetCurrent(), state.verbose);
         queueLost = WaitForReturn(state.queue);
     }
 

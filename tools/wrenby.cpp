@@ -55,8 +55,7 @@ static void RefillBuffer(PlayerState* state, AudioQueueRef queue, AudioQueueBuff
 
     if (numPackets > 0) {
         buffer->mAudioDataByteSize = numBytes;
-        AudioQueueEnqueueBuffer(queue, buffer, state->packetDescriptions ? numPackets : 0,
-                                state->packetDescriptions);
+        AudioQueueEnqueueBuffer(queue, buffer, state->packetDescriptions ? numPackets : 0, state->packetDescriptions);
         state->nextPacket += numPackets;
 
         if (state->format.mFramesPerPacket != 0) {
@@ -83,8 +82,7 @@ static void AQTestBufferCallback(void* userData, AudioQueueRef queue, AudioQueue
     }
 }
 
-static void MyAudioQueuePropertyListenerProc(void* /*userData*/, AudioQueueRef queue,
-                                             AudioQueuePropertyID /*property*/)
+static void MyAudioQueuePropertyListenerProc(void* /*userData*/, AudioQueueRef queue, AudioQueuePropertyID /*property*/)
 {
     try {
         UInt32 isRunning = 0;
@@ -127,8 +125,7 @@ static void MyCopyTrimToQueue(AudioFileID file, AudioQueueRef queue)
     AudioConverterPrimeInfo trim{};
     trim.leadingFrames = UInt32(info.mPrimingFrames > 0 ? info.mPrimingFrames : 0);
     trim.trailingFrames = UInt32(info.mRemainderFrames > 0 ? info.mRemainderFrames : 0);
-    ThrowIfError(AudioQueueSetProperty(queue, kAudioConverterPrimeInfo, &trim, sizeof(trim)),
-                 "set trim on queue");
+    ThrowIfError(AudioQueueSetProperty(queue, kAudioConverterPrimeInfo, &trim, sizeof(trim)), "set trim on queue");
 }
 
 // True once the queue, having run, reports that it runs no longer.
@@ -220,8 +217,7 @@ int main(int argc, const char* argv[])
         CalculateBytesForTime(state.format, maxPacketSize, 0.5, &bufferByteSize, &state.packetsPerRead);
         if (needsPacketDescriptions)
             state.packetDescriptions = new AudioStreamPacketDescription[state.packetsPerRead];
-        std::printf("Buffer Byte Size: %d, Num Packets to Read: %d\n", int(bufferByteSize),
-                    int(state.packetsPerRead));
+        std::printf("Buffer Byte Size: %d, Num Packets to Read: %d\n", int(bufferByteSize), int(state.packetsPerRead));
 
         // The decoder's set-up data travels from the file to the queue.
         UInt32 cookieSize = 0;

@@ -9,15 +9,15 @@
 #include "AudioTypes.h"
 
 struct AdtsHeader {
-    UInt32 headerBytes = 0;    // 7, or 9 with a CRC
-    UInt32 frameBytes = 0;     // header included
-    UInt32 objectType = 0;     // MPEG-4 audio object type (profile + 1)
+    UInt32 headerBytes = 0;  // 7, or 9 with a CRC
+    UInt32 frameBytes = 0;   // header included
+    UInt32 objectType = 0;   // MPEG-4 audio object type (profile + 1)
     UInt32 rateIndex = 0;
     UInt32 channelConfig = 0;
 };
 
 // False when data does not start with a valid header.
-bool ParseAdtsHeader(const UInt8 *data, size_t size, AdtsHeader *out);
+bool ParseAdtsHeader(const UInt8* data, size_t size, AdtsHeader* out);
 
 // The two-byte AudioSpecificConfig for an object type, rate index and
 // channel configuration.

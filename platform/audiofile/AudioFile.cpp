@@ -22,47 +22,57 @@ struct OpaqueAudioFileID {
 
 namespace {
 
-ChannelLabels LabelsOf(const AudioFileObject &object)
+ChannelLabels LabelsOf(const AudioFileObject& object)
 {
     const UInt32 channels = object.format.mChannelsPerFrame;
     return object.channelLabels.size() == channels ? object.channelLabels : ConventionalChannelLabels(channels);
 }
 
-OSStatus CreateContainer(int fd, const std::string &path, AudioFileTypeID fileType,
-                         const AudioStreamBasicDescription &format, std::unique_ptr<AudioFileObject> *out)
+OSStatus CreateContainer(int fd, const std::string& path, AudioFileTypeID fileType,
+                         const AudioStreamBasicDescription& format, std::unique_ptr<AudioFileObject>* out)
 {
-    if (fileType == kAudioFileCAFType) return CafCreate(fd, format, out);
-    if (IsMuxedFileType(fileType)) return FfmpegWriterCreate(fd, path, fileType, format, out);
+    if (fileType == kAudioFileCAFType)
+        return CafCreate(fd, format, out);
+    if (IsMuxedFileType(fileType))
+        return FfmpegWriterCreate(fd, path, fileType, format, out);
     return SimpleContainerCreate(fd, fileType, format, out);
 }
 
-OSStatus OpenContainer(int fd, std::unique_ptr<AudioFileObject> *out)
+OSStatus OpenContainer(int fd, std::unique_ptr<AudioFileObject>* out)
 {
     UInt8 head[64];
     ssize_t got;
     do {
         got = pread(fd, head, sizeof(head), 0);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return StatusFromErrno(errno);
-    if (got == 0) return kPlatformNotAudioFile;
-    if (CafRecognize(head, size_t(got))) return CafOpen(fd, out);
+    if (got < 0)
+        return StatusFromErrno(errno);
+    if (got == 0)
+        return kPlatformNotAudioFile;
+    if (CafRecognize(head, size_t(got)))
+        return CafOpen(fd, out);
     const OSStatus status = SimpleContainerOpen(fd, out);
     return status == kPlatformNotAudioFile ? FfmpegReaderOpen(fd, out) : status;
 }
 
 }  // namespace
 
-OSStatus AudioFileCreateWithURL(CFURLRef url, AudioFileTypeID fileType, const AudioStreamBasicDescription *format,
-                                UInt32 flags, AudioFileID *outFile)
+OSStatus AudioFileCreateWithURL(CFURLRef url, AudioFileTypeID fileType, const AudioStreamBasicDescription* format,
+                                UInt32 flags, AudioFileID* outFile)
 {
-    if (!url || !format || !outFile) return kPlatformParamErr;
-    if (flags & ~UInt32(kAudioFileFlags_EraseFile)) return kPlatformParamErr;
+    if (!url || !format || !outFile)
+        return kPlatformParamErr;
+    if (flags & ~UInt32(kAudioFileFlags_EraseFile))
+        return kPlatformParamErr;
     std::string path;
-    if (OSStatus status = PathFromURL(url, &path)) return status;
-    if (OSStatus status = CheckFormatForFileType(fileType, *format)) return status;
+    if (OSStatus status = PathFromURL(url, &path))
+        return status;
+    if (OSStatus status = CheckFormatForFileType(fileType, *format))
+        return status;
 
     int fd = -1;
-    if (OSStatus status = CreateRegularFile(path, flags & kAudioFileFlags_EraseFile, &fd)) return status;
+    if (OSStatus status = CreateRegularFile(path, flags & kAudioFileFlags_EraseFile, &fd))
+        return status;
     std::unique_ptr<AudioFileObject> object;
     if (OSStatus status = CreateContainer(fd, path, fileType, *format, &object)) {
         close(fd);
@@ -74,9 +84,10 @@ OSStatus AudioFileCreateWithURL(CFURLRef url, AudioFileTypeID fileType, const Au
     return kPlatformNoErr;
 }
 
-OSStatus AudioFileOpenURL(CFURLRef url, SInt8 permissions, AudioFileTypeID, AudioFileID *outFile)
+OSStatus AudioFileOpenURL(CFURLRef url, SInt8 permissions, AudioFileTypeID, AudioFileID* outFile)
 {
-    if (!url || !outFile) return kPlatformParamErr;
+    if (!url || !outFile)
+        return kPlatformParamErr;
     if (permissions != kAudioFileReadPermission) {
         // Existing files are opened for reading only; new ones come from
         // AudioFileCreateWithURL.
@@ -85,9 +96,11 @@ OSStatus AudioFileOpenURL(CFURLRef url, SInt8 permissions, AudioFileTypeID, Audi
         return kPlatformParamErr;
     }
     std::string path;
-    if (OSStatus status = PathFromURL(url, &path)) return status;
+    if (OSStatus status = PathFromURL(url, &path))
+        return status;
     int fd = -1;
-    if (OSStatus status = OpenRegularFileForReading(path, &fd)) return status;
+    if (OSStatus status = OpenRegularFileForReading(path, &fd))
+        return status;
     std::unique_ptr<AudioFileObject> object;
     if (OSStatus status = OpenContainer(fd, &object)) {
         close(fd);
@@ -100,146 +113,175 @@ OSStatus AudioFileOpenURL(CFURLRef url, SInt8 permissions, AudioFileTypeID, Audi
 
 OSStatus AudioFileClose(AudioFileID file)
 {
-    if (!file) return kPlatformParamErr;
+    if (!file)
+        return kPlatformParamErr;
     OSStatus status = file->object->Close();
     delete file;
     return status;
 }
 
 OSStatus AudioFileWritePackets(AudioFileID file, Boolean, UInt32 numBytes,
-                               const AudioStreamPacketDescription *packetDescriptions, SInt64 startingPacket,
-                               UInt32 *ioNumPackets, const void *buffer)
+                               const AudioStreamPacketDescription* packetDescriptions, SInt64 startingPacket,
+                               UInt32* ioNumPackets, const void* buffer)
 {
-    if (!file || !ioNumPackets) return kPlatformParamErr;
-    if (!file->object->writable) return kPlatformFileNotWritable;
-    if (*ioNumPackets > 0 && !buffer) return kPlatformParamErr;
-    if (startingPacket < 0) return kPlatformInvalidPacket;
+    if (!file || !ioNumPackets)
+        return kPlatformParamErr;
+    if (!file->object->writable)
+        return kPlatformFileNotWritable;
+    if (*ioNumPackets > 0 && !buffer)
+        return kPlatformParamErr;
+    if (startingPacket < 0)
+        return kPlatformInvalidPacket;
     // Every write reaches the operating system before it returns, cached or not.
     return file->object->WritePackets(startingPacket, ioNumPackets, buffer, numBytes, packetDescriptions);
 }
 
-OSStatus AudioFileReadPackets(AudioFileID file, Boolean, UInt32 *outNumBytes,
-                              AudioStreamPacketDescription *outPacketDescriptions, SInt64 startingPacket,
-                              UInt32 *ioNumPackets, void *outBuffer)
+OSStatus AudioFileReadPackets(AudioFileID file, Boolean, UInt32* outNumBytes,
+                              AudioStreamPacketDescription* outPacketDescriptions, SInt64 startingPacket,
+                              UInt32* ioNumPackets, void* outBuffer)
 {
-    if (!file || !ioNumPackets) return kPlatformParamErr;
-    if (*ioNumPackets > 0 && !outBuffer) return kPlatformParamErr;
-    if (startingPacket < 0) return kPlatformInvalidPacket;
+    if (!file || !ioNumPackets)
+        return kPlatformParamErr;
+    if (*ioNumPackets > 0 && !outBuffer)
+        return kPlatformParamErr;
+    if (startingPacket < 0)
+        return kPlatformInvalidPacket;
     if (*ioNumPackets == 0) {
-        if (outNumBytes) *outNumBytes = 0;
+        if (outNumBytes)
+            *outNumBytes = 0;
         return kPlatformNoErr;
     }
     return file->object->ReadPackets(startingPacket, ioNumPackets, outBuffer, outNumBytes, outPacketDescriptions);
 }
 
-OSStatus AudioFileGetPropertyInfo(AudioFileID file, AudioFilePropertyID property, UInt32 *outDataSize,
-                                  UInt32 *isWritable)
+OSStatus AudioFileGetPropertyInfo(AudioFileID file, AudioFilePropertyID property, UInt32* outDataSize,
+                                  UInt32* isWritable)
 {
-    if (!file) return kPlatformParamErr;
+    if (!file)
+        return kPlatformParamErr;
     UInt32 size = 0, canWrite = 0;
     switch (property) {
-    case kAudioFilePropertyDataFormat:
-        size = sizeof(AudioStreamBasicDescription);
-        break;
-    case kAudioFilePropertyPacketSizeUpperBound:
-        size = sizeof(UInt32);
-        break;
-    case kAudioFilePropertyEstimatedDuration:
-        size = sizeof(Float64);
-        break;
+    case kAudioFilePropertyDataFormat: size = sizeof(AudioStreamBasicDescription); break;
+    case kAudioFilePropertyPacketSizeUpperBound: size = sizeof(UInt32); break;
+    case kAudioFilePropertyEstimatedDuration: size = sizeof(Float64); break;
     case kAudioFilePropertyMagicCookieData:
         // A file without a cookie reports size 0, so callers go on quietly.
         size = UInt32(file->object->MagicCookie().size());
         canWrite = file->object->writable;
         break;
     case kAudioFilePropertyChannelLayout:
-        if (LabelsOf(*file->object).empty()) return kPlatformUnknownProperty;
+        if (LabelsOf(*file->object).empty())
+            return kPlatformUnknownProperty;
         size = AudioChannelLayoutSize(file->object->format.mChannelsPerFrame);
         break;
     case kAudioFilePropertyPacketTableInfo: {
         AudioFilePacketTableInfo info;
-        if (OSStatus status = file->object->PacketTableInfo(&info)) return status;
+        if (OSStatus status = file->object->PacketTableInfo(&info))
+            return status;
         size = sizeof info;
         canWrite = file->object->writable;
         break;
     }
-    default:
-        return kPlatformUnknownProperty;
+    default: return kPlatformUnknownProperty;
     }
-    if (outDataSize) *outDataSize = size;
-    if (isWritable) *isWritable = canWrite;
+    if (outDataSize)
+        *outDataSize = size;
+    if (isWritable)
+        *isWritable = canWrite;
     return kPlatformNoErr;
 }
 
-OSStatus AudioFileGetProperty(AudioFileID file, AudioFilePropertyID property, UInt32 *ioDataSize, void *outData)
+OSStatus AudioFileGetProperty(AudioFileID file, AudioFilePropertyID property, UInt32* ioDataSize, void* outData)
 {
-    if (!file || !ioDataSize) return kPlatformParamErr;
+    if (!file || !ioDataSize)
+        return kPlatformParamErr;
     switch (property) {
     case kAudioFilePropertyDataFormat:
-        if (*ioDataSize != sizeof(AudioStreamBasicDescription)) return kPlatformBadPropertySize;
-        if (!outData) return kPlatformParamErr;
+        if (*ioDataSize != sizeof(AudioStreamBasicDescription))
+            return kPlatformBadPropertySize;
+        if (!outData)
+            return kPlatformParamErr;
         std::memcpy(outData, &file->object->format, sizeof(AudioStreamBasicDescription));
         return kPlatformNoErr;
     case kAudioFilePropertyPacketSizeUpperBound: {
-        if (*ioDataSize != sizeof(UInt32)) return kPlatformBadPropertySize;
-        if (!outData) return kPlatformParamErr;
+        if (*ioDataSize != sizeof(UInt32))
+            return kPlatformBadPropertySize;
+        if (!outData)
+            return kPlatformParamErr;
         const UInt32 bound = file->object->PacketSizeUpperBound();
         std::memcpy(outData, &bound, sizeof(bound));
         return kPlatformNoErr;
     }
     case kAudioFilePropertyEstimatedDuration: {
-        if (*ioDataSize != sizeof(Float64)) return kPlatformBadPropertySize;
-        if (!outData) return kPlatformParamErr;
+        if (*ioDataSize != sizeof(Float64))
+            return kPlatformBadPropertySize;
+        if (!outData)
+            return kPlatformParamErr;
         Float64 seconds = file->object->EstimatedDuration();
-        if (!(seconds >= 0) || std::isinf(seconds)) seconds = 0;  // headers that do not add up
+        if (!(seconds >= 0) || std::isinf(seconds))
+            seconds = 0;  // headers that do not add up
         std::memcpy(outData, &seconds, sizeof(seconds));
         return kPlatformNoErr;
     }
     case kAudioFilePropertyMagicCookieData: {
         const std::vector<UInt8> cookie = file->object->MagicCookie();
-        if (*ioDataSize < cookie.size()) return kPlatformBadPropertySize;
-        if (!cookie.empty() && !outData) return kPlatformParamErr;
-        if (!cookie.empty()) std::memcpy(outData, cookie.data(), cookie.size());
+        if (*ioDataSize < cookie.size())
+            return kPlatformBadPropertySize;
+        if (!cookie.empty() && !outData)
+            return kPlatformParamErr;
+        if (!cookie.empty())
+            std::memcpy(outData, cookie.data(), cookie.size());
         *ioDataSize = UInt32(cookie.size());
         return kPlatformNoErr;
     }
     case kAudioFilePropertyChannelLayout: {
         const ChannelLabels labels = LabelsOf(*file->object);
-        if (labels.empty()) return kPlatformUnknownProperty;
+        if (labels.empty())
+            return kPlatformUnknownProperty;
         const std::vector<UInt8> record = ChannelLayoutRecord(labels);
-        if (*ioDataSize < record.size()) return kPlatformBadPropertySize;
-        if (!outData) return kPlatformParamErr;
+        if (*ioDataSize < record.size())
+            return kPlatformBadPropertySize;
+        if (!outData)
+            return kPlatformParamErr;
         std::memcpy(outData, record.data(), record.size());
         *ioDataSize = UInt32(record.size());
         return kPlatformNoErr;
     }
     case kAudioFilePropertyPacketTableInfo: {
-        if (*ioDataSize != sizeof(AudioFilePacketTableInfo)) return kPlatformBadPropertySize;
-        if (!outData) return kPlatformParamErr;
+        if (*ioDataSize != sizeof(AudioFilePacketTableInfo))
+            return kPlatformBadPropertySize;
+        if (!outData)
+            return kPlatformParamErr;
         AudioFilePacketTableInfo info;
-        if (OSStatus status = file->object->PacketTableInfo(&info)) return status;
+        if (OSStatus status = file->object->PacketTableInfo(&info))
+            return status;
         std::memcpy(outData, &info, sizeof info);
         return kPlatformNoErr;
     }
-    default:
-        return kPlatformUnknownProperty;
+    default: return kPlatformUnknownProperty;
     }
 }
 
-OSStatus AudioFileSetProperty(AudioFileID file, AudioFilePropertyID property, UInt32 dataSize, const void *data)
+OSStatus AudioFileSetProperty(AudioFileID file, AudioFilePropertyID property, UInt32 dataSize, const void* data)
 {
-    if (!file) return kPlatformParamErr;
+    if (!file)
+        return kPlatformParamErr;
     switch (property) {
     case kAudioFilePropertyMagicCookieData:
-        if (!file->object->writable) return kPlatformFileNotWritable;
-        if (dataSize > 0 && !data) return kPlatformParamErr;
+        if (!file->object->writable)
+            return kPlatformFileNotWritable;
+        if (dataSize > 0 && !data)
+            return kPlatformParamErr;
         return file->object->SetMagicCookie(data, dataSize);
     case kAudioFilePropertyPacketTableInfo: {
-        if (dataSize != sizeof(AudioFilePacketTableInfo)) return kPlatformBadPropertySize;
-        if (!data) return kPlatformParamErr;
+        if (dataSize != sizeof(AudioFilePacketTableInfo))
+            return kPlatformBadPropertySize;
+        if (!data)
+            return kPlatformParamErr;
         AudioFilePacketTableInfo info;
         std::memcpy(&info, data, sizeof info);
-        if (info.mPrimingFrames < 0 || info.mRemainderFrames < 0) return kPlatformParamErr;
+        if (info.mPrimingFrames < 0 || info.mRemainderFrames < 0)
+            return kPlatformParamErr;
         if (!file->object->writable) {
             AudioFilePacketTableInfo current;
             return file->object->PacketTableInfo(&current) ? kPlatformUnknownProperty : kPlatformFileNotWritable;
@@ -249,9 +291,7 @@ OSStatus AudioFileSetProperty(AudioFileID file, AudioFilePropertyID property, UI
     case kAudioFilePropertyDataFormat:
     case kAudioFilePropertyPacketSizeUpperBound:
     case kAudioFilePropertyEstimatedDuration:
-    case kAudioFilePropertyChannelLayout:
-        return kPlatformPropertyNotWritable;
-    default:
-        return kPlatformUnknownProperty;
+    case kAudioFilePropertyChannelLayout: return kPlatformPropertyNotWritable;
+    default: return kPlatformUnknownProperty;
     }
 }

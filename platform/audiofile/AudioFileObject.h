@@ -23,13 +23,13 @@ struct AudioFileObject {
     // becomes the number read (0 at or past the end, with status 0). out
     // holds *ioCount times PacketSizeUpperBound() bytes. descriptions is
     // filled when packets vary in size and may be null otherwise.
-    virtual OSStatus ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
-                                 AudioStreamPacketDescription *descriptions) = 0;
+    virtual OSStatus ReadPackets(SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes,
+                                 AudioStreamPacketDescription* descriptions) = 0;
 
     // Appends or overwrites packets from first on; *ioCount becomes the
     // number written. The bytes reach the operating system before return.
-    virtual OSStatus WritePackets(SInt64 first, UInt32 *ioCount, const void *data, UInt32 bytes,
-                                  const AudioStreamPacketDescription *descriptions) = 0;
+    virtual OSStatus WritePackets(SInt64 first, UInt32* ioCount, const void* data, UInt32 bytes,
+                                  const AudioStreamPacketDescription* descriptions) = 0;
 
     // An upper bound on the size of every packet of the file ("pkub").
     virtual UInt32 PacketSizeUpperBound() = 0;
@@ -41,12 +41,12 @@ struct AudioFileObject {
     // The magic cookie ("mgic") in the layout of platform/audioformat's
     // MagicCookie.h; empty when the format has none.
     virtual std::vector<UInt8> MagicCookie() = 0;
-    virtual OSStatus SetMagicCookie(const void *data, UInt32 size) = 0;
+    virtual OSStatus SetMagicCookie(const void* data, UInt32 size) = 0;
 
     // Priming and remainder frames ("pnfo"). Files that cannot hold them
     // know no such property.
-    virtual OSStatus PacketTableInfo(AudioFilePacketTableInfo *) { return kPlatformUnknownProperty; }
-    virtual OSStatus SetPacketTableInfo(const AudioFilePacketTableInfo &) { return kPlatformUnknownProperty; }
+    virtual OSStatus PacketTableInfo(AudioFilePacketTableInfo*) { return kPlatformUnknownProperty; }
+    virtual OSStatus SetPacketTableInfo(const AudioFilePacketTableInfo&) { return kPlatformUnknownProperty; }
 
     // Finishes headers, indexes and packet tables; the object is deleted
     // afterwards whatever it returns.

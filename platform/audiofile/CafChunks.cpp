@@ -28,13 +28,13 @@ constexpr UInt32 kMaxConstantPacketSize = 1u << 20;
 
 }  // namespace
 
-void CafPutChunkHeader(UInt8 *p, UInt32 type, SInt64 size)
+void CafPutChunkHeader(UInt8* p, UInt32 type, SInt64 size)
 {
     CafPut32(p, type);
     CafPut64(p + 4, UInt64(size));
 }
 
-void CafEncodeDescription(const AudioStreamBasicDescription &format, UInt8 *out)
+void CafEncodeDescription(const AudioStreamBasicDescription& format, UInt8* out)
 {
     UInt32 flags = format.mFormatFlags;
     if (format.mFormatID == kAudioFormatLinearPCM) {
@@ -53,7 +53,7 @@ void CafEncodeDescription(const AudioStreamBasicDescription &format, UInt8 *out)
     CafPut32(out + 28, format.mBitsPerChannel);
 }
 
-OSStatus CafDecodeDescription(const UInt8 *body, AudioStreamBasicDescription *format)
+OSStatus CafDecodeDescription(const UInt8* body, AudioStreamBasicDescription* format)
 {
     AudioStreamBasicDescription f{};
     f.mSampleRate = BitsDouble(CafGet64(body));
@@ -75,7 +75,8 @@ OSStatus CafDecodeDescription(const UInt8 *body, AudioStreamBasicDescription *fo
         if (f.mBitsPerChannel == 0 || f.mBitsPerChannel > 8 * word)
             return kPlatformBadFileData;
         const bool isFloat = cafFlags & kCafLinearPCMFlagIsFloat;
-        if (word > 8 || (isFloat && !((word == 4 && f.mBitsPerChannel == 32) || (word == 8 && f.mBitsPerChannel == 64))))
+        if (word > 8 ||
+            (isFloat && !((word == 4 && f.mBitsPerChannel == 32) || (word == 8 && f.mBitsPerChannel == 64))))
             return kPlatformUnsupportedDataFormat;
         // Integer samples in CAF are signed at every size, 8 bits included.
         UInt32 flags = isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger;
@@ -92,7 +93,7 @@ OSStatus CafDecodeDescription(const UInt8 *body, AudioStreamBasicDescription *fo
     return kPlatformNoErr;
 }
 
-OSStatus CafCheckWritableFormat(const AudioStreamBasicDescription &f)
+OSStatus CafCheckWritableFormat(const AudioStreamBasicDescription& f)
 {
     if (!IsUsableRate(f.mSampleRate) || f.mFormatID == 0 || f.mChannelsPerFrame == 0 ||
         f.mBytesPerPacket > kMaxConstantPacketSize)
@@ -111,8 +112,7 @@ OSStatus CafCheckWritableFormat(const AudioStreamBasicDescription &f)
     if (word > 8 || bits == 0 || bits > 8 * word)
         return kPlatformUnsupportedDataFormat;
     if (flags & kAudioFormatFlagIsFloat)
-        return (word == 4 && bits == 32) || (word == 8 && bits == 64) ? kPlatformNoErr
-                                                                      : kPlatformUnsupportedDataFormat;
+        return (word == 4 && bits == 32) || (word == 8 && bits == 64) ? kPlatformNoErr : kPlatformUnsupportedDataFormat;
     // CAF integer samples are signed. Samples narrower than their word are
     // read differently by different readers, so only full words are written.
     if (!(flags & kAudioFormatFlagIsSignedInteger) || bits != 8 * word)
@@ -120,7 +120,7 @@ OSStatus CafCheckWritableFormat(const AudioStreamBasicDescription &f)
     return kPlatformNoErr;
 }
 
-std::vector<UInt8> CafChannelLayoutChunk(const ChannelLabels &labels)
+std::vector<UInt8> CafChannelLayoutChunk(const ChannelLabels& labels)
 {
     const std::vector<UInt8> body = CafChannelLayoutBody(labels);
     std::vector<UInt8> chunk(kCafChunkHeaderSize + body.size());

@@ -20,11 +20,11 @@ enum : UInt32 {
 };
 
 constexpr UInt16 kCafFileVersion = 1;
-constexpr size_t kCafFileHeaderSize = 8;      // type, version, flags
-constexpr size_t kCafChunkHeaderSize = 12;    // type, 64-bit size
+constexpr size_t kCafFileHeaderSize = 8;    // type, version, flags
+constexpr size_t kCafChunkHeaderSize = 12;  // type, 64-bit size
 constexpr size_t kCafDescriptionSize = 32;
-constexpr size_t kCafEditCountSize = 4;       // leads the data chunk's body
-constexpr SInt64 kCafSizeToEndOfFile = -1;    // a data chunk whose size is not yet known
+constexpr size_t kCafEditCountSize = 4;     // leads the data chunk's body
+constexpr SInt64 kCafSizeToEndOfFile = -1;  // a data chunk whose size is not yet known
 
 // Linear PCM flags as a CAF description stores them.
 enum : UInt32 {
@@ -32,40 +32,40 @@ enum : UInt32 {
     kCafLinearPCMFlagIsLittleEndian = 1u << 1,
 };
 
-inline void CafPut16(UInt8 *p, UInt16 v)
+inline void CafPut16(UInt8* p, UInt16 v)
 {
     p[0] = UInt8(v >> 8);
     p[1] = UInt8(v);
 }
-inline void CafPut32(UInt8 *p, UInt32 v)
+inline void CafPut32(UInt8* p, UInt32 v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = UInt8(v >> (24 - 8 * i));
 }
-inline void CafPut64(UInt8 *p, UInt64 v)
+inline void CafPut64(UInt8* p, UInt64 v)
 {
     for (int i = 0; i < 8; ++i)
         p[i] = UInt8(v >> (56 - 8 * i));
 }
-inline UInt16 CafGet16(const UInt8 *p) { return UInt16((p[0] << 8) | p[1]); }
-inline UInt32 CafGet32(const UInt8 *p)
+inline UInt16 CafGet16(const UInt8* p) { return UInt16((p[0] << 8) | p[1]); }
+inline UInt32 CafGet32(const UInt8* p)
 {
     return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
 }
-inline UInt64 CafGet64(const UInt8 *p) { return (UInt64(CafGet32(p)) << 32) | CafGet32(p + 4); }
+inline UInt64 CafGet64(const UInt8* p) { return (UInt64(CafGet32(p)) << 32) | CafGet32(p + 4); }
 
-void CafPutChunkHeader(UInt8 *p, UInt32 type, SInt64 size);
+void CafPutChunkHeader(UInt8* p, UInt32 type, SInt64 size);
 
 // The 32-byte 'desc' body for a record that CafCheckWritableFormat accepted.
-void CafEncodeDescription(const AudioStreamBasicDescription &format, UInt8 *out);
+void CafEncodeDescription(const AudioStreamBasicDescription& format, UInt8* out);
 
 // The record for a 'desc' body; kPlatformBadFileData for a description that
 // cannot describe any stream, kPlatformUnsupportedDataFormat for linear PCM
 // that this build does not handle.
-OSStatus CafDecodeDescription(const UInt8 *body, AudioStreamBasicDescription *format);
+OSStatus CafDecodeDescription(const UInt8* body, AudioStreamBasicDescription* format);
 
 // Whether format can be stored in a CAF file as given.
-OSStatus CafCheckWritableFormat(const AudioStreamBasicDescription &format);
+OSStatus CafCheckWritableFormat(const AudioStreamBasicDescription& format);
 
 // A whole 'chan' chunk stating the channels' speakers.
-std::vector<UInt8> CafChannelLayoutChunk(const ChannelLabels &labels);
+std::vector<UInt8> CafChannelLayoutChunk(const ChannelLabels& labels);

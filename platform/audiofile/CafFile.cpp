@@ -11,8 +11,8 @@
 #include "audiofile/CafChunks.h"
 #include "audiofile/CafPacketTable.h"
 #include "audiofile/FileAccess.h"
-#include "audioformat/FormatMapping.h"
 #include "audiofile/PacketSizeBound.h"
+#include "audioformat/FormatMapping.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ constexpr SInt64 kCookieRoom = 1024;
 // data at close.
 constexpr double kTableRoomSeconds = 2 * 3600;
 
-SInt64 PacketTableRoom(const AudioStreamBasicDescription &format)
+SInt64 PacketTableRoom(const AudioStreamBasicDescription& format)
 {
     UInt8 scratch[kCafVarintMaxBytes];
     const UInt32 bound = CodecPacketSizeBound(format, {});
@@ -58,9 +58,9 @@ OSStatus WriteFailure(int err)
     return (err == ENOSPC || err == EFBIG || err == EDQUOT) ? kPlatformDiskFull : kPlatformIOError;
 }
 
-OSStatus WriteAll(int fd, const void *data, size_t size, SInt64 offset)
+OSStatus WriteAll(int fd, const void* data, size_t size, SInt64 offset)
 {
-    const UInt8 *p = static_cast<const UInt8 *>(data);
+    const UInt8* p = static_cast<const UInt8*>(data);
     while (size > 0) {
         const ssize_t n = pwrite(fd, p, size, off_t(offset));
         if (n < 0) {
@@ -78,7 +78,7 @@ OSStatus WriteAll(int fd, const void *data, size_t size, SInt64 offset)
 }
 
 // Reads exactly size bytes: kPlatformBadFileData when the file is shorter.
-OSStatus ReadExactly(int fd, void *data, size_t size, SInt64 offset)
+OSStatus ReadExactly(int fd, void* data, size_t size, SInt64 offset)
 {
     const ssize_t n = ReadUpToAt(fd, data, size, offset);
     if (n < 0)
@@ -93,7 +93,7 @@ bool FitsRoom(SInt64 chunkBytes, SInt64 room)
     return chunkBytes == room || chunkBytes + SInt64(kCafChunkHeaderSize) <= room;
 }
 
-std::vector<UInt8> CookieChunk(const std::vector<UInt8> &cookie)
+std::vector<UInt8> CookieChunk(const std::vector<UInt8>& cookie)
 {
     std::vector<UInt8> chunk(kCafChunkHeaderSize + cookie.size());
     CafPutChunkHeader(chunk.data(), kCafChunkMagicCookie, SInt64(cookie.size()));
@@ -128,7 +128,10 @@ struct CafFileObject final : AudioFileObject {
     SInt64 countedPackets = 0;
     SInt64 allEntryBytes = 0;
 
-    explicit CafFileObject(int file) : fd(file) {}
+    explicit CafFileObject(int file)
+        : fd(file)
+    {
+    }
     ~CafFileObject() override
     {
         Close();
@@ -144,27 +147,30 @@ struct CafFileObject final : AudioFileObject {
 
     Float64 EstimatedDuration() override
     {
-        if (!(format.mSampleRate > 0)) return 0;
-        if (table.HasEntries()) return Float64(table.totalFrames) / format.mSampleRate;
+        if (!(format.mSampleRate > 0))
+            return 0;
+        if (table.HasEntries())
+            return Float64(table.totalFrames) / format.mSampleRate;
         return Float64(packetCount) * format.mFramesPerPacket / format.mSampleRate;
     }
 
-    OSStatus ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
-                         AudioStreamPacketDescription *descriptions) override;
-    OSStatus WritePackets(SInt64 first, UInt32 *ioCount, const void *data, UInt32 bytes,
-                          const AudioStreamPacketDescription *descriptions) override;
+    OSStatus ReadPackets(SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes,
+                         AudioStreamPacketDescription* descriptions) override;
+    OSStatus WritePackets(SInt64 first, UInt32* ioCount, const void* data, UInt32 bytes,
+                          const AudioStreamPacketDescription* descriptions) override;
     UInt32 PacketSizeUpperBound() override
     {
         return table.VariableSizes() ? table.largestPacket : format.mBytesPerPacket;
     }
     std::vector<UInt8> MagicCookie() override { return cookie; }
-    OSStatus SetMagicCookie(const void *data, UInt32 size) override;
+    OSStatus SetMagicCookie(const void* data, UInt32 size) override;
     OSStatus Close() override;
 
     // Formats without a packet table have no priming.
-    OSStatus PacketTableInfo(AudioFilePacketTableInfo *info) override
+    OSStatus PacketTableInfo(AudioFilePacketTableInfo* info) override
     {
-        if (!table.HasEntries()) return kPlatformUnknownProperty;
+        if (!table.HasEntries())
+            return kPlatformUnknownProperty;
         const UInt64 total = table.totalFrames;
         const UInt64 priming = std::min<UInt64>(UInt64(std::max(table.primingFrames, 0)), total);
         const UInt64 remainder = std::min<UInt64>(UInt64(std::max(table.remainderFrames, 0)), total - priming);
@@ -173,9 +179,10 @@ struct CafFileObject final : AudioFileObject {
         info->mRemainderFrames = SInt32(remainder);
         return kPlatformNoErr;
     }
-    OSStatus SetPacketTableInfo(const AudioFilePacketTableInfo &info) override
+    OSStatus SetPacketTableInfo(const AudioFilePacketTableInfo& info) override
     {
-        if (!table.HasEntries()) return kPlatformUnknownProperty;
+        if (!table.HasEntries())
+            return kPlatformUnknownProperty;
         table.primingFrames = info.mPrimingFrames;
         table.remainderFrames = info.mRemainderFrames;
         return kPlatformNoErr;
@@ -189,7 +196,7 @@ struct CafFileObject final : AudioFileObject {
         dataStart = dataChunkOffset + SInt64(kCafChunkHeaderSize + kCafEditCountSize);
     }
 
-    OSStatus WriteCookieRoom(const std::vector<UInt8> &bytes);
+    OSStatus WriteCookieRoom(const std::vector<UInt8>& bytes);
     OSStatus WriteDataChunkHeader(SInt64 size);
     OSStatus WriteTableRoomStart();
     OSStatus UpdateTable();
@@ -198,8 +205,8 @@ struct CafFileObject final : AudioFileObject {
     OSStatus Finish();
 };
 
-OSStatus CafFileObject::ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
-                                    AudioStreamPacketDescription *descriptions)
+OSStatus CafFileObject::ReadPackets(SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes,
+                                    AudioStreamPacketDescription* descriptions)
 {
     if (!ioCount)
         return kPlatformParamErr;
@@ -234,7 +241,7 @@ OSStatus CafFileObject::ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UI
 
     if (descriptions) {
         for (SInt64 i = 0; i < count; ++i) {
-            AudioStreamPacketDescription &d = descriptions[i];
+            AudioStreamPacketDescription& d = descriptions[i];
             d.mStartOffset = PacketOffset(first + i) - begin;
             d.mDataByteSize = UInt32(PacketOffset(first + i + 1) - PacketOffset(first + i));
             d.mVariableFramesInPacket = table.VariableFrames() ? table.frames[size_t(first + i)] : 0;
@@ -246,8 +253,8 @@ OSStatus CafFileObject::ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UI
     return kPlatformNoErr;
 }
 
-OSStatus CafFileObject::WritePackets(SInt64 first, UInt32 *ioCount, const void *data, UInt32 bytes,
-                                     const AudioStreamPacketDescription *descriptions)
+OSStatus CafFileObject::WritePackets(SInt64 first, UInt32* ioCount, const void* data, UInt32 bytes,
+                                     const AudioStreamPacketDescription* descriptions)
 {
     if (!writable)
         return kPlatformFileNotWritable;
@@ -260,7 +267,7 @@ OSStatus CafFileObject::WritePackets(SInt64 first, UInt32 *ioCount, const void *
         return kPlatformNoErr;
     if (!data)
         return kPlatformParamErr;
-    const UInt8 *bytesIn = static_cast<const UInt8 *>(data);
+    const UInt8* bytesIn = static_cast<const UInt8*>(data);
 
     if (!table.HasEntries()) {
         // Constant packets: any index up to the end, earlier ones overwritten.
@@ -287,7 +294,7 @@ OSStatus CafFileObject::WritePackets(SInt64 first, UInt32 *ioCount, const void *
     bool contiguous = true;
     UInt64 total = 0;
     for (UInt32 i = 0; i < count; ++i) {
-        const AudioStreamPacketDescription &d = descriptions[i];
+        const AudioStreamPacketDescription& d = descriptions[i];
         if (d.mStartOffset < 0 || UInt64(d.mStartOffset) + d.mDataByteSize > bytes)
             return kPlatformParamErr;
         if (!table.VariableSizes() && d.mDataByteSize != table.bytesPerPacket)
@@ -306,7 +313,7 @@ OSStatus CafFileObject::WritePackets(SInt64 first, UInt32 *ioCount, const void *
     if (status != kPlatformNoErr)
         return status;
     std::vector<UInt8> gathered;
-    const UInt8 *source = bytesIn;
+    const UInt8* source = bytesIn;
     if (!contiguous) {
         gathered.reserve(size_t(total));
         for (UInt32 i = 0; i < count; ++i)
@@ -441,7 +448,7 @@ OSStatus CafFileObject::FinishTableInRoom()
     return kPlatformNoErr;
 }
 
-OSStatus CafFileObject::WriteCookieRoom(const std::vector<UInt8> &bytes)
+OSStatus CafFileObject::WriteCookieRoom(const std::vector<UInt8>& bytes)
 {
     if (cookieRoomSize == 0)
         return kPlatformNoErr;
@@ -464,13 +471,13 @@ OSStatus CafFileObject::WriteDataChunkHeader(SInt64 size)
     return WriteAll(fd, header, sizeof header, dataChunkOffset);
 }
 
-OSStatus CafFileObject::SetMagicCookie(const void *data, UInt32 size)
+OSStatus CafFileObject::SetMagicCookie(const void* data, UInt32 size)
 {
     if (!writable)
         return kPlatformFileNotWritable;
     if ((size > 0 && !data) || size > kMaxCookieSize)
         return kPlatformParamErr;
-    std::vector<UInt8> next(static_cast<const UInt8 *>(data), static_cast<const UInt8 *>(data) + size);
+    std::vector<UInt8> next(static_cast<const UInt8*>(data), static_cast<const UInt8*>(data) + size);
     const SInt64 chunkBytes = size > 0 ? SInt64(kCafChunkHeaderSize + size) : 0;
 
     if (FitsRoom(chunkBytes, cookieRoomSize)) {
@@ -584,7 +591,7 @@ struct ScannedChunks {
     std::vector<UInt8> channelLayout;
 };
 
-OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks *found)
+OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks* found)
 {
     SInt64 pos = SInt64(kCafFileHeaderSize);
     while (fileSize - pos >= SInt64(kCafChunkHeaderSize)) {
@@ -657,13 +664,13 @@ OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks *found)
 
 }  // namespace
 
-bool CafRecognize(const UInt8 *head, size_t size)
+bool CafRecognize(const UInt8* head, size_t size)
 {
     return head && size >= kCafFileHeaderSize && CafGet32(head) == kCafFileType &&
            CafGet16(head + 4) == kCafFileVersion;
 }
 
-OSStatus CafOpen(int fd, std::unique_ptr<AudioFileObject> *out)
+OSStatus CafOpen(int fd, std::unique_ptr<AudioFileObject>* out)
 {
     if (!out || fd < 0)
         return kPlatformParamErr;
@@ -732,7 +739,7 @@ OSStatus CafOpen(int fd, std::unique_ptr<AudioFileObject> *out)
     return kPlatformNoErr;
 }
 
-OSStatus CafCreate(int fd, const AudioStreamBasicDescription &format, std::unique_ptr<AudioFileObject> *out)
+OSStatus CafCreate(int fd, const AudioStreamBasicDescription& format, std::unique_ptr<AudioFileObject>* out)
 {
     if (!out || fd < 0)
         return kPlatformParamErr;
@@ -758,8 +765,8 @@ OSStatus CafCreate(int fd, const AudioStreamBasicDescription &format, std::uniqu
     // Encoded channels come in the order the codec gives them.
     const bool pcmLike = stored.mFormatID == kAudioFormatLinearPCM || stored.mFormatID == kAudioFormatULaw ||
                          stored.mFormatID == kAudioFormatALaw || stored.mFormatID == kAudioFormatIMA4;
-    const ChannelLabels labels = pcmLike ? ConventionalChannelLabels(stored.mChannelsPerFrame)
-                                         : CodecChannelLabels(stored.mChannelsPerFrame);
+    const ChannelLabels labels =
+        pcmLike ? ConventionalChannelLabels(stored.mChannelsPerFrame) : CodecChannelLabels(stored.mChannelsPerFrame);
     if (format.mChannelsPerFrame > 2) {
         const std::vector<UInt8> chan = CafChannelLayoutChunk(labels);
         head.insert(head.end(), chan.begin(), chan.end());

@@ -7,13 +7,13 @@
 #include "AudioFileObject.h"
 
 // True when the first bytes of a file are those of a CAF file.
-bool CafRecognize(const UInt8 *head, size_t size);
+bool CafRecognize(const UInt8* head, size_t size);
 
 // Reads the file's chunks; a file that is damaged, truncated or holds no
 // audio description is refused with a status, never read past its end.
-OSStatus CafOpen(int fd, std::unique_ptr<AudioFileObject> *out);
+OSStatus CafOpen(int fd, std::unique_ptr<AudioFileObject>* out);
 
 // Writes the header for format (complete, as a queue or encoder gives it)
 // and a data chunk of unknown size, so that the file stays readable if it
 // is never closed.
-OSStatus CafCreate(int fd, const AudioStreamBasicDescription &format, std::unique_ptr<AudioFileObject> *out);
+OSStatus CafCreate(int fd, const AudioStreamBasicDescription& format, std::unique_ptr<AudioFileObject>* out);

@@ -5,7 +5,7 @@
 
 #include "audiofile/CafChunks.h"
 
-size_t CafPutVarint(UInt8 *out, UInt64 value)
+size_t CafPutVarint(UInt8* out, UInt64 value)
 {
     UInt8 groups[kCafVarintMaxBytes];
     size_t n = 0;
@@ -18,10 +18,10 @@ size_t CafPutVarint(UInt8 *out, UInt64 value)
     return n;
 }
 
-bool CafGetVarint(const UInt8 **p, const UInt8 *end, UInt64 *value)
+bool CafGetVarint(const UInt8** p, const UInt8* end, UInt64* value)
 {
     UInt64 v = 0;
-    const UInt8 *q = *p;
+    const UInt8* q = *p;
     for (size_t i = 0; i < kCafVarintMaxBytes; ++i) {
         if (q == end)
             return false;
@@ -92,7 +92,7 @@ std::vector<UInt8> CafPacketTable::EncodeHeader(SInt64 packetCount) const
     return header;
 }
 
-void CafPacketTable::EncodeEntries(SInt64 first, std::vector<UInt8> *out) const
+void CafPacketTable::EncodeEntries(SInt64 first, std::vector<UInt8>* out) const
 {
     if (!HasEntries() || first < 0 || first >= EntryCount())
         return;
@@ -114,8 +114,8 @@ std::vector<UInt8> CafPacketTable::Encode(SInt64 packetCount) const
     return body;
 }
 
-OSStatus CafParsePacketTable(const UInt8 *body, size_t size, UInt32 bytesPerPacket, UInt32 framesPerPacket,
-                             CafPacketTable *out)
+OSStatus CafParsePacketTable(const UInt8* body, size_t size, UInt32 bytesPerPacket, UInt32 framesPerPacket,
+                             CafPacketTable* out)
 {
     if (size < kCafPacketTableHeaderSize)
         return kPlatformBadFileData;
@@ -141,8 +141,8 @@ OSStatus CafParsePacketTable(const UInt8 *body, size_t size, UInt32 bytesPerPack
         if (table.VariableFrames())
             table.frames.reserve(size_t(packets));
 
-        const UInt8 *p = body + kCafPacketTableHeaderSize;
-        const UInt8 *end = body + size;
+        const UInt8* p = body + kCafPacketTableHeaderSize;
+        const UInt8* end = body + size;
         const UInt64 maxOffset = UInt64(std::numeric_limits<SInt64>::max());
         for (SInt64 i = 0; i < packets; ++i) {
             UInt64 bytes = bytesPerPacket, frames = framesPerPacket;

@@ -15,11 +15,11 @@ constexpr size_t kCafVarintMaxBytes = 10;
 // Writes value as a CAF variable-length integer (seven bits a byte, most
 // significant first, high bit set on every byte but the last); returns the
 // number of bytes written, at most kCafVarintMaxBytes.
-size_t CafPutVarint(UInt8 *out, UInt64 value);
+size_t CafPutVarint(UInt8* out, UInt64 value);
 
 // Reads one variable-length integer from [*p, end) and advances *p; false
 // when it runs past end, is longer than kCafVarintMaxBytes or overflows.
-bool CafGetVarint(const UInt8 **p, const UInt8 *end, UInt64 *value);
+bool CafGetVarint(const UInt8** p, const UInt8* end, UInt64* value);
 
 struct CafPacketTable {
     // Constant sizes and frames from the description; 0 means "varies",
@@ -59,7 +59,7 @@ struct CafPacketTable {
     std::vector<UInt8> EncodeHeader(SInt64 packetCount) const;
 
     // The entries of packets [first, EntryCount()), appended to out.
-    void EncodeEntries(SInt64 first, std::vector<UInt8> *out) const;
+    void EncodeEntries(SInt64 first, std::vector<UInt8>* out) const;
 
     // The whole 'pakt' body: header, then every entry.
     std::vector<UInt8> Encode(SInt64 packetCount) const;
@@ -69,5 +69,5 @@ struct CafPacketTable {
 // frames (0: varies). Entries are read only for what varies.
 // kPlatformBadFileData for a table that is short, overlong or whose numbers
 // overflow.
-OSStatus CafParsePacketTable(const UInt8 *body, size_t size, UInt32 bytesPerPacket, UInt32 framesPerPacket,
-                             CafPacketTable *table);
+OSStatus CafParsePacketTable(const UInt8* body, size_t size, UInt32 bytesPerPacket, UInt32 framesPerPacket,
+                             CafPacketTable* table);

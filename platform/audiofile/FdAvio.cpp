@@ -12,25 +12,27 @@ namespace {
 
 constexpr int kBufferSize = 32768;
 
-int ReadPacket(void *opaque, uint8_t *buffer, int size)
+int ReadPacket(void* opaque, uint8_t* buffer, int size)
 {
-    FdAvio *io = static_cast<FdAvio *>(opaque);
+    FdAvio* io = static_cast<FdAvio*>(opaque);
     for (;;) {
         ssize_t got = pread(io->fd, buffer, size_t(size), off_t(io->position));
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0) {
             io->lastError = errno;
             return AVERROR(errno);
         }
-        if (got == 0) return AVERROR_EOF;
+        if (got == 0)
+            return AVERROR_EOF;
         io->position += got;
         return int(got);
     }
 }
 
-int WritePacket(void *opaque, uint8_t *buffer, int size)
+int WritePacket(void* opaque, uint8_t* buffer, int size)
 {
-    FdAvio *io = static_cast<FdAvio *>(opaque);
+    FdAvio* io = static_cast<FdAvio*>(opaque);
     const long long typeAt = io->hiddenBoxAt + 4;
     if (io->hiddenBoxAt >= 0 && io->position < typeAt + 4 && io->position + size > typeAt) {
         static const unsigned char kFree[4] = {'f', 'r', 'e', 'e'};
@@ -42,7 +44,8 @@ int WritePacket(void *opaque, uint8_t *buffer, int size)
     int done = 0;
     while (done < size) {
         ssize_t written = pwrite(io->fd, buffer + done, size_t(size - done), off_t(io->position + done));
-        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EINTR)
+            continue;
         if (written <= 0) {
             io->lastError = written < 0 ? errno : EIO;
             return AVERROR(io->lastError);
@@ -53,38 +56,39 @@ int WritePacket(void *opaque, uint8_t *buffer, int size)
     return size;
 }
 
-int64_t Seek(void *opaque, int64_t offset, int whence)
+int64_t Seek(void* opaque, int64_t offset, int whence)
 {
-    FdAvio *io = static_cast<FdAvio *>(opaque);
+    FdAvio* io = static_cast<FdAvio*>(opaque);
     struct stat info;
     if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE || (whence & ~AVSEEK_FORCE) == SEEK_END) {
         if (fstat(io->fd, &info) != 0) {
             io->lastError = errno;
             return AVERROR(errno);
         }
-        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) return info.st_size;
+        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE)
+            return info.st_size;
         offset += info.st_size;
     } else if ((whence & ~AVSEEK_FORCE) == SEEK_CUR) {
         offset += io->position;
     } else if ((whence & ~AVSEEK_FORCE) != SEEK_SET) {
         return AVERROR(EINVAL);
     }
-    if (offset < 0) return AVERROR(EINVAL);
+    if (offset < 0)
+        return AVERROR(EINVAL);
     io->position = offset;
     return offset;
 }
 
 }  // namespace
 
-FdAvio *FdAvioOpen(int fd, bool forWriting)
+FdAvio* FdAvioOpen(int fd, bool forWriting)
 {
-    FdAvio *io = new FdAvio;
+    FdAvio* io = new FdAvio;
     io->fd = fd;
-    unsigned char *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+    unsigned char* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (buffer)
-        io->context = avio_alloc_context(buffer, kBufferSize, forWriting ? 1 : 0, io,
-                                                  forWriting ? nullptr : ReadPacket,
-                                                  forWriting ? WritePacket : nullptr, Seek);
+        io->context = avio_alloc_context(buffer, kBufferSize, forWriting ? 1 : 0, io, forWriting ? nullptr : ReadPacket,
+                                         forWriting ? WritePacket : nullptr, Seek);
     if (!io->context) {
         av_free(buffer);
         delete io;
@@ -93,9 +97,10 @@ FdAvio *FdAvioOpen(int fd, bool forWriting)
     return io;
 }
 
-void FdAvioClose(FdAvio *io)
+void FdAvioClose(FdAvio* io)
 {
-    if (!io) return;
+    if (!io)
+        return;
     if (io->context) {
         av_freep(&io->context->buffer);
         avio_context_free(&io->context);
@@ -103,16 +108,18 @@ void FdAvioClose(FdAvio *io)
     delete io;
 }
 
-OSStatus FdAvioFlush(FdAvio *io)
+OSStatus FdAvioFlush(FdAvio* io)
 {
     avio_flush(io->context);
-    if (io->context->error || io->lastError) return StatusFromErrno(io->lastError ? io->lastError : EIO);
+    if (io->context->error || io->lastError)
+        return StatusFromErrno(io->lastError ? io->lastError : EIO);
     return kPlatformNoErr;
 }
 
-OSStatus FdAvioRevealBox(FdAvio *io)
+OSStatus FdAvioRevealBox(FdAvio* io)
 {
-    if (io->hiddenBoxAt < 0) return kPlatformNoErr;
+    if (io->hiddenBoxAt < 0)
+        return kPlatformNoErr;
     const OSStatus status = WriteAllAt(io->fd, io->hiddenType, sizeof io->hiddenType, off_t(io->hiddenBoxAt + 4));
     io->hiddenBoxAt = -1;
     return status;

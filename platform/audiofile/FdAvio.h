@@ -13,7 +13,7 @@ struct FdAvio {
     int fd = -1;
     long long position = 0;
     int lastError = 0;  // errno of the last failed read, write or seek
-    AVIOContext *context = nullptr;
+    AVIOContext* context = nullptr;
 
     // Writing: the box that starts at this offset reaches the file typed
     // 'free' until FdAvioRevealBox, so that readers skip it while it may be
@@ -23,10 +23,10 @@ struct FdAvio {
 };
 
 // Opens a context on fd (not owned) at offset 0; null on allocation failure.
-FdAvio *FdAvioOpen(int fd, bool forWriting);
+FdAvio* FdAvioOpen(int fd, bool forWriting);
 // Frees the context and its buffer; fd stays open.
-void FdAvioClose(FdAvio *io);
+void FdAvioClose(FdAvio* io);
 // Flushes what the context buffers; the status of the first failed write.
-OSStatus FdAvioFlush(FdAvio *io);
+OSStatus FdAvioFlush(FdAvio* io);
 // Writes the real type of the hidden box, once all of it is in the file.
-OSStatus FdAvioRevealBox(FdAvio *io);
+OSStatus FdAvioRevealBox(FdAvio* io);

@@ -28,19 +28,16 @@ namespace {
 // from a damaged file, and larger packets are refused.
 constexpr UInt32 kLargestPacket = 4u << 20;
 
-int RefuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
-{
-    return AVERROR(EPERM);
-}
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
-bool IsDemuxer(const AVInputFormat *format, const char *name)
+bool IsDemuxer(const AVInputFormat* format, const char* name)
 {
     return format && av_match_list(format->name, name, ',') > 0;
 }
 
 // Containers whose audio data lie back to back from the first packet on,
 // so that fixed-size packets can be read straight from the file.
-bool StoresContiguousData(const AVInputFormat *format)
+bool StoresContiguousData(const AVInputFormat* format)
 {
     return IsDemuxer(format, "wav") || IsDemuxer(format, "aiff") || IsDemuxer(format, "au");
 }
@@ -48,28 +45,34 @@ bool StoresContiguousData(const AVInputFormat *format)
 // How much of data is one whole FLAC frame: all of it when it ends with the
 // checksum of its bytes, else the longest start that does and is followed
 // by what begins a frame; 0 for none.
-UInt32 WholeFlacFrameLength(const UInt8 *data, UInt32 size)
+UInt32 WholeFlacFrameLength(const UInt8* data, UInt32 size)
 {
-    const AVCRC *table = av_crc_get_table(AV_CRC_16_ANSI);
-    if (size >= 2 && av_crc(table, 0, data, size) == 0) return size;
+    const AVCRC* table = av_crc_get_table(AV_CRC_16_ANSI);
+    if (size >= 2 && av_crc(table, 0, data, size) == 0)
+        return size;
     UInt32 whole = 0, crc = 0;
     for (UInt32 at = 0; at + 1 < size; ++at) {
         crc = av_crc(table, crc, data + at, 1);
         const bool frameFollows = data[at + 1] == 0xFF && (at + 2 == size || (data[at + 2] & 0xFE) == 0xF8);
-        if (at >= 1 && crc == 0 && frameFollows) whole = at + 1;
+        if (at >= 1 && crc == 0 && frameFollows)
+            whole = at + 1;
     }
     return whole;
 }
 
 class FfmpegReader : public AudioFileObject {
 public:
-    explicit FfmpegReader(int fd) : fd_(fd) {}
+    explicit FfmpegReader(int fd)
+        : fd_(fd)
+    {
+    }
 
     ~FfmpegReader() override
     {
         CloseDemuxer();
         av_packet_free(&packet_);
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
     }
 
     void ReleaseFd() { fd_ = -1; }
@@ -77,13 +80,17 @@ public:
     OSStatus Open()
     {
         packet_ = av_packet_alloc();
-        if (!packet_) return kPlatformOutOfMemory;
-        if (OSStatus status = OpenDemuxer()) return status;
+        if (!packet_)
+            return kPlatformOutOfMemory;
+        if (OSStatus status = OpenDemuxer())
+            return status;
         inputFormat_ = context_->iformat;
 
-        const AVCodecParameters *par = context_->streams[stream_]->codecpar;
-        if (OSStatus status = FormatFromCodecParameters(par, &format)) return status;
-        if (!RateAgreesWithTiming()) return kPlatformBadFileData;
+        const AVCodecParameters* par = context_->streams[stream_]->codecpar;
+        if (OSStatus status = FormatFromCodecParameters(par, &format))
+            return status;
+        if (!RateAgreesWithTiming())
+            return kPlatformBadFileData;
         adts_ = IsDemuxer(inputFormat_, "aac") && par->codec_id == AV_CODEC_ID_AAC;
         if (!ChannelLabelsFromCodecLayout(par->ch_layout, format.mChannelsPerFrame, &channelLabels))
             channelLabels = IsDemuxer(inputFormat_, "aiff") || IsDemuxer(inputFormat_, "au")
@@ -95,54 +102,66 @@ public:
             if (MagicCookieFromExtradata(format.mFormatID, par->extradata, size_t(par->extradata_size), &cookie_))
                 return kPlatformBadFileData;
         }
-        if (format.mBytesPerPacket > 0 && StoresContiguousData(inputFormat_)) return OpenContiguous();
-        if (adts_ && cookie_.empty()) return CookieFromFirstAdtsHeader();
+        if (format.mBytesPerPacket > 0 && StoresContiguousData(inputFormat_))
+            return OpenContiguous();
+        if (adts_ && cookie_.empty())
+            return CookieFromFirstAdtsHeader();
         if (format.mFormatID == kAudioFormatOpus && cookie_.size() >= 12) {
             // Ogg Opus states its priming as the header's pre-skip.
             priming_ = UInt32(cookie_[10]) | UInt32(cookie_[11]) << 8;
             hasPacketTable_ = true;
         }
-        if (IsDemuxer(inputFormat_, "mov") && format.mFramesPerPacket > 0) return PrimingFromEditList();
+        if (IsDemuxer(inputFormat_, "mov") && format.mFramesPerPacket > 0)
+            return PrimingFromEditList();
         return kPlatformNoErr;
     }
 
-    OSStatus PacketTableInfo(AudioFilePacketTableInfo *info) override
+    OSStatus PacketTableInfo(AudioFilePacketTableInfo* info) override
     {
-        if (!hasPacketTable_) return kPlatformUnknownProperty;
+        if (!hasPacketTable_)
+            return kPlatformUnknownProperty;
         info->mNumberValidFrames = valid_;
         info->mPrimingFrames = SInt32(priming_);
         info->mRemainderFrames = SInt32(remainder_);
         return kPlatformNoErr;
     }
 
-    OSStatus ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
-                         AudioStreamPacketDescription *descriptions) override
+    OSStatus ReadPackets(SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes,
+                         AudioStreamPacketDescription* descriptions) override
     {
-        if (first < 0) return kPlatformInvalidPacket;
+        if (first < 0)
+            return kPlatformInvalidPacket;
         const UInt32 bound = PacketSizeUpperBound();
         if (format.mBytesPerPacket > 0) {
-            if (contiguous_) return packets_.Read(first, ioCount, out, outBytes);
+            if (contiguous_)
+                return packets_.Read(first, ioCount, out, outBytes);
             return ReadFixedFromPackets(first, ioCount, out, outBytes);
         }
 
         const UInt32 wanted = *ioCount;
         *ioCount = 0;
-        if (outBytes) *outBytes = 0;
-        if (wanted == 0) return kPlatformNoErr;
+        if (outBytes)
+            *outBytes = 0;
+        if (wanted == 0)
+            return kPlatformNoErr;
         if (first < next_) {
-            if (OSStatus status = Rewind()) return status;
+            if (OSStatus status = Rewind())
+                return status;
         }
-        const UInt8 *data = nullptr;
+        const UInt8* data = nullptr;
         UInt32 size = 0, frames = 0;
         while (next_ < first)
-            if (!NextPacket(&data, &size, &frames)) return kPlatformNoErr;  // past the end
+            if (!NextPacket(&data, &size, &frames))
+                return kPlatformNoErr;  // past the end
 
-        UInt8 *to = static_cast<UInt8 *>(out);
+        UInt8* to = static_cast<UInt8*>(out);
         UInt32 count = 0, bytes = 0;
         while (count < wanted) {
-            if (!NextPacket(&data, &size, &frames)) break;
+            if (!NextPacket(&data, &size, &frames))
+                break;
             if (size > bound) {
-                if (count > 0) break;  // hand out what fits; the next read refuses this packet
+                if (count > 0)
+                    break;  // hand out what fits; the next read refuses this packet
                 return kPlatformInvalidPacket;
             }
             std::memcpy(to + bytes, data, size);
@@ -157,11 +176,12 @@ public:
         // A packet refused above was consumed: reading it again starts over,
         // and is refused again.
         *ioCount = count;
-        if (outBytes) *outBytes = bytes;
+        if (outBytes)
+            *outBytes = bytes;
         return kPlatformNoErr;
     }
 
-    OSStatus WritePackets(SInt64, UInt32 *, const void *, UInt32, const AudioStreamPacketDescription *) override
+    OSStatus WritePackets(SInt64, UInt32*, const void*, UInt32, const AudioStreamPacketDescription*) override
     {
         return kPlatformFileNotWritable;
     }
@@ -170,8 +190,9 @@ public:
     {
         if (contiguous_ && format.mSampleRate > 0)
             return Float64(packets_.packetCount) * format.mFramesPerPacket / format.mSampleRate;
-        if (context_ == nullptr || stream_ < 0) return 0;
-        const AVStream *st = context_->streams[stream_];
+        if (context_ == nullptr || stream_ < 0)
+            return 0;
+        const AVStream* st = context_->streams[stream_];
         if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->time_base.den > 0)
             return Float64(st->duration) * av_q2d(st->time_base);
         if (context_->duration != AV_NOPTS_VALUE && context_->duration > 0)
@@ -181,14 +202,17 @@ public:
 
     UInt32 PacketSizeUpperBound() override
     {
-        if (bound_ > 0) return bound_;
-        if (format.mBytesPerPacket > 0) return bound_ = format.mBytesPerPacket;
+        if (bound_ > 0)
+            return bound_;
+        if (format.mBytesPerPacket > 0)
+            return bound_ = format.mBytesPerPacket;
         // The codec's promise holds for every conforming packet; an index
         // can only make it tighter.
         const UInt32 codec = CodecPacketSizeBound(format, cookie_);
         const UInt32 indexed = IndexedBound();
         UInt32 bound = codec && indexed ? std::min(codec, indexed) : codec ? codec : indexed;
-        if (bound == 0) bound = ScannedBound();
+        if (bound == 0)
+            bound = ScannedBound();
         // An empty file still promises room for something; a damaged one
         // never makes a player allocate more than the largest real packet.
         return bound_ = std::clamp<UInt32>(bound, 1, kLargestPacket);
@@ -196,7 +220,7 @@ public:
 
     std::vector<UInt8> MagicCookie() override { return cookie_; }
 
-    OSStatus SetMagicCookie(const void *, UInt32) override { return kPlatformFileNotWritable; }
+    OSStatus SetMagicCookie(const void*, UInt32) override { return kPlatformFileNotWritable; }
 
     OSStatus Close() override
     {
@@ -210,9 +234,11 @@ private:
     OSStatus OpenDemuxer()
     {
         io_ = FdAvioOpen(fd_, false);
-        if (!io_) return kPlatformOutOfMemory;
+        if (!io_)
+            return kPlatformOutOfMemory;
         context_ = avformat_alloc_context();
-        if (!context_) return kPlatformOutOfMemory;
+        if (!context_)
+            return kPlatformOutOfMemory;
         context_->pb = io_->context;
         context_->io_open = RefuseNestedOpen;
         // The demuxers built in are audio containers only (platform/ffmpeg/components);
@@ -224,17 +250,21 @@ private:
         if (result < 0) {
             // avformat_open_input frees the context on failure.
             context_ = nullptr;
-            if (io_->lastError) return StatusFromErrno(io_->lastError);
+            if (io_->lastError)
+                return StatusFromErrno(io_->lastError);
             (void)result;
-            if (!probing) return kPlatformBadFileData;
+            if (!probing)
+                return kPlatformBadFileData;
             return ProbedKnownType() ? kPlatformBadFileData : kPlatformNotAudioFile;
         }
         if (avformat_find_stream_info(context_, nullptr) < 0 && io_->lastError)
             return StatusFromErrno(io_->lastError);
         stream_ = av_find_best_stream(context_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (stream_ < 0) return kPlatformNotAudioFile;
+        if (stream_ < 0)
+            return kPlatformNotAudioFile;
         for (unsigned i = 0; i < context_->nb_streams; ++i)
-            if (int(i) != stream_) context_->streams[i]->discard = AVDISCARD_ALL;
+            if (int(i) != stream_)
+                context_->streams[i]->discard = AVDISCARD_ALL;
         next_ = 0;
         atEnd_ = false;
         return kPlatformNoErr;
@@ -244,20 +274,22 @@ private:
     // types, which makes the file damaged rather than foreign.
     bool ProbedKnownType()
     {
-        FdAvio *io = FdAvioOpen(fd_, false);
-        if (!io) return false;
-        const AVInputFormat *format = nullptr;
+        FdAvio* io = FdAvioOpen(fd_, false);
+        if (!io)
+            return false;
+        const AVInputFormat* format = nullptr;
         // A score of AVPROBE_SCORE_RETRY or less is a guess from a few bytes that
         // look like a frame header, which any foreign file may hold.
-        bool known = av_probe_input_buffer2(io->context, &format, "", nullptr, 0, 1 << 20) > AVPROBE_SCORE_RETRY &&
-                     format;
+        bool known =
+            av_probe_input_buffer2(io->context, &format, "", nullptr, 0, 1 << 20) > AVPROBE_SCORE_RETRY && format;
         FdAvioClose(io);
         return known;
     }
 
     void CloseDemuxer()
     {
-        if (context_) avformat_close_input(&context_);
+        if (context_)
+            avformat_close_input(&context_);
         FdAvioClose(io_);
         io_ = nullptr;
     }
@@ -268,15 +300,17 @@ private:
     {
         CloseDemuxer();
         const int stream = stream_;
-        if (OSStatus status = OpenDemuxer()) return status == kPlatformNotAudioFile ? kPlatformBadFileData : status;
+        if (OSStatus status = OpenDemuxer())
+            return status == kPlatformNotAudioFile ? kPlatformBadFileData : status;
         return stream_ == stream ? kPlatformNoErr : kPlatformBadFileData;
     }
 
     // The next packet of our stream as we hand it out (ADTS header
     // stripped, empty packets skipped); false at the end or on an error.
-    bool NextPacket(const UInt8 **data, UInt32 *size, UInt32 *frames)
+    bool NextPacket(const UInt8** data, UInt32* size, UInt32* frames)
     {
-        if (atEnd_ || !context_) return false;
+        if (atEnd_ || !context_)
+            return false;
         for (;;) {
             av_packet_unref(packet_);
             int result = av_read_frame(context_, packet_);
@@ -284,8 +318,9 @@ private:
                 atEnd_ = true;
                 return false;
             }
-            if (packet_->stream_index != stream_ || packet_->size <= 0) continue;
-            const UInt8 *bytes = packet_->data;
+            if (packet_->stream_index != stream_ || packet_->size <= 0)
+                continue;
+            const UInt8* bytes = packet_->data;
             UInt32 length = UInt32(packet_->size);
             AdtsHeader header;
             if (adts_ && ParseAdtsHeader(bytes, length, &header)) {
@@ -307,15 +342,17 @@ private:
                     return false;
                 }
             }
-            if (length == 0) continue;
-            const AVStream *st = context_->streams[stream_];
+            if (length == 0)
+                continue;
+            const AVStream* st = context_->streams[stream_];
             const AVRational frameTime{1, int(format.mSampleRate)};
             const SInt64 duration =
                 packet_->duration > 0 ? av_rescale_q(packet_->duration, st->time_base, frameTime) : 0;
             *data = bytes;
             *size = length;
             *frames = UInt32(std::clamp<SInt64>(duration, 0, 0xFFFFFFFF));
-            if (next_ == SInt64(indexSizes_.size())) indexSizes_.push_back(length);
+            if (next_ == SInt64(indexSizes_.size()))
+                indexSizes_.push_back(length);
             ++next_;
             return true;
         }
@@ -326,12 +363,14 @@ private:
     // cannot fit those packets into that time is damage.
     bool RateAgreesWithTiming() const
     {
-        if (format.mFormatID != kAudioFormatALAC || !IsDemuxer(inputFormat_, "mov")) return true;
-        AVStream *st = context_->streams[stream_];
+        if (format.mFormatID != kAudioFormatALAC || !IsDemuxer(inputFormat_, "mov"))
+            return true;
+        AVStream* st = context_->streams[stream_];
         const int packets = avformat_index_get_entries_count(st);
         const double seconds = st->duration > 0 ? double(st->duration) * av_q2d(st->time_base) : 0;
         const double frames = format.mFramesPerPacket;
-        if (packets <= 0 || frames <= 0 || !(seconds > 0)) return true;
+        if (packets <= 0 || frames <= 0 || !(seconds > 0))
+            return true;
         // The last packet holds between one frame and a whole packet; a
         // tenth either way for rounding in the file's time scale.
         const double lowest = ((packets - 1) * frames + 1) / seconds;
@@ -342,13 +381,15 @@ private:
     // MPEG-4 files list every sample's size in their index.
     UInt32 IndexedBound()
     {
-        if (!IsDemuxer(inputFormat_, "mov") || !context_) return 0;
-        AVStream *st = context_->streams[stream_];
+        if (!IsDemuxer(inputFormat_, "mov") || !context_)
+            return 0;
+        AVStream* st = context_->streams[stream_];
         const int count = avformat_index_get_entries_count(st);
         UInt32 bound = 0;
         for (int i = 0; i < count; ++i) {
-            const AVIndexEntry *entry = avformat_index_get_entry(st, i);
-            if (entry && entry->size > 0) bound = std::max(bound, UInt32(entry->size));
+            const AVIndexEntry* entry = avformat_index_get_entry(st, i);
+            if (entry && entry->size > 0)
+                bound = std::max(bound, UInt32(entry->size));
         }
         return bound;
     }
@@ -356,12 +397,13 @@ private:
     // No promise from container or codec: read every packet once.
     UInt32 ScannedBound()
     {
-        const UInt8 *data;
+        const UInt8* data;
         UInt32 size, frames;
         while (NextPacket(&data, &size, &frames)) {
         }
         UInt32 bound = 0;
-        for (UInt32 s : indexSizes_) bound = std::max(bound, s);
+        for (UInt32 s : indexSizes_)
+            bound = std::max(bound, s);
         return bound;
     }
 
@@ -370,9 +412,10 @@ private:
     // length of the edit as the stream's duration.
     OSStatus PrimingFromEditList()
     {
-        AVStream *st = context_->streams[stream_];
-        const AVIndexEntry *first = avformat_index_get_entry(st, 0);
-        if (!first || first->timestamp >= 0 || first->timestamp == AV_NOPTS_VALUE) return kPlatformNoErr;
+        AVStream* st = context_->streams[stream_];
+        const AVIndexEntry* first = avformat_index_get_entry(st, 0);
+        if (!first || first->timestamp >= 0 || first->timestamp == AV_NOPTS_VALUE)
+            return kPlatformNoErr;
         const AVRational frameTime{1, int(format.mSampleRate)};
         const SInt64 skip = av_rescale_q(-first->timestamp, st->time_base, frameTime);
         const SInt64 total = SInt64(avformat_index_get_entries_count(st)) * format.mFramesPerPacket;
@@ -390,10 +433,13 @@ private:
     {
         for (;;) {
             av_packet_unref(packet_);
-            if (av_read_frame(context_, packet_) < 0) break;
-            if (packet_->stream_index != stream_) continue;
+            if (av_read_frame(context_, packet_) < 0)
+                break;
+            if (packet_->stream_index != stream_)
+                continue;
             AdtsHeader header;
-            if (!ParseAdtsHeader(packet_->data, size_t(packet_->size), &header)) return kPlatformBadFileData;
+            if (!ParseAdtsHeader(packet_->data, size_t(packet_->size), &header))
+                return kPlatformBadFileData;
             const std::vector<UInt8> config =
                 AacAudioSpecificConfig(header.objectType, header.rateIndex, header.channelConfig);
             cookie_ = AacEsDescriptorFromConfig(config.data(), config.size());
@@ -407,24 +453,27 @@ private:
     // or at the end of the file if that comes first (an unfinished file).
     OSStatus OpenContiguous()
     {
-        const AVStream *st = context_->streams[stream_];
+        const AVStream* st = context_->streams[stream_];
         SInt64 start = -1;
         for (;;) {
             av_packet_unref(packet_);
-            if (av_read_frame(context_, packet_) < 0) break;
-            if (packet_->stream_index != stream_) continue;
+            if (av_read_frame(context_, packet_) < 0)
+                break;
+            if (packet_->stream_index != stream_)
+                continue;
             start = packet_->pos;
             break;
         }
         struct stat info;
-        if (fstat(fd_, &info) != 0) return StatusFromErrno(errno);
+        if (fstat(fd_, &info) != 0)
+            return StatusFromErrno(errno);
         contiguous_ = true;
         packets_ = ContiguousPackets{fd_, UInt64(std::max<SInt64>(start, 0)), 0, format.mBytesPerPacket};
-        if (start < 0 || start > info.st_size) return kPlatformNoErr;  // no audio data at all
+        if (start < 0 || start > info.st_size)
+            return kPlatformNoErr;  // no audio data at all
         UInt64 packets = UInt64(info.st_size - start) / format.mBytesPerPacket;
         if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && format.mFramesPerPacket > 0) {
-            const SInt64 frames =
-                av_rescale_q(st->duration, st->time_base, AVRational{1, int(format.mSampleRate)});
+            const SInt64 frames = av_rescale_q(st->duration, st->time_base, AVRational{1, int(format.mSampleRate)});
             packets = std::min<UInt64>(packets, UInt64(frames) / format.mFramesPerPacket);
         }
         packets_.packetCount = packets;
@@ -434,28 +483,32 @@ private:
 
     // Fixed-size packets from containers that cut the data into blocks of
     // their own: the blocks form one byte stream, read forward.
-    OSStatus ReadFixedFromPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes)
+    OSStatus ReadFixedFromPackets(SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes)
     {
         const UInt64 packetBytes = format.mBytesPerPacket;
         const UInt64 want = UInt64(*ioCount) * packetBytes;
         *ioCount = 0;
-        if (outBytes) *outBytes = 0;
+        if (outBytes)
+            *outBytes = 0;
         // An index whose byte offset does not fit lies past any end.
-        if (UInt64(first) > (UINT64_MAX - want) / packetBytes) return kPlatformNoErr;
+        if (UInt64(first) > (UINT64_MAX - want) / packetBytes)
+            return kPlatformNoErr;
         const UInt64 from = UInt64(first) * packetBytes;
         if (from < streamPosition_) {
-            if (OSStatus status = Rewind()) return status;
+            if (OSStatus status = Rewind())
+                return status;
             streamPosition_ = 0;
             pending_.clear();
             pendingOffset_ = 0;
         }
-        UInt8 *to = static_cast<UInt8 *>(out);
+        UInt8* to = static_cast<UInt8*>(out);
         UInt64 copied = 0;
         while (copied < want) {
             if (pendingOffset_ == pending_.size()) {
-                const UInt8 *data;
+                const UInt8* data;
                 UInt32 size, frames;
-                if (!NextPacket(&data, &size, &frames)) break;
+                if (!NextPacket(&data, &size, &frames))
+                    break;
                 pending_.assign(data, data + size);
                 pendingOffset_ = 0;
             }
@@ -475,15 +528,16 @@ private:
         // Whole packets only; a partial one at the end of the file is dropped.
         const UInt64 count = copied / packetBytes;
         *ioCount = UInt32(count);
-        if (outBytes) *outBytes = UInt32(count * packetBytes);
+        if (outBytes)
+            *outBytes = UInt32(count * packetBytes);
         return kPlatformNoErr;
     }
 
     int fd_;
-    FdAvio *io_ = nullptr;
-    AVFormatContext *context_ = nullptr;
-    const AVInputFormat *inputFormat_ = nullptr;
-    AVPacket *packet_ = nullptr;
+    FdAvio* io_ = nullptr;
+    AVFormatContext* context_ = nullptr;
+    const AVInputFormat* inputFormat_ = nullptr;
+    AVPacket* packet_ = nullptr;
     int stream_ = -1;
     bool adts_ = false;
     bool flac_ = false;
@@ -512,7 +566,7 @@ private:
 
 }  // namespace
 
-OSStatus FfmpegReaderOpen(int fd, std::unique_ptr<AudioFileObject> *out)
+OSStatus FfmpegReaderOpen(int fd, std::unique_ptr<AudioFileObject>* out)
 {
     FfmpegSetUp();
     auto reader = std::make_unique<FfmpegReader>(fd);

@@ -12,4 +12,4 @@
 // file has no audio stream, kPlatformBadFileData when the demuxer knows
 // the type but cannot read its headers, kPlatformUnsupportedDataFormat for
 // audio we cannot describe. On success the object owns fd.
-OSStatus FfmpegReaderOpen(int fd, std::unique_ptr<AudioFileObject> *out);
+OSStatus FfmpegReaderOpen(int fd, std::unique_ptr<AudioFileObject>* out);

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char *MuxerName(AudioFileTypeID fileType)
+const char* MuxerName(AudioFileTypeID fileType)
 {
     switch (fileType) {
     case kAudioFileM4AType: return "ipod";
@@ -40,9 +40,9 @@ bool IsFragmentedType(AudioFileTypeID fileType)
     return fileType == kAudioFileM4AType || fileType == kAudioFileMPEG4Type;
 }
 
-AVDictionary *MuxerOptions(AudioFileTypeID fileType)
+AVDictionary* MuxerOptions(AudioFileTypeID fileType)
 {
-    AVDictionary *options = nullptr;
+    AVDictionary* options = nullptr;
     if (IsFragmentedType(fileType)) {
         av_dict_set(&options, "movflags", "frag_custom+empty_moov+delay_moov+default_base_moof+skip_trailer", 0);
         av_dict_set(&options, "use_editlist", "1", 0);
@@ -55,19 +55,21 @@ AVDictionary *MuxerOptions(AudioFileTypeID fileType)
 // nibble of that byte on.
 constexpr off_t kFlacTotalSamplesOffset = 4 + 4 + 13;
 
-void PutLE(std::vector<UInt8> &out, UInt32 value, int bytes)
+void PutLE(std::vector<UInt8>& out, UInt32 value, int bytes)
 {
-    for (int i = 0; i < bytes; ++i) out.push_back(UInt8(value >> (8 * i)));
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(UInt8(value >> (8 * i)));
 }
 
 // A cookie for a format whose encoder gave none, in the layout of
 // MagicCookie.h; empty when the format needs none or none can be made.
-std::vector<UInt8> CookieFromFormat(const AudioStreamBasicDescription &f)
+std::vector<UInt8> CookieFromFormat(const AudioStreamBasicDescription& f)
 {
     switch (f.mFormatID) {
     case kAudioFormatMPEG4AAC: {
         const UInt32 rateIndex = AacRateIndex(f.mSampleRate);
-        if (rateIndex > 12 || f.mChannelsPerFrame > 7) return {};
+        if (rateIndex > 12 || f.mChannelsPerFrame > 7)
+            return {};
         const std::vector<UInt8> config = AacAudioSpecificConfig(2, rateIndex, f.mChannelsPerFrame);
         return AacEsDescriptorFromConfig(config.data(), config.size());
     }
@@ -84,7 +86,8 @@ std::vector<UInt8> CookieFromFormat(const AudioStreamBasicDescription &f)
         const UInt32 bits = BitsForBitDepthFlags(f.mFormatFlags) ? BitsForBitDepthFlags(f.mFormatFlags) : 16;
         const UInt32 block = std::min<UInt32>(f.mFramesPerPacket, 65535);
         const UInt32 rate = UInt32(f.mSampleRate);
-        if (rate >= (1u << 20) || f.mChannelsPerFrame > 8) return {};
+        if (rate >= (1u << 20) || f.mChannelsPerFrame > 8)
+            return {};
         std::vector<UInt8> info(34, 0);
         info[0] = UInt8(block >> 8);
         info[1] = UInt8(block);
@@ -97,7 +100,8 @@ std::vector<UInt8> CookieFromFormat(const AudioStreamBasicDescription &f)
         return info;
     }
     case kAudioFormatOpus: {
-        if (f.mChannelsPerFrame > 2) return {};
+        if (f.mChannelsPerFrame > 2)
+            return {};
         std::vector<UInt8> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, UInt8(f.mChannelsPerFrame)};
         PutLE(head, 312, 2);
         PutLE(head, UInt32(f.mSampleRate), 4);
@@ -105,15 +109,16 @@ std::vector<UInt8> CookieFromFormat(const AudioStreamBasicDescription &f)
         head.push_back(0);
         return head;
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 
 class FfmpegWriter : public AudioFileObject {
 public:
-    FfmpegWriter(int fd, std::string path, AudioFileTypeID fileType, const AudioStreamBasicDescription &f)
-        : fd_(fd), path_(std::move(path)), fileType_(fileType)
+    FfmpegWriter(int fd, std::string path, AudioFileTypeID fileType, const AudioStreamBasicDescription& f)
+        : fd_(fd),
+          path_(std::move(path)),
+          fileType_(fileType)
     {
         format = f;
         writable = true;
@@ -123,7 +128,8 @@ public:
     ~FfmpegWriter() override
     {
         Free();
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
     }
 
     void ReleaseFd() { fd_ = -1; }
@@ -132,38 +138,46 @@ public:
     {
         packet_ = av_packet_alloc();
         held_ = av_packet_alloc();
-        if (!packet_ || !held_) return kPlatformOutOfMemory;
+        if (!packet_ || !held_)
+            return kPlatformOutOfMemory;
         io_ = FdAvioOpen(fd_, true);
-        if (!io_) return kPlatformOutOfMemory;
+        if (!io_)
+            return kPlatformOutOfMemory;
         if (avformat_alloc_output_context2(&context_, nullptr, MuxerName(fileType_), nullptr) < 0 || !context_)
             return kPlatformUnsupportedFileType;
         context_->pb = io_->context;
         context_->flags |= AVFMT_FLAG_CUSTOM_IO;
         stream_ = avformat_new_stream(context_, nullptr);
-        if (!stream_) return kPlatformOutOfMemory;
+        if (!stream_)
+            return kPlatformOutOfMemory;
         stream_->time_base = AVRational{1, int(format.mSampleRate)};
         return CodecParametersFromFormat(format, nullptr, 0, stream_->codecpar);
     }
 
-    OSStatus ReadPackets(SInt64, UInt32 *, void *, UInt32 *, AudioStreamPacketDescription *) override
+    OSStatus ReadPackets(SInt64, UInt32*, void*, UInt32*, AudioStreamPacketDescription*) override
     {
         // The muxer owns the layout of what it wrote; packets are read back
         // by opening the file once it is closed.
         return kPlatformUnimplemented;
     }
 
-    OSStatus WritePackets(SInt64 first, UInt32 *ioCount, const void *data, UInt32 bytes,
-                          const AudioStreamPacketDescription *descriptions) override
+    OSStatus WritePackets(SInt64 first, UInt32* ioCount, const void* data, UInt32 bytes,
+                          const AudioStreamPacketDescription* descriptions) override
     {
-        if (closed_) return kPlatformParamErr;
-        if (first != packetsWritten_) return kPlatformInvalidPacket;
+        if (closed_)
+            return kPlatformParamErr;
+        if (first != packetsWritten_)
+            return kPlatformInvalidPacket;
         const UInt32 count = *ioCount;
         *ioCount = 0;
-        if (count == 0) return kPlatformNoErr;
-        if (!descriptions && format.mBytesPerPacket == 0) return kPlatformParamErr;
-        if (OSStatus status = WriteHeaderOnce()) return status;
+        if (count == 0)
+            return kPlatformNoErr;
+        if (!descriptions && format.mBytesPerPacket == 0)
+            return kPlatformParamErr;
+        if (OSStatus status = WriteHeaderOnce())
+            return status;
 
-        const UInt8 *bytesIn = static_cast<const UInt8 *>(data);
+        const UInt8* bytesIn = static_cast<const UInt8*>(data);
         UInt32 written = 0;
         OSStatus status = kPlatformNoErr;
         for (; written < count; ++written) {
@@ -171,29 +185,36 @@ public:
             UInt32 size = format.mBytesPerPacket;
             UInt32 frames = format.mFramesPerPacket;
             if (descriptions) {
-                const AudioStreamPacketDescription &d = descriptions[written];
+                const AudioStreamPacketDescription& d = descriptions[written];
                 if (d.mStartOffset < 0) {
                     status = kPlatformParamErr;
                     break;
                 }
                 offset = UInt64(d.mStartOffset);
                 size = d.mDataByteSize;
-                if (d.mVariableFramesInPacket) frames = d.mVariableFramesInPacket;
+                if (d.mVariableFramesInPacket)
+                    frames = d.mVariableFramesInPacket;
             }
             if (size == 0 || offset + size > bytes) {
                 status = kPlatformParamErr;
                 break;
             }
-            if ((status = WriteOne(bytesIn + offset, size, frames))) break;
+            if ((status = WriteOne(bytesIn + offset, size, frames)))
+                break;
         }
         // Ogg keeps a page until it is full, MPEG-4 a fragment until it is
         // cut: hand what we have to the file.
-        if (fileType_ == kAudioFileOggOpusType && written > 0) av_write_frame(context_, nullptr);
-        if (IsFragmentedType(fileType_) && written > 0) CutFragment();
+        if (fileType_ == kAudioFileOggOpusType && written > 0)
+            av_write_frame(context_, nullptr);
+        if (IsFragmentedType(fileType_) && written > 0)
+            CutFragment();
         OSStatus flushed = FdAvioFlush(io_);
-        if (!status) status = flushed;
-        if (!status) status = FdAvioRevealBox(io_);
-        if (!status && fileType_ == kAudioFileFLACType && written > 0) status = WriteFlacLength();
+        if (!status)
+            status = flushed;
+        if (!status)
+            status = FdAvioRevealBox(io_);
+        if (!status && fileType_ == kAudioFileFLACType && written > 0)
+            status = WriteFlacLength();
         *ioCount = written;
         return status;
     }
@@ -202,24 +223,30 @@ public:
 
     std::vector<UInt8> MagicCookie() override { return cookie_; }
 
-    OSStatus SetMagicCookie(const void *data, UInt32 size) override
+    OSStatus SetMagicCookie(const void* data, UInt32 size) override
     {
-        if (size > 0 && !data) return kPlatformParamErr;
-        const UInt8 *bytes = static_cast<const UInt8 *>(data);
+        if (size > 0 && !data)
+            return kPlatformParamErr;
+        const UInt8* bytes = static_cast<const UInt8*>(data);
         std::vector<UInt8> cookie(bytes, bytes + size);
         if (headerWritten_) {
-            if (cookie == cookie_) return kPlatformNoErr;
+            if (cookie == cookie_)
+                return kPlatformNoErr;
             // FLAC rewrites its STREAMINFO at close from the stream's
             // parameters; the other headers are final once written.
-            if (fileType_ != kAudioFileFLACType) return kPlatformPropertyNotWritable;
+            if (fileType_ != kAudioFileFLACType)
+                return kPlatformPropertyNotWritable;
         }
-        AVCodecParameters *check = avcodec_parameters_alloc();
-        if (!check) return kPlatformOutOfMemory;
+        AVCodecParameters* check = avcodec_parameters_alloc();
+        if (!check)
+            return kPlatformOutOfMemory;
         OSStatus status = CodecParametersFromFormat(format, cookie.data(), UInt32(cookie.size()), check);
         if (!status && headerWritten_ && check->extradata_size != stream_->codecpar->extradata_size)
             status = kPlatformBadMagicCookie;
-        if (!status && headerWritten_) status = SendNewStreamInfo(check->extradata, check->extradata_size);
-        if (!status) cookie_ = std::move(cookie);
+        if (!status && headerWritten_)
+            status = SendNewStreamInfo(check->extradata, check->extradata_size);
+        if (!status)
+            cookie_ = std::move(cookie);
         avcodec_parameters_free(&check);
         return status;
     }
@@ -227,19 +254,22 @@ public:
     // MPEG-4 keeps priming and remainder as its edit list. Ogg Opus keeps
     // its priming as the header's pre-skip (the encoder's cookie has it);
     // its pages reach the file as they fill, so no remainder is kept.
-    OSStatus PacketTableInfo(AudioFilePacketTableInfo *info) override
+    OSStatus PacketTableInfo(AudioFilePacketTableInfo* info) override
     {
-        if (!KeepsPacketTable()) return kPlatformUnknownProperty;
+        if (!KeepsPacketTable())
+            return kPlatformUnknownProperty;
         info->mNumberValidFrames = std::max<SInt64>(0, framesWritten_ - priming_ - remainder_);
         info->mPrimingFrames = SInt32(priming_);
         info->mRemainderFrames = SInt32(remainder_);
         return kPlatformNoErr;
     }
-    OSStatus SetPacketTableInfo(const AudioFilePacketTableInfo &info) override
+    OSStatus SetPacketTableInfo(const AudioFilePacketTableInfo& info) override
     {
-        if (!KeepsPacketTable()) return kPlatformUnknownProperty;
+        if (!KeepsPacketTable())
+            return kPlatformUnknownProperty;
         // The first packet's time carries the priming: it cannot change later.
-        if (IsMpeg4() && packetsWritten_ > 0 && info.mPrimingFrames != priming_) return kPlatformPropertyNotWritable;
+        if (IsMpeg4() && packetsWritten_ > 0 && info.mPrimingFrames != priming_)
+            return kPlatformPropertyNotWritable;
         priming_ = info.mPrimingFrames;
         remainder_ = IsMpeg4() ? info.mRemainderFrames : 0;
         return kPlatformNoErr;
@@ -248,11 +278,13 @@ public:
     OSStatus Close() override
     {
         OSStatus status = WriteHeaderOnce();
-        if (!status) status = WriteHeld(true);
+        if (!status)
+            status = WriteHeld(true);
         if (!status && av_write_trailer(context_) < 0)
             status = io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformIOError;
         closed_ = true;
-        if (OSStatus flushed = FdAvioFlush(io_)) status = status ? status : flushed;
+        if (OSStatus flushed = FdAvioFlush(io_))
+            status = status ? status : flushed;
         // Without a final cookie the muxer writes back the first STREAMINFO,
         // which gives no length.
         if (!status && fileType_ == kAudioFileFLACType && framesWritten_ > 0 && FlacLengthIsUnknown())
@@ -263,7 +295,8 @@ public:
                               framesWritten_ - priming_ - remainder_);
         const int fd = fd_;
         fd_ = -1;
-        if (close(fd) != 0 && !status) status = StatusFromErrno(errno);
+        if (close(fd) != 0 && !status)
+            status = StatusFromErrno(errno);
         return status;
     }
 
@@ -275,7 +308,8 @@ private:
     // it by the remainder.
     OSStatus WriteHeld(bool last)
     {
-        if (!holding_) return kPlatformNoErr;
+        if (!holding_)
+            return kPlatformNoErr;
         holding_ = false;
         if (last && remainder_ > 0 && format.mFramesPerPacket > UInt32(remainder_)) {
             // The last packet's sound ends before the remainder; an encoder
@@ -286,13 +320,15 @@ private:
         }
         const int result = av_write_frame(context_, held_);
         av_packet_unref(held_);
-        if (result < 0) return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformCodecFailed;
+        if (result < 0)
+            return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformCodecFailed;
         return kPlatformNoErr;
     }
 
     OSStatus WriteHeaderOnce()
     {
-        if (headerWritten_) return kPlatformNoErr;
+        if (headerWritten_)
+            return kPlatformNoErr;
         std::vector<UInt8> cookie = cookie_.empty() ? CookieFromFormat(format) : cookie_;
         const UInt32 cookieSize = UInt32(cookie.size());
         if (OSStatus status = CodecParametersFromFormat(format, cookie.data(), cookieSize, stream_->codecpar))
@@ -301,18 +337,20 @@ private:
             format.mFormatID != kAudioFormatULaw && format.mFormatID != kAudioFormatALaw &&
             format.mFormatID != kAudioFormatIMA4)
             return kPlatformBadMagicCookie;
-        AVDictionary *options = MuxerOptions(fileType_);
+        AVDictionary* options = MuxerOptions(fileType_);
         const int result = avformat_write_header(context_, &options);
         av_dict_free(&options);
-        if (result < 0) return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformUnsupportedDataFormat;
+        if (result < 0)
+            return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformUnsupportedDataFormat;
         headerWritten_ = true;
         return kPlatformNoErr;
     }
 
-    OSStatus WriteOne(const UInt8 *data, UInt32 size, UInt32 frames)
+    OSStatus WriteOne(const UInt8* data, UInt32 size, UInt32 frames)
     {
         av_packet_unref(packet_);
-        if (av_new_packet(packet_, int(size)) < 0) return kPlatformOutOfMemory;
+        if (av_new_packet(packet_, int(size)) < 0)
+            return kPlatformOutOfMemory;
         std::memcpy(packet_->data, data, size);
         packet_->stream_index = stream_->index;
         const AVRational frameTime{1, int(format.mSampleRate)};
@@ -323,7 +361,8 @@ private:
         packet_->duration = av_rescale_q(frames, frameTime, stream_->time_base);
         packet_->flags |= AV_PKT_FLAG_KEY;
         if (IsMpeg4()) {
-            if (OSStatus status = WriteHeld(false)) return status;
+            if (OSStatus status = WriteHeld(false))
+                return status;
             av_packet_move_ref(held_, packet_);
             holding_ = true;
         } else if (av_write_frame(context_, packet_) < 0) {
@@ -355,27 +394,31 @@ private:
     OSStatus WriteFlacLength()
     {
         UInt8 field[5];
-        if (ReadUpToAt(fd_, field, 1, kFlacTotalSamplesOffset) != 1) return kPlatformIOError;
+        if (ReadUpToAt(fd_, field, 1, kFlacTotalSamplesOffset) != 1)
+            return kPlatformIOError;
         const UInt64 samples = UInt64(framesWritten_) & 0xFFFFFFFFFull;
         field[0] = UInt8((field[0] & 0xF0) | (samples >> 32));
-        for (int i = 0; i < 4; ++i) field[1 + i] = UInt8(samples >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            field[1 + i] = UInt8(samples >> (24 - 8 * i));
         return WriteAllAt(fd_, field, sizeof field, kFlacTotalSamplesOffset);
     }
 
     bool FlacLengthIsUnknown()
     {
         UInt8 field[5];
-        if (ReadUpToAt(fd_, field, sizeof field, kFlacTotalSamplesOffset) != ssize_t(sizeof field)) return false;
+        if (ReadUpToAt(fd_, field, sizeof field, kFlacTotalSamplesOffset) != ssize_t(sizeof field))
+            return false;
         return (field[0] & 0x0F) == 0 && field[1] == 0 && field[2] == 0 && field[3] == 0 && field[4] == 0;
     }
 
     // The FLAC muxer takes a final STREAMINFO (length, checksum) from an
     // empty packet's side data and writes it over the first at close.
-    OSStatus SendNewStreamInfo(const UInt8 *info, int size)
+    OSStatus SendNewStreamInfo(const UInt8* info, int size)
     {
         av_packet_unref(packet_);
-        UInt8 *side = av_packet_new_side_data(packet_, AV_PKT_DATA_NEW_EXTRADATA, size_t(size));
-        if (!side) return kPlatformOutOfMemory;
+        UInt8* side = av_packet_new_side_data(packet_, AV_PKT_DATA_NEW_EXTRADATA, size_t(size));
+        if (!side)
+            return kPlatformOutOfMemory;
         std::memcpy(side, info, size_t(size));
         packet_->stream_index = stream_->index;
         packet_->pts = packet_->dts =
@@ -389,7 +432,8 @@ private:
     {
         av_packet_free(&packet_);
         av_packet_free(&held_);
-        if (context_) avformat_free_context(context_);
+        if (context_)
+            avformat_free_context(context_);
         context_ = nullptr;
         FdAvioClose(io_);
         io_ = nullptr;
@@ -398,11 +442,11 @@ private:
     int fd_;
     std::string path_;
     AudioFileTypeID fileType_;
-    FdAvio *io_ = nullptr;
-    AVFormatContext *context_ = nullptr;
-    AVStream *stream_ = nullptr;
-    AVPacket *packet_ = nullptr;
-    AVPacket *held_ = nullptr;
+    FdAvio* io_ = nullptr;
+    AVFormatContext* context_ = nullptr;
+    AVStream* stream_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVPacket* held_ = nullptr;
     bool holding_ = false;
     SInt32 priming_ = 0;
     SInt32 remainder_ = 0;
@@ -419,8 +463,8 @@ private:
 
 bool IsMuxedFileType(AudioFileTypeID fileType) { return MuxerName(fileType) != nullptr; }
 
-OSStatus FfmpegWriterCreate(int fd, const std::string &path, AudioFileTypeID fileType,
-                            const AudioStreamBasicDescription &format, std::unique_ptr<AudioFileObject> *out)
+OSStatus FfmpegWriterCreate(int fd, const std::string& path, AudioFileTypeID fileType,
+                            const AudioStreamBasicDescription& format, std::unique_ptr<AudioFileObject>* out)
 {
     FfmpegSetUp();
     auto writer = std::make_unique<FfmpegWriter>(fd, path, fileType, format);

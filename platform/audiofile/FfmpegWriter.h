@@ -17,5 +17,5 @@ bool IsMuxedFileType(AudioFileTypeID fileType);
 // format when none was set. On success the object owns fd; on failure the
 // caller still does.
 // path is where fd was opened, for the rewrite of a finished MPEG-4 file.
-OSStatus FfmpegWriterCreate(int fd, const std::string &path, AudioFileTypeID fileType,
-                            const AudioStreamBasicDescription &format, std::unique_ptr<AudioFileObject> *out);
+OSStatus FfmpegWriterCreate(int fd, const std::string& path, AudioFileTypeID fileType,
+                            const AudioStreamBasicDescription& format, std::unique_ptr<AudioFileObject>* out);

@@ -11,48 +11,43 @@ OSStatus StatusFromErrno(int error)
     switch (error) {
     case ENOENT:
     case ENOTDIR:
-    case ELOOP:
-        return kPlatformFileNotFound;
+    case ELOOP: return kPlatformFileNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
-    case ETXTBSY:
-        return kPlatformPermissionDenied;
-    case EEXIST:
-        return kPlatformFileExists;
+    case ETXTBSY: return kPlatformPermissionDenied;
+    case EEXIST: return kPlatformFileExists;
     case EISDIR:
     case ENXIO:
-    case ENODEV:
-        return kPlatformNotRegularFile;
+    case ENODEV: return kPlatformNotRegularFile;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-        return kPlatformDiskFull;
-    case ENOMEM:
-        return kPlatformOutOfMemory;
+    case EFBIG: return kPlatformDiskFull;
+    case ENOMEM: return kPlatformOutOfMemory;
     case ENAMETOOLONG:
-    case EINVAL:
-        return kPlatformParamErr;
-    default:
-        return kPlatformIOError;
+    case EINVAL: return kPlatformParamErr;
+    default: return kPlatformIOError;
     }
 }
 
-OSStatus PathFromURL(CFURLRef url, std::string *outPath)
+OSStatus PathFromURL(CFURLRef url, std::string* outPath)
 {
-    if (!url) return kPlatformParamErr;
-    char buffer[PATH_MAX + 1];
-    if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8 *>(buffer), sizeof(buffer)))
+    if (!url)
         return kPlatformParamErr;
-    if (buffer[0] == '\0') return kPlatformParamErr;
+    char buffer[PATH_MAX + 1];
+    if (!CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(buffer), sizeof(buffer)))
+        return kPlatformParamErr;
+    if (buffer[0] == '\0')
+        return kPlatformParamErr;
     *outPath = buffer;
     return kPlatformNoErr;
 }
 
-OSStatus OpenRegularFileForReading(const std::string &path, int *outFd)
+OSStatus OpenRegularFileForReading(const std::string& path, int* outFd)
 {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return StatusFromErrno(errno);
+    if (fd < 0)
+        return StatusFromErrno(errno);
     struct stat info;
     if (fstat(fd, &info) != 0) {
         const int error = errno;
@@ -68,10 +63,11 @@ OSStatus OpenRegularFileForReading(const std::string &path, int *outFd)
     return kPlatformNoErr;
 }
 
-OSStatus CreateRegularFile(const std::string &path, bool replace, int *outFd)
+OSStatus CreateRegularFile(const std::string& path, bool replace, int* outFd)
 {
     int flags = O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    if (!replace) flags |= O_EXCL;
+    if (!replace)
+        flags |= O_EXCL;
     int fd = open(path.c_str(), flags, 0666);
     if (fd < 0) {
         const int error = errno;
@@ -112,32 +108,36 @@ OSStatus CreateRegularFile(const std::string &path, bool replace, int *outFd)
     return kPlatformNoErr;
 }
 
-ssize_t ReadUpToAt(int fd, void *data, size_t size, SInt64 offset)
+ssize_t ReadUpToAt(int fd, void* data, size_t size, SInt64 offset)
 {
-    UInt8 *p = static_cast<UInt8 *>(data);
+    UInt8* p = static_cast<UInt8*>(data);
     size_t done = 0;
     while (done < size) {
         const ssize_t n = pread(fd, p + done, size - done, off_t(offset + SInt64(done)));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return -1;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         done += size_t(n);
     }
     return ssize_t(done);
 }
 
-OSStatus WriteAllAt(int fd, const void *data, size_t size, off_t offset)
+OSStatus WriteAllAt(int fd, const void* data, size_t size, off_t offset)
 {
-    const char *bytes = static_cast<const char *>(data);
+    const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t written = pwrite(fd, bytes, size, offset);
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return StatusFromErrno(errno);
         }
-        if (written == 0) return kPlatformIOError;
+        if (written == 0)
+            return kPlatformIOError;
         bytes += written;
         size -= size_t(written);
         offset += written;

@@ -17,36 +17,36 @@ struct FileDataFormat {
 
 struct FileTypeInfo {
     AudioFileTypeID fileType;
-    const char *name;
-    std::vector<const char *> extensions;  // without the dot, in match order
+    const char* name;
+    std::vector<const char*> extensions;  // without the dot, in match order
     std::vector<FileDataFormat> dataFormats;
 };
 
 // Every type in table order, writable now or not.
-const std::vector<FileTypeInfo> &AllFileTypes();
+const std::vector<FileTypeInfo>& AllFileTypes();
 
 // The type's entry, or null when the table has no such type.
-const FileTypeInfo *FindFileType(AudioFileTypeID fileType);
+const FileTypeInfo* FindFileType(AudioFileTypeID fileType);
 
 // True for linear PCM, and for a format the encoders of this build list.
 bool CanEncodeFormat(AudioFormatID formatID);
 
 // The type's data formats that can be written now, in table order.
-std::vector<const FileDataFormat *> WritableDataFormats(const FileTypeInfo &type);
+std::vector<const FileDataFormat*> WritableDataFormats(const FileTypeInfo& type);
 
 // The type's entry for a data format that can be written now; null when the
 // type does not hold it or no encoder is at hand. Asks the encoders only for
 // that format, so that linear PCM never needs the codec library.
-const FileDataFormat *WritableDataFormat(const FileTypeInfo &type, AudioFormatID formatID);
+const FileDataFormat* WritableDataFormat(const FileTypeInfo& type, AudioFormatID formatID);
 
 // True when the type has at least one writable data format.
-bool IsWritableFileType(const FileTypeInfo &type);
+bool IsWritableFileType(const FileTypeInfo& type);
 
 // The types that have at least one writable data format, in table order.
-std::vector<const FileTypeInfo *> WritableFileTypes();
+std::vector<const FileTypeInfo*> WritableFileTypes();
 
 // Checks a complete stream format against what the type holds: the data
 // format must be writable in it, a linear PCM variant must be one it
 // accepts, and the record must be consistent (channels, sizes, rate).
 // kPlatformUnsupportedFileType, kPlatformUnsupportedDataFormat or 0.
-OSStatus CheckFormatForFileType(AudioFileTypeID fileType, const AudioStreamBasicDescription &format);
+OSStatus CheckFormatForFileType(AudioFileTypeID fileType, const AudioStreamBasicDescription& format);

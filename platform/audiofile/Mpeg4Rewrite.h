@@ -12,4 +12,4 @@
 // disk room, say); the fragmented file is then still a whole recording.
 // endFrame: where the sound ends, in frames at sampleRate from time 0 (after
 // the priming), which sets the last packet's length.
-bool Mpeg4RewriteWhole(int fd, const std::string &path, const char *muxer, int sampleRate, long long endFrame);
+bool Mpeg4RewriteWhole(int fd, const std::string& path, const char* muxer, int sampleRate, long long endFrame);

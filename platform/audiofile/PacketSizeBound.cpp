@@ -16,12 +16,14 @@ UInt32 VerbatimFrameBound(UInt64 frames, UInt64 channels, UInt64 bits)
     return bound > 0xFFFFFFFFull ? 0xFFFFFFFFu : UInt32(bound);
 }
 
-UInt32 FlacBound(const AudioStreamBasicDescription &format, const std::vector<UInt8> &cookie)
+UInt32 FlacBound(const AudioStreamBasicDescription& format, const std::vector<UInt8>& cookie)
 {
-    if (cookie.size() < 34) return 0;
+    if (cookie.size() < 34)
+        return 0;
     const UInt32 maxFrameBytes = UInt32(cookie[7]) << 16 | UInt32(cookie[8]) << 8 | cookie[9];
     UInt32 maxBlock = UInt32(cookie[2]) << 8 | cookie[3];
-    if (maxBlock == 0) maxBlock = 65535;
+    if (maxBlock == 0)
+        maxBlock = 65535;
     const UInt32 channels = ((cookie[12] >> 1) & 0x7) + 1;
     const UInt32 bits = (UInt32(cookie[12] & 1) << 4 | cookie[13] >> 4) + 1;
     (void)format;
@@ -29,11 +31,12 @@ UInt32 FlacBound(const AudioStreamBasicDescription &format, const std::vector<UI
     return maxFrameBytes > 0 ? std::min(maxFrameBytes, verbatim) : verbatim;
 }
 
-UInt32 AlacBound(const AudioStreamBasicDescription &format, const std::vector<UInt8> &cookie)
+UInt32 AlacBound(const AudioStreamBasicDescription& format, const std::vector<UInt8>& cookie)
 {
     AlacSpecificConfig config;
     if (cookie.empty() || AlacConfigFromCookie(cookie.data(), cookie.size(), &config) != 0) {
-        if (format.mFramesPerPacket == 0) return 0;
+        if (format.mFramesPerPacket == 0)
+            return 0;
         config.frameLength = format.mFramesPerPacket;
         config.numChannels = UInt8(format.mChannelsPerFrame);
         config.bitDepth = 32;
@@ -45,9 +48,10 @@ UInt32 AlacBound(const AudioStreamBasicDescription &format, const std::vector<UI
 
 }  // namespace
 
-UInt32 CodecPacketSizeBound(const AudioStreamBasicDescription &format, const std::vector<UInt8> &cookie)
+UInt32 CodecPacketSizeBound(const AudioStreamBasicDescription& format, const std::vector<UInt8>& cookie)
 {
-    if (format.mBytesPerPacket > 0) return format.mBytesPerPacket;
+    if (format.mBytesPerPacket > 0)
+        return format.mBytesPerPacket;
     const UInt32 channels = format.mChannelsPerFrame > 0 ? format.mChannelsPerFrame : 8;
     switch (format.mFormatID) {
     case kAudioFormatMPEG4AAC:
@@ -56,16 +60,11 @@ UInt32 CodecPacketSizeBound(const AudioStreamBasicDescription &format, const std
         // The decoder's input buffer holds 6144 bits per channel, which no
         // conforming raw frame exceeds.
         return 768 * channels;
-    case kAudioFormatMPEGLayer3:
-        return 1441;  // 320 kbit/s at 32 kHz, padded
+    case kAudioFormatMPEGLayer3: return 1441;  // 320 kbit/s at 32 kHz, padded
     case kCodecFormatMPEGLayer1:
-    case kCodecFormatMPEGLayer2:
-        return 1729;  // 384 kbit/s at 32 kHz, padded
-    case kAudioFormatFLAC:
-        return FlacBound(format, cookie);
-    case kAudioFormatALAC:
-        return AlacBound(format, cookie);
-    default:
-        return 0;
+    case kCodecFormatMPEGLayer2: return 1729;  // 384 kbit/s at 32 kHz, padded
+    case kAudioFormatFLAC: return FlacBound(format, cookie);
+    case kAudioFormatALAC: return AlacBound(format, cookie);
+    default: return 0;
     }
 }

@@ -8,4 +8,4 @@
 
 // The bound for format with its magic cookie (layout of MagicCookie.h); 0
 // when the codec promises none (Vorbis, Opus) and the file must be scanned.
-UInt32 CodecPacketSizeBound(const AudioStreamBasicDescription &format, const std::vector<UInt8> &cookie);
+UInt32 CodecPacketSizeBound(const AudioStreamBasicDescription& format, const std::vector<UInt8>& cookie);

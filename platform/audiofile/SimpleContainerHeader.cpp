@@ -7,12 +7,15 @@ namespace {
 
 class HeaderBuilder {
 public:
-    explicit HeaderBuilder(bool bigEndian) : big(bigEndian) {}
+    explicit HeaderBuilder(bool bigEndian)
+        : big(bigEndian)
+    {
+    }
 
     void Tag(const char (&text)[5]) { bytes.insert(bytes.end(), text, text + 4); }
     void U16(UInt32 value) { Put(value, 2); }
     void U32(UInt32 value) { Put(value, 4); }
-    void Raw(const UInt8 *data, size_t size) { bytes.insert(bytes.end(), data, data + size); }
+    void Raw(const UInt8* data, size_t size) { bytes.insert(bytes.end(), data, data + size); }
     void Field(SimpleHeaderField::Meaning meaning)
     {
         header.fields.push_back({bytes.size(), meaning, big});
@@ -39,7 +42,7 @@ private:
     bool big;
 };
 
-bool IsFloat(const AudioStreamBasicDescription &f)
+bool IsFloat(const AudioStreamBasicDescription& f)
 {
     return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsFloat);
 }
@@ -59,14 +62,17 @@ UInt32 WaveChannelMask(UInt32 channels)
     }
 }
 
-SimpleHeader WaveHeader(const AudioStreamBasicDescription &f)
+SimpleHeader WaveHeader(const AudioStreamBasicDescription& f)
 {
     HeaderBuilder h(false);
     const bool pcm = f.mFormatID == kAudioFormatLinearPCM;
     UInt32 tag = 1;
-    if (IsFloat(f)) tag = 3;
-    if (f.mFormatID == kAudioFormatALaw) tag = 6;
-    if (f.mFormatID == kAudioFormatULaw) tag = 7;
+    if (IsFloat(f))
+        tag = 3;
+    if (f.mFormatID == kAudioFormatALaw)
+        tag = 6;
+    if (f.mFormatID == kAudioFormatULaw)
+        tag = 7;
     const UInt32 bits = pcm ? f.mBitsPerChannel : 8;
     // Deeper samples and more than two channels want the extensible form,
     // which states the valid bits and the speaker layout.
@@ -107,19 +113,20 @@ SimpleHeader WaveHeader(const AudioStreamBasicDescription &f)
     return header;
 }
 
-void PString(HeaderBuilder &h, const char *text)
+void PString(HeaderBuilder& h, const char* text)
 {
     const size_t length = std::strlen(text);
     h.bytes.push_back(UInt8(length));
-    h.Raw(reinterpret_cast<const UInt8 *>(text), length);
-    if ((length + 1) % 2) h.bytes.push_back(0);
+    h.Raw(reinterpret_cast<const UInt8*>(text), length);
+    if ((length + 1) % 2)
+        h.bytes.push_back(0);
 }
 
-SimpleHeader AiffHeader(const AudioStreamBasicDescription &f, bool aifc)
+SimpleHeader AiffHeader(const AudioStreamBasicDescription& f, bool aifc)
 {
     HeaderBuilder h(true);
-    const char *compression = "NONE";
-    const char *compressionName = "not compressed";
+    const char* compression = "NONE";
+    const char* compressionName = "not compressed";
     UInt32 sampleSize = f.mBitsPerChannel;
     bool countPackets = false;
     switch (f.mFormatID) {
@@ -170,11 +177,12 @@ SimpleHeader AiffHeader(const AudioStreamBasicDescription &f, bool aifc)
     WriteExtended80(f.mSampleRate, rate);
     h.Raw(rate, sizeof(rate));
     if (aifc) {
-        h.Raw(reinterpret_cast<const UInt8 *>(compression), 4);
+        h.Raw(reinterpret_cast<const UInt8*>(compression), 4);
         PString(h, compressionName);
     }
     const UInt32 commSize = UInt32(h.Size() - commStart);
-    for (int i = 0; i < 4; ++i) h.bytes[commSizeAt + i] = UInt8(commSize >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        h.bytes[commSizeAt + i] = UInt8(commSize >> (24 - 8 * i));
 
     h.Tag("SSND");
     h.Field(SimpleHeaderField::DataChunkSize);
@@ -185,14 +193,18 @@ SimpleHeader AiffHeader(const AudioStreamBasicDescription &f, bool aifc)
     return header;
 }
 
-SimpleHeader NextHeader(const AudioStreamBasicDescription &f)
+SimpleHeader NextHeader(const AudioStreamBasicDescription& f)
 {
     HeaderBuilder h(true);
     UInt32 encoding = 0;
-    if (f.mFormatID == kAudioFormatULaw) encoding = 1;
-    else if (f.mFormatID == kAudioFormatALaw) encoding = 27;
-    else if (IsFloat(f)) encoding = f.mBitsPerChannel == 64 ? 7 : 6;
-    else encoding = 1 + f.mBitsPerChannel / 8;  // 8, 16, 24, 32 bits: 2 to 5
+    if (f.mFormatID == kAudioFormatULaw)
+        encoding = 1;
+    else if (f.mFormatID == kAudioFormatALaw)
+        encoding = 27;
+    else if (IsFloat(f))
+        encoding = f.mBitsPerChannel == 64 ? 7 : 6;
+    else
+        encoding = 1 + f.mBitsPerChannel / 8;  // 8, 16, 24, 32 bits: 2 to 5
     h.Tag(".snd");
     h.U32(32);  // data offset: this header and an empty annotation
     h.Field(SimpleHeaderField::DataBytesOrUnknown);
@@ -212,7 +224,7 @@ bool IsSimpleContainerType(AudioFileTypeID fileType)
            fileType == kAudioFileNextType;
 }
 
-SimpleHeader MakeSimpleHeader(AudioFileTypeID fileType, const AudioStreamBasicDescription &format)
+SimpleHeader MakeSimpleHeader(AudioFileTypeID fileType, const AudioStreamBasicDescription& format)
 {
     switch (fileType) {
     case kAudioFileWAVEType: return WaveHeader(format);
@@ -225,22 +237,27 @@ SimpleHeader MakeSimpleHeader(AudioFileTypeID fileType, const AudioStreamBasicDe
 void WriteExtended80(double value, UInt8 out[10])
 {
     std::memset(out, 0, 10);
-    if (!(value > 0) || !std::isfinite(value)) return;
+    if (!(value > 0) || !std::isfinite(value))
+        return;
     int exponent = 0;
     const double mantissa = std::frexp(value, &exponent);  // value = mantissa * 2^exponent, mantissa in [0.5, 1)
     const UInt32 biased = UInt32(exponent - 1 + 16383);
     const UInt64 bits = UInt64(std::ldexp(mantissa, 64));
     out[0] = UInt8(biased >> 8);
     out[1] = UInt8(biased);
-    for (int i = 0; i < 8; ++i) out[2 + i] = UInt8(bits >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[2 + i] = UInt8(bits >> (56 - 8 * i));
 }
 
 double ReadExtended80(const UInt8 in[10])
 {
-    if (in[0] & 0x80) return 0;
+    if (in[0] & 0x80)
+        return 0;
     const int biased = ((in[0] & 0x7F) << 8) | in[1];
     UInt64 mantissa = 0;
-    for (int i = 0; i < 8; ++i) mantissa = (mantissa << 8) | in[2 + i];
-    if (biased == 0 || biased == 0x7FFF || mantissa == 0) return 0;
+    for (int i = 0; i < 8; ++i)
+        mantissa = (mantissa << 8) | in[2 + i];
+    if (biased == 0 || biased == 0x7FFF || mantissa == 0)
+        return 0;
     return std::ldexp(double(mantissa), biased - 16383 - 63);
 }

@@ -10,13 +10,13 @@
 
 struct SimpleHeaderField {
     enum Meaning {
-        ContainerSize,  // file size minus 8 (RIFF and FORM chunk size)
-        DataBytes,      // bytes of sample data
+        ContainerSize,       // file size minus 8 (RIFF and FORM chunk size)
+        DataBytes,           // bytes of sample data
         DataBytesOrUnknown,  // the same below 2 GiB; from there on 0xFFFFFFFF, "unknown" (to the end
                              // of the file), as readers that take the field as signed need
-        DataChunkSize,  // bytes of sample data plus 8 (SSND's offset and block size)
-        Frames,         // frames written
-        Packets,        // packets written
+        DataChunkSize,       // bytes of sample data plus 8 (SSND's offset and block size)
+        Frames,              // frames written
+        Packets,             // packets written
     };
     size_t offset;
     Meaning meaning;
@@ -24,16 +24,16 @@ struct SimpleHeaderField {
 };
 
 struct SimpleHeader {
-    std::vector<UInt8> bytes;              // written at offset 0; the data follow
-    std::vector<SimpleHeaderField> fields; // patched as the data grow
-    bool padsOddData = false;              // chunk formats end an odd-sized data chunk with one byte
+    std::vector<UInt8> bytes;               // written at offset 0; the data follow
+    std::vector<SimpleHeaderField> fields;  // patched as the data grow
+    bool padsOddData = false;               // chunk formats end an odd-sized data chunk with one byte
 };
 
 // True when we write this type ourselves.
 bool IsSimpleContainerType(AudioFileTypeID fileType);
 
 // The header for a format that CheckFormatForFileType accepted.
-SimpleHeader MakeSimpleHeader(AudioFileTypeID fileType, const AudioStreamBasicDescription &format);
+SimpleHeader MakeSimpleHeader(AudioFileTypeID fileType, const AudioStreamBasicDescription& format);
 
 // The 80-bit extended float of AIFF's sample rate field, and back (0 for
 // a value that is not a finite positive number).

@@ -32,30 +32,33 @@ struct PcmData {
 // fails to read the file at all.
 enum class Parse { Found, NotOurs, ReadFailed };
 
-UInt32 Le16(const UInt8 *p) { return UInt32(p[0]) | UInt32(p[1]) << 8; }
-UInt32 Le32(const UInt8 *p) { return Le16(p) | UInt32(Le16(p + 2)) << 16; }
-UInt32 Be16(const UInt8 *p) { return UInt32(p[0]) << 8 | UInt32(p[1]); }
-UInt32 Be32(const UInt8 *p) { return UInt32(Be16(p)) << 16 | Be16(p + 2); }
+UInt32 Le16(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) << 8; }
+UInt32 Le32(const UInt8* p) { return Le16(p) | UInt32(Le16(p + 2)) << 16; }
+UInt32 Be16(const UInt8* p) { return UInt32(p[0]) << 8 | UInt32(p[1]); }
+UInt32 Be32(const UInt8* p) { return UInt32(Be16(p)) << 16 | Be16(p + 2); }
 
-bool IsTag(const UInt8 *p, const char (&tag)[5]) { return std::memcmp(p, tag, 4) == 0; }
+bool IsTag(const UInt8* p, const char (&tag)[5]) { return std::memcmp(p, tag, 4) == 0; }
 
 // The record for samples a header describes; false for what we leave to
 // FFmpeg.
 bool PlainPcm(double rate, UInt32 channels, UInt32 bits, bool isFloat, bool isSigned, bool bigEndian,
-              AudioStreamBasicDescription *out)
+              AudioStreamBasicDescription* out)
 {
-    if (!(rate >= 1.0) || rate > 2147483647.0 || channels == 0 || channels > kMaxChannels) return false;
+    if (!(rate >= 1.0) || rate > 2147483647.0 || channels == 0 || channels > kMaxChannels)
+        return false;
     const bool sizeOk = isFloat ? bits == 32 || bits == 64 : bits == 8 || bits == 16 || bits == 24 || bits == 32;
-    if (!sizeOk) return false;
+    if (!sizeOk)
+        return false;
     *out = MakeLinearPcmFormat(rate, channels, bits, isFloat, isSigned, bigEndian);
     return true;
 }
 
 // Reads exactly size bytes; NotOurs when the file ends first.
-Parse ReadAt(int fd, UInt64 offset, void *out, size_t size)
+Parse ReadAt(int fd, UInt64 offset, void* out, size_t size)
 {
     const ssize_t got = ReadUpToAt(fd, out, size, SInt64(offset));
-    if (got < 0) return Parse::ReadFailed;
+    if (got < 0)
+        return Parse::ReadFailed;
     return size_t(got) == size ? Parse::Found : Parse::NotOurs;
 }
 
@@ -70,11 +73,13 @@ struct ChunkWalk {
 
     // Found with the next chunk's tag, size and body offset; NotOurs at the
     // end of the file or past kMaxChunks.
-    Parse Next(UInt8 (&tag)[4], UInt32 *size, UInt64 *body)
+    Parse Next(UInt8 (&tag)[4], UInt32* size, UInt64* body)
     {
-        if (seen++ >= kMaxChunks || offset + 8 > fileSize) return Parse::NotOurs;
+        if (seen++ >= kMaxChunks || offset + 8 > fileSize)
+            return Parse::NotOurs;
         UInt8 header[8];
-        if (Parse p = ReadAt(fd, offset, header, sizeof(header)); p != Parse::Found) return p;
+        if (Parse p = ReadAt(fd, offset, header, sizeof(header)); p != Parse::Found)
+            return p;
         std::memcpy(tag, header, 4);
         *size = bigEndian ? Be32(header + 4) : Le32(header + 4);
         *body = offset + 8;
@@ -86,13 +91,15 @@ struct ChunkWalk {
 // The data that a chunk of a size field holds, within the file.
 UInt64 BytesWithin(UInt64 start, UInt64 size, UInt64 fileSize)
 {
-    if (start >= fileSize) return 0;
+    if (start >= fileSize)
+        return 0;
     return std::min(size, fileSize - start);
 }
 
-Parse WaveFormat(const UInt8 *fmt, UInt32 size, AudioStreamBasicDescription *out, ChannelLabels *labels)
+Parse WaveFormat(const UInt8* fmt, UInt32 size, AudioStreamBasicDescription* out, ChannelLabels* labels)
 {
-    if (size < 16) return Parse::NotOurs;
+    if (size < 16)
+        return Parse::NotOurs;
     UInt32 tag = Le16(fmt);
     const UInt32 channels = Le16(fmt + 2);
     const UInt32 rate = Le32(fmt + 4);
@@ -102,22 +109,27 @@ Parse WaveFormat(const UInt8 *fmt, UInt32 size, AudioStreamBasicDescription *out
     if (tag == 0xFFFE) {
         static const UInt8 kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-        if (size < 40 || Le16(fmt + 16) < 22) return Parse::NotOurs;
+        if (size < 40 || Le16(fmt + 16) < 22)
+            return Parse::NotOurs;
         const UInt32 validBits = Le16(fmt + 18);
-        if (validBits != 0 && validBits != bits) return Parse::NotOurs;
-        if (std::memcmp(fmt + 26, kGuidTail, sizeof(kGuidTail)) != 0) return Parse::NotOurs;
+        if (validBits != 0 && validBits != bits)
+            return Parse::NotOurs;
+        if (std::memcmp(fmt + 26, kGuidTail, sizeof(kGuidTail)) != 0)
+            return Parse::NotOurs;
         tag = Le16(fmt + 24);
         mask = Le32(fmt + 20);
     }
-    if (tag != 1 && tag != 3) return Parse::NotOurs;
+    if (tag != 1 && tag != 3)
+        return Parse::NotOurs;
     // 8-bit WAVE samples are unsigned, all others signed.
-    if (!PlainPcm(rate, channels, bits, tag == 3, bits > 8, false, out)) return Parse::NotOurs;
+    if (!PlainPcm(rate, channels, bits, tag == 3, bits > 8, false, out))
+        return Parse::NotOurs;
     *labels = ChannelLabelsFromWaveMask(mask, channels);
     return blockAlign == out->mBytesPerFrame ? Parse::Found : Parse::NotOurs;
 }
 
 // RIFF chunks from offset 12 on: 'fmt ' first, then 'data'.
-Parse ParseWave(int fd, UInt64 fileSize, PcmData *data)
+Parse ParseWave(int fd, UInt64 fileSize, PcmData* data)
 {
     bool haveFormat = false;
     ChunkWalk walk{fd, fileSize, false};
@@ -129,11 +141,14 @@ Parse ParseWave(int fd, UInt64 fileSize, PcmData *data)
         if (IsTag(chunk, "fmt ")) {
             UInt8 fmt[40] = {};
             const UInt32 take = std::min<UInt32>(size, sizeof(fmt));
-            if (Parse p = ReadAt(fd, body, fmt, take); p != Parse::Found) return p;
-            if (Parse p = WaveFormat(fmt, size, &data->format, &data->labels); p != Parse::Found) return p;
+            if (Parse p = ReadAt(fd, body, fmt, take); p != Parse::Found)
+                return p;
+            if (Parse p = WaveFormat(fmt, size, &data->format, &data->labels); p != Parse::Found)
+                return p;
             haveFormat = true;
         } else if (IsTag(chunk, "data")) {
-            if (!haveFormat) return Parse::NotOurs;
+            if (!haveFormat)
+                return Parse::NotOurs;
             data->start = body;
             data->bytes = BytesWithin(body, size == 0 || size == kUnknownSize ? fileSize : size, fileSize);
             return Parse::Found;
@@ -142,9 +157,10 @@ Parse ParseWave(int fd, UInt64 fileSize, PcmData *data)
     return walked;
 }
 
-Parse AiffFormat(const UInt8 *comm, UInt32 size, bool aifc, AudioStreamBasicDescription *out, UInt64 *frames)
+Parse AiffFormat(const UInt8* comm, UInt32 size, bool aifc, AudioStreamBasicDescription* out, UInt64* frames)
 {
-    if (size < (aifc ? 22u : 18u)) return Parse::NotOurs;
+    if (size < (aifc ? 22u : 18u))
+        return Parse::NotOurs;
     const UInt32 channels = Be16(comm);
     *frames = Be32(comm + 2);
     const double rate = ReadExtended80(comm + 8);
@@ -152,7 +168,7 @@ Parse AiffFormat(const UInt8 *comm, UInt32 size, bool aifc, AudioStreamBasicDesc
     bool isFloat = false, bigEndian = true;
     if (aifc) {
         // Float types name their size; their sample size field need not.
-        const UInt8 *compression = comm + 18;
+        const UInt8* compression = comm + 18;
         if (IsTag(compression, "sowt")) {
             bigEndian = false;
         } else if (IsTag(compression, "fl32") || IsTag(compression, "FL32")) {
@@ -172,7 +188,7 @@ Parse AiffFormat(const UInt8 *comm, UInt32 size, bool aifc, AudioStreamBasicDesc
 // audio ends at whichever comes first: the frame count, the sound chunk's
 // size or the file. A 'CHAN' chunk before the sound (a channel layout as
 // CAF stores it) names the speakers; without one the order is AIFF's.
-Parse ParseAiff(int fd, UInt64 fileSize, bool aifc, PcmData *data)
+Parse ParseAiff(int fd, UInt64 fileSize, bool aifc, PcmData* data)
 {
     bool haveFormat = false, haveSound = false;
     UInt64 frames = 0, soundBytes = 0;
@@ -182,24 +198,31 @@ Parse ParseAiff(int fd, UInt64 fileSize, bool aifc, PcmData *data)
     UInt32 size = 0;
     UInt64 body = 0;
     while (!(haveFormat && haveSound)) {
-        if (Parse p = walk.Next(chunk, &size, &body); p != Parse::Found) return p;
+        if (Parse p = walk.Next(chunk, &size, &body); p != Parse::Found)
+            return p;
         if (IsTag(chunk, "COMM")) {
             UInt8 comm[22] = {};
-            if (Parse p = ReadAt(fd, body, comm, std::min<UInt32>(size, sizeof(comm))); p != Parse::Found) return p;
-            if (Parse p = AiffFormat(comm, size, aifc, &data->format, &frames); p != Parse::Found) return p;
+            if (Parse p = ReadAt(fd, body, comm, std::min<UInt32>(size, sizeof(comm))); p != Parse::Found)
+                return p;
+            if (Parse p = AiffFormat(comm, size, aifc, &data->format, &frames); p != Parse::Found)
+                return p;
             haveFormat = true;
         } else if (IsTag(chunk, "SSND")) {
             UInt8 ssnd[8];
-            if (size < 8) return Parse::NotOurs;
-            if (Parse p = ReadAt(fd, body, ssnd, sizeof(ssnd)); p != Parse::Found) return p;
+            if (size < 8)
+                return Parse::NotOurs;
+            if (Parse p = ReadAt(fd, body, ssnd, sizeof(ssnd)); p != Parse::Found)
+                return p;
             const UInt32 skip = Be32(ssnd);
-            if (skip > size - 8) return Parse::NotOurs;
+            if (skip > size - 8)
+                return Parse::NotOurs;
             data->start = body + 8 + skip;
             soundBytes = BytesWithin(data->start, size - 8 - skip, fileSize);
             haveSound = true;
         } else if (IsTag(chunk, "CHAN") && size >= 12 && size <= 12 + 20 * kMaxLabelledChannels && layout.empty()) {
             layout.resize(size);
-            if (Parse p = ReadAt(fd, body, layout.data(), size); p != Parse::Found) return p;
+            if (Parse p = ReadAt(fd, body, layout.data(), size); p != Parse::Found)
+                return p;
         }
     }
     data->bytes = std::min<UInt64>(soundBytes, frames * data->format.mBytesPerFrame);
@@ -209,12 +232,13 @@ Parse ParseAiff(int fd, UInt64 fileSize, bool aifc, PcmData *data)
     return Parse::Found;
 }
 
-Parse ParseNext(const UInt8 *head, UInt64 fileSize, PcmData *data)
+Parse ParseNext(const UInt8* head, UInt64 fileSize, PcmData* data)
 {
     const UInt32 start = Be32(head + 4);
     const UInt32 size = Be32(head + 8);
     const UInt32 encoding = Be32(head + 12);
-    if (start < 24 || start > fileSize) return Parse::NotOurs;
+    if (start < 24 || start > fileSize)
+        return Parse::NotOurs;
     UInt32 bits = 0;
     bool isFloat = false;
     switch (encoding) {
@@ -222,31 +246,43 @@ Parse ParseNext(const UInt8 *head, UInt64 fileSize, PcmData *data)
     case 3: bits = 16; break;
     case 4: bits = 24; break;
     case 5: bits = 32; break;
-    case 6: bits = 32; isFloat = true; break;
-    case 7: bits = 64; isFloat = true; break;
+    case 6:
+        bits = 32;
+        isFloat = true;
+        break;
+    case 7:
+        bits = 64;
+        isFloat = true;
+        break;
     default: return Parse::NotOurs;
     }
-    if (!PlainPcm(Be32(head + 16), Be32(head + 20), bits, isFloat, true, true, &data->format)) return Parse::NotOurs;
+    if (!PlainPcm(Be32(head + 16), Be32(head + 20), bits, isFloat, true, true, &data->format))
+        return Parse::NotOurs;
     data->start = start;
     data->bytes = BytesWithin(start, size == 0 || size == kUnknownSize ? fileSize : size, fileSize);
     data->labels = AiffChannelLabels(data->format.mChannelsPerFrame);
     return Parse::Found;
 }
 
-Parse ParseHeader(int fd, UInt64 fileSize, PcmData *data)
+Parse ParseHeader(int fd, UInt64 fileSize, PcmData* data)
 {
     UInt8 head[24];
-    if (Parse p = ReadAt(fd, 0, head, sizeof(head)); p != Parse::Found) return p;
-    if (IsTag(head, "RIFF") && IsTag(head + 8, "WAVE")) return ParseWave(fd, fileSize, data);
-    if (IsTag(head, "FORM") && IsTag(head + 8, "AIFF")) return ParseAiff(fd, fileSize, false, data);
-    if (IsTag(head, "FORM") && IsTag(head + 8, "AIFC")) return ParseAiff(fd, fileSize, true, data);
-    if (IsTag(head, ".snd")) return ParseNext(head, fileSize, data);
+    if (Parse p = ReadAt(fd, 0, head, sizeof(head)); p != Parse::Found)
+        return p;
+    if (IsTag(head, "RIFF") && IsTag(head + 8, "WAVE"))
+        return ParseWave(fd, fileSize, data);
+    if (IsTag(head, "FORM") && IsTag(head + 8, "AIFF"))
+        return ParseAiff(fd, fileSize, false, data);
+    if (IsTag(head, "FORM") && IsTag(head + 8, "AIFC"))
+        return ParseAiff(fd, fileSize, true, data);
+    if (IsTag(head, ".snd"))
+        return ParseNext(head, fileSize, data);
     return Parse::NotOurs;
 }
 
 class SimpleContainerReader : public AudioFileObject {
 public:
-    SimpleContainerReader(int fd, const PcmData &data)
+    SimpleContainerReader(int fd, const PcmData& data)
         : packets_{fd, data.start, data.bytes / data.format.mBytesPerPacket, data.format.mBytesPerPacket}
     {
         format = data.format;
@@ -254,16 +290,17 @@ public:
     }
     ~SimpleContainerReader() override
     {
-        if (packets_.fd >= 0) close(packets_.fd);
+        if (packets_.fd >= 0)
+            close(packets_.fd);
     }
 
-    OSStatus ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
-                         AudioStreamPacketDescription *) override
+    OSStatus ReadPackets(SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes,
+                         AudioStreamPacketDescription*) override
     {
         return packets_.Read(first, ioCount, out, outBytes);
     }
 
-    OSStatus WritePackets(SInt64, UInt32 *, const void *, UInt32, const AudioStreamPacketDescription *) override
+    OSStatus WritePackets(SInt64, UInt32*, const void*, UInt32, const AudioStreamPacketDescription*) override
     {
         return kPlatformFileNotWritable;
     }
@@ -278,7 +315,7 @@ public:
 
     std::vector<UInt8> MagicCookie() override { return {}; }
 
-    OSStatus SetMagicCookie(const void *, UInt32) override { return kPlatformFileNotWritable; }
+    OSStatus SetMagicCookie(const void*, UInt32) override { return kPlatformFileNotWritable; }
 
     OSStatus Close() override
     {
@@ -293,10 +330,11 @@ private:
 
 }  // namespace
 
-OSStatus SimpleContainerOpen(int fd, std::unique_ptr<AudioFileObject> *out)
+OSStatus SimpleContainerOpen(int fd, std::unique_ptr<AudioFileObject>* out)
 {
     struct stat info;
-    if (fstat(fd, &info) != 0) return StatusFromErrno(errno);
+    if (fstat(fd, &info) != 0)
+        return StatusFromErrno(errno);
     PcmData data;
     switch (ParseHeader(fd, UInt64(info.st_size), &data)) {
     case Parse::ReadFailed: return StatusFromErrno(errno);

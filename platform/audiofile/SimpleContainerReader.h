@@ -12,4 +12,4 @@
 
 // kPlatformNotAudioFile when the file is not one this reader takes; on
 // success the object owns fd, on failure the caller still does.
-OSStatus SimpleContainerOpen(int fd, std::unique_ptr<AudioFileObject> *out);
+OSStatus SimpleContainerOpen(int fd, std::unique_ptr<AudioFileObject>* out);

@@ -11,15 +11,17 @@ namespace {
 
 class SimpleContainerWriter : public AudioFileObject {
 public:
-    SimpleContainerWriter(int fd, const AudioStreamBasicDescription &f, SimpleHeader h)
-        : fd_(fd), header_(std::move(h))
+    SimpleContainerWriter(int fd, const AudioStreamBasicDescription& f, SimpleHeader h)
+        : fd_(fd),
+          header_(std::move(h))
     {
         format = f;
         writable = true;
     }
     ~SimpleContainerWriter() override
     {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
     }
 
     // The header with its sizes for no data yet, so that a file left
@@ -27,35 +29,41 @@ public:
     OSStatus WriteHeader()
     {
         std::vector<UInt8> bytes = header_.bytes;
-        for (const SimpleHeaderField &field : header_.fields) EncodeField(field, 0, bytes.data() + field.offset);
+        for (const SimpleHeaderField& field : header_.fields)
+            EncodeField(field, 0, bytes.data() + field.offset);
         return WriteAllAt(fd_, bytes.data(), bytes.size(), 0);
     }
     void ReleaseFd() { fd_ = -1; }
 
-    OSStatus ReadPackets(SInt64 first, UInt32 *ioCount, void *out, UInt32 *outBytes,
-                         AudioStreamPacketDescription *) override
+    OSStatus ReadPackets(SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes,
+                         AudioStreamPacketDescription*) override
     {
         const ContiguousPackets packets{fd_, header_.bytes.size(), dataBytes_ / format.mBytesPerPacket,
                                         format.mBytesPerPacket};
         return packets.Read(first, ioCount, out, outBytes);
     }
 
-    OSStatus WritePackets(SInt64 first, UInt32 *ioCount, const void *data, UInt32 bytes,
-                          const AudioStreamPacketDescription *) override
+    OSStatus WritePackets(SInt64 first, UInt32* ioCount, const void* data, UInt32 bytes,
+                          const AudioStreamPacketDescription*) override
     {
         const UInt64 packetBytes = format.mBytesPerPacket;
-        if (first < 0 || UInt64(first) > dataBytes_ / packetBytes) return kPlatformInvalidPacket;
+        if (first < 0 || UInt64(first) > dataBytes_ / packetBytes)
+            return kPlatformInvalidPacket;
         const UInt64 count = *ioCount;
         const UInt64 size = count * packetBytes;
-        if (size > bytes) return kPlatformParamErr;
+        if (size > bytes)
+            return kPlatformParamErr;
         const UInt64 end = UInt64(first) * packetBytes + size;
         // Both chunk sizes and AU's data size are 32-bit; AU keeps 0xFFFFFFFF for "unknown".
-        if (header_.bytes.size() + end + 1 - 8 > 0xFFFFFFFEull) return kPlatformTooLarge;
+        if (header_.bytes.size() + end + 1 - 8 > 0xFFFFFFFEull)
+            return kPlatformTooLarge;
         *ioCount = 0;
         if (OSStatus status = WriteAllAt(fd_, data, size, off_t(header_.bytes.size() + UInt64(first) * packetBytes)))
             return status;
-        if (end > dataBytes_) dataBytes_ = end;
-        if (OSStatus status = UpdateSizes(0)) return status;
+        if (end > dataBytes_)
+            dataBytes_ = end;
+        if (OSStatus status = UpdateSizes(0))
+            return status;
         *ioCount = UInt32(count);
         return kPlatformNoErr;
     }
@@ -64,7 +72,7 @@ public:
 
     std::vector<UInt8> MagicCookie() override { return {}; }
 
-    OSStatus SetMagicCookie(const void *, UInt32 size) override
+    OSStatus SetMagicCookie(const void*, UInt32 size) override
     {
         // These formats have no cookie; an empty one is no change.
         return size == 0 ? kPlatformNoErr : kPlatformBadMagicCookie;
@@ -79,15 +87,17 @@ public:
             pad = 1;
             status = WriteAllAt(fd_, &zero, 1, off_t(header_.bytes.size() + dataBytes_));
         }
-        if (!status) status = UpdateSizes(pad);
-        if (close(fd_) != 0 && !status) status = StatusFromErrno(errno);
+        if (!status)
+            status = UpdateSizes(pad);
+        if (close(fd_) != 0 && !status)
+            status = StatusFromErrno(errno);
         fd_ = -1;
         return status;
     }
 
 private:
     // A size field's four bytes for the data written so far.
-    void EncodeField(const SimpleHeaderField &field, UInt64 pad, UInt8 out[4]) const
+    void EncodeField(const SimpleHeaderField& field, UInt64 pad, UInt8 out[4]) const
     {
         UInt64 value = 0;
         switch (field.meaning) {
@@ -106,10 +116,11 @@ private:
 
     OSStatus UpdateSizes(UInt64 pad)
     {
-        for (const SimpleHeaderField &field : header_.fields) {
+        for (const SimpleHeaderField& field : header_.fields) {
             UInt8 bytes[4];
             EncodeField(field, pad, bytes);
-            if (OSStatus status = WriteAllAt(fd_, bytes, 4, off_t(field.offset))) return status;
+            if (OSStatus status = WriteAllAt(fd_, bytes, 4, off_t(field.offset)))
+                return status;
         }
         return kPlatformNoErr;
     }
@@ -121,8 +132,8 @@ private:
 
 }  // namespace
 
-OSStatus SimpleContainerCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription &format,
-                               std::unique_ptr<AudioFileObject> *out)
+OSStatus SimpleContainerCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription& format,
+                               std::unique_ptr<AudioFileObject>* out)
 {
     auto writer = std::make_unique<SimpleContainerWriter>(fd, format, MakeSimpleHeader(fileType, format));
     // A WAVE header states the conventional order (as its mask, where it

@@ -11,5 +11,5 @@
 #include "audiofile/AudioFileObject.h"
 
 // On success the object owns fd; on failure the caller still does.
-OSStatus SimpleContainerCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription &format,
-                               std::unique_ptr<AudioFileObject> *out);
+OSStatus SimpleContainerCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription& format,
+                               std::unique_ptr<AudioFileObject>* out);

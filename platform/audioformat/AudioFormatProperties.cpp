@@ -19,9 +19,9 @@ std::vector<AudioFormatID> FormatList(AudioFormatPropertyID property)
 {
     std::vector<AudioFormatID> ids{kAudioFormatLinearPCM};
     for (size_t i = 0; i < kCodecTableSize; ++i) {
-        const CodecTableEntry &entry = kCodecTable[i];
+        const CodecTableEntry& entry = kCodecTable[i];
         bool available = property == kAudioFormatProperty_EncodeFormatIDs ? CodecTableFindEncoder(entry) != nullptr
-                                                                         : CodecTableFindDecoder(entry) != nullptr;
+                                                                          : CodecTableFindDecoder(entry) != nullptr;
         if (available)
             ids.push_back(entry.formatID);
     }
@@ -35,8 +35,8 @@ bool IsListProperty(AudioFormatPropertyID property)
 
 }  // namespace
 
-OSStatus AudioFormatGetPropertyInfo(AudioFormatPropertyID property, UInt32 specifierSize, const void *specifier,
-                                    UInt32 *outPropertyDataSize)
+OSStatus AudioFormatGetPropertyInfo(AudioFormatPropertyID property, UInt32 specifierSize, const void* specifier,
+                                    UInt32* outPropertyDataSize)
 {
     (void)specifier;
     if (!IsListProperty(property))
@@ -49,8 +49,8 @@ OSStatus AudioFormatGetPropertyInfo(AudioFormatPropertyID property, UInt32 speci
     return kPlatformNoErr;
 }
 
-OSStatus AudioFormatGetProperty(AudioFormatPropertyID property, UInt32 specifierSize, const void *specifier,
-                                UInt32 *ioPropertyDataSize, void *outPropertyData)
+OSStatus AudioFormatGetProperty(AudioFormatPropertyID property, UInt32 specifierSize, const void* specifier,
+                                UInt32* ioPropertyDataSize, void* outPropertyData)
 {
     (void)specifier;
     if (!IsListProperty(property))

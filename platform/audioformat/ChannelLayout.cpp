@@ -31,7 +31,7 @@ struct TagRow {
 };
 
 // The layout tags that name their channels' order.
-const std::vector<TagRow> &TagTable()
+const std::vector<TagRow>& TagTable()
 {
     static const std::vector<TagRow> table = {
         {Tag(100, 1), {M}},
@@ -82,37 +82,44 @@ const std::vector<TagRow> &TagTable()
 
 ChannelLabels Discrete(UInt32 channels)
 {
-    if (channels > kMaxLabelledChannels) return {};
+    if (channels > kMaxLabelledChannels)
+        return {};
     ChannelLabels labels(channels);
-    for (UInt32 i = 0; i < channels; ++i) labels[i] = kAudioChannelLabel_Discrete_0 | i;
+    for (UInt32 i = 0; i < channels; ++i)
+        labels[i] = kAudioChannelLabel_Discrete_0 | i;
     return labels;
 }
 
 bool IsMaskLabel(AudioChannelLabel label) { return label >= L && label <= kAudioChannelLabel_TopBackRight; }
 
-UInt32 Get32(const UInt8 *p, bool bigEndian)
+UInt32 Get32(const UInt8* p, bool bigEndian)
 {
-    if (bigEndian) return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
+    if (bigEndian)
+        return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
     UInt32 v;
     std::memcpy(&v, p, 4);
     return v;
 }
 
-void PutBE32(std::vector<UInt8> &out, UInt32 v)
+void PutBE32(std::vector<UInt8>& out, UInt32 v)
 {
-    for (int i = 0; i < 4; ++i) out.push_back(UInt8(v >> (24 - 8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(UInt8(v >> (24 - 8 * i)));
 }
 
-bool FromFields(const UInt8 *data, size_t size, bool bigEndian, UInt32 channels, ChannelLabels *out)
+bool FromFields(const UInt8* data, size_t size, bool bigEndian, UInt32 channels, ChannelLabels* out)
 {
-    if (size < 12) return false;
+    if (size < 12)
+        return false;
     const AudioChannelLayoutTag tag = Get32(data, bigEndian);
     const UInt32 bitmap = Get32(data + 4, bigEndian);
     const UInt32 count = Get32(data + 8, bigEndian);
     ChannelLabels described;
     if (tag == kAudioChannelLayoutTag_UseChannelDescriptions) {
-        if (count != channels || (size - 12) / sizeof(AudioChannelDescription) < count) return false;
-        for (UInt32 i = 0; i < count; ++i) described.push_back(Get32(data + 12 + 20 * size_t(i), bigEndian));
+        if (count != channels || (size - 12) / sizeof(AudioChannelDescription) < count)
+            return false;
+        for (UInt32 i = 0; i < count; ++i)
+            described.push_back(Get32(data + 12 + 20 * size_t(i), bigEndian));
     }
     return ChannelLabelsFromLayout(tag, bitmap, described, channels, out);
 }
@@ -145,22 +152,28 @@ ChannelLabels AiffChannelLabels(UInt32 channels)
 
 ChannelLabels ChannelLabelsFromWaveMask(UInt32 mask, UInt32 channels)
 {
-    if (channels == 1) return {M};
-    if (mask == 0 || channels > kMaxLabelledChannels) return ConventionalChannelLabels(channels);
+    if (channels == 1)
+        return {M};
+    if (mask == 0 || channels > kMaxLabelledChannels)
+        return ConventionalChannelLabels(channels);
     ChannelLabels labels;
     for (UInt32 bit = 0; bit < 18 && labels.size() < channels; ++bit)
-        if (mask & (1u << bit)) labels.push_back(L + bit);
-    for (UInt32 i = UInt32(labels.size()); i < channels; ++i) labels.push_back(kAudioChannelLabel_Discrete_0 | i);
+        if (mask & (1u << bit))
+            labels.push_back(L + bit);
+    for (UInt32 i = UInt32(labels.size()); i < channels; ++i)
+        labels.push_back(kAudioChannelLabel_Discrete_0 | i);
     return labels;
 }
 
-bool WaveMaskFromChannelLabels(const ChannelLabels &labels, UInt32 *mask)
+bool WaveMaskFromChannelLabels(const ChannelLabels& labels, UInt32* mask)
 {
     UInt32 bits = 0;
     AudioChannelLabel previous = 0;
     for (AudioChannelLabel label : labels) {
-        if (label == M && labels.size() == 1) label = C;
-        if (!IsMaskLabel(label) || label <= previous) return false;
+        if (label == M && labels.size() == 1)
+            label = C;
+        if (!IsMaskLabel(label) || label <= previous)
+            return false;
         bits |= 1u << (label - L);
         previous = label;
     }
@@ -168,39 +181,46 @@ bool WaveMaskFromChannelLabels(const ChannelLabels &labels, UInt32 *mask)
     return true;
 }
 
-bool ChannelLabelsFromLayout(AudioChannelLayoutTag tag, UInt32 bitmap, const ChannelLabels &described,
-                             UInt32 channels, ChannelLabels *out)
+bool ChannelLabelsFromLayout(AudioChannelLayoutTag tag, UInt32 bitmap, const ChannelLabels& described, UInt32 channels,
+                             ChannelLabels* out)
 {
-    if (channels == 0 || channels > kMaxLabelledChannels) return false;
+    if (channels == 0 || channels > kMaxLabelledChannels)
+        return false;
     ChannelLabels labels;
     if (tag == kAudioChannelLayoutTag_UseChannelDescriptions) {
-        if (described.size() != channels) return false;
+        if (described.size() != channels)
+            return false;
         labels = described;
     } else if (tag == kAudioChannelLayoutTag_UseChannelBitmap) {
         UInt32 bits = 0;
-        for (UInt32 b = bitmap; b; b &= b - 1) ++bits;
-        if (bits != channels || (bitmap >> 18) != 0) return false;
+        for (UInt32 b = bitmap; b; b &= b - 1)
+            ++bits;
+        if (bits != channels || (bitmap >> 18) != 0)
+            return false;
         labels = ChannelLabelsFromWaveMask(bitmap, channels);
     } else if ((tag & 0xFFFF) != channels) {
         return false;
     } else if ((tag >> 16) == (kAudioChannelLayoutTag_DiscreteInOrder >> 16)) {
         labels = Discrete(channels);
     } else {
-        for (const TagRow &row : TagTable())
-            if (row.tag == tag) labels = row.labels;
-        if (labels.empty()) return false;
+        for (const TagRow& row : TagTable())
+            if (row.tag == tag)
+                labels = row.labels;
+        if (labels.empty())
+            return false;
     }
-    if (channels == 1) labels = {M};
+    if (channels == 1)
+        labels = {M};
     *out = std::move(labels);
     return true;
 }
 
-bool ChannelLabelsFromRecord(const void *data, UInt32 size, UInt32 channels, ChannelLabels *out)
+bool ChannelLabelsFromRecord(const void* data, UInt32 size, UInt32 channels, ChannelLabels* out)
 {
-    return data != nullptr && FromFields(static_cast<const UInt8 *>(data), size, false, channels, out);
+    return data != nullptr && FromFields(static_cast<const UInt8*>(data), size, false, channels, out);
 }
 
-std::vector<UInt8> ChannelLayoutRecord(const ChannelLabels &labels)
+std::vector<UInt8> ChannelLayoutRecord(const ChannelLabels& labels)
 {
     std::vector<UInt8> record(AudioChannelLayoutSize(UInt32(labels.size())), 0);
     AudioChannelLayout head{};
@@ -215,7 +235,7 @@ std::vector<UInt8> ChannelLayoutRecord(const ChannelLabels &labels)
     return record;
 }
 
-std::vector<UInt8> CafChannelLayoutBody(const ChannelLabels &labels)
+std::vector<UInt8> CafChannelLayoutBody(const ChannelLabels& labels)
 {
     std::vector<UInt8> body;
     UInt32 mask = 0;
@@ -230,12 +250,13 @@ std::vector<UInt8> CafChannelLayoutBody(const ChannelLabels &labels)
     PutBE32(body, UInt32(labels.size()));
     for (AudioChannelLabel label : labels) {
         PutBE32(body, label);
-        for (int i = 0; i < 4; ++i) PutBE32(body, 0);  // flags and coordinates
+        for (int i = 0; i < 4; ++i)
+            PutBE32(body, 0);  // flags and coordinates
     }
     return body;
 }
 
-bool ChannelLabelsFromCafLayoutBody(const UInt8 *body, size_t size, UInt32 channels, ChannelLabels *out)
+bool ChannelLabelsFromCafLayoutBody(const UInt8* body, size_t size, UInt32 channels, ChannelLabels* out)
 {
     return body != nullptr && FromFields(body, size, true, channels, out);
 }

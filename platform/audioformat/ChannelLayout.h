@@ -30,19 +30,19 @@ ChannelLabels ChannelLabelsFromWaveMask(UInt32 mask, UInt32 channels);
 
 // The WAVE mask of labels that are all mask positions in bit order; false
 // otherwise.
-bool WaveMaskFromChannelLabels(const ChannelLabels &labels, UInt32 *mask);
+bool WaveMaskFromChannelLabels(const ChannelLabels& labels, UInt32* mask);
 
 // The labels of a layout stated as tag, bitmap and described labels, for a
 // stream of channels channels; false when it does not name that many (a
 // tag of another count, an unknown tag). A single channel is always Mono.
-bool ChannelLabelsFromLayout(AudioChannelLayoutTag tag, UInt32 bitmap, const ChannelLabels &described,
-                             UInt32 channels, ChannelLabels *out);
+bool ChannelLabelsFromLayout(AudioChannelLayoutTag tag, UInt32 bitmap, const ChannelLabels& described, UInt32 channels,
+                             ChannelLabels* out);
 
 // An AudioChannelLayout record as callers pass it (host byte order).
-bool ChannelLabelsFromRecord(const void *data, UInt32 size, UInt32 channels, ChannelLabels *out);
-std::vector<UInt8> ChannelLayoutRecord(const ChannelLabels &labels);
+bool ChannelLabelsFromRecord(const void* data, UInt32 size, UInt32 channels, ChannelLabels* out);
+std::vector<UInt8> ChannelLayoutRecord(const ChannelLabels& labels);
 
 // A CAF 'chan' chunk body (big-endian): a bitmap for mask positions in bit
 // order, one description per channel otherwise.
-std::vector<UInt8> CafChannelLayoutBody(const ChannelLabels &labels);
-bool ChannelLabelsFromCafLayoutBody(const UInt8 *body, size_t size, UInt32 channels, ChannelLabels *out);
+std::vector<UInt8> CafChannelLayoutBody(const ChannelLabels& labels);
+bool ChannelLabelsFromCafLayoutBody(const UInt8* body, size_t size, UInt32 channels, ChannelLabels* out);

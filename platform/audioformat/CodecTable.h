@@ -14,8 +14,8 @@ extern "C" {
 // Format IDs for codecs that have no constant in AudioTypes.h. Codes of the
 // form 'ms' + 16-bit number carry a WAVE format tag.
 enum : AudioFormatID {
-    kCodecFormatHEAAC = MakeFourCC("aach"),       // AAC with SBR, decoded as AAC
-    kCodecFormatHEAACv2 = MakeFourCC("aacp"),     // AAC with SBR and PS, decoded as AAC
+    kCodecFormatHEAAC = MakeFourCC("aach"),    // AAC with SBR, decoded as AAC
+    kCodecFormatHEAACv2 = MakeFourCC("aacp"),  // AAC with SBR and PS, decoded as AAC
     kCodecFormatEAC3 = MakeFourCC("ec-3"),
     kCodecFormatMPEGLayer1 = MakeFourCC(".mp1"),
     kCodecFormatMPEGLayer2 = MakeFourCC(".mp2"),
@@ -28,9 +28,9 @@ enum : AudioFormatID {
     kCodecFormatMACE6 = MakeFourCC("MAC6"),
     kCodecFormatGSM610 = MakeFourCC("agsm"),
     kCodecFormatILBC = MakeFourCC("ilbc"),
-    kCodecFormatMSADPCM = 0x6D730002,             // 'ms' 0x0002
-    kCodecFormatIMAADPCMWave = 0x6D730011,        // 'ms' 0x0011
-    kCodecFormatGSM610Wave = 0x6D730031,          // 'ms' 0x0031
+    kCodecFormatMSADPCM = 0x6D730002,       // 'ms' 0x0002
+    kCodecFormatIMAADPCMWave = 0x6D730011,  // 'ms' 0x0011
+    kCodecFormatGSM610Wave = 0x6D730031,    // 'ms' 0x0031
 };
 
 struct CodecTableEntry {
@@ -38,7 +38,7 @@ struct CodecTableEntry {
     AVCodecID codecID;
     // FFmpeg encoder names to try in order; null-terminated, empty for
     // formats this build only decodes.
-    const char *encoders[3];
+    const char* encoders[3];
     // Frames in every packet when the format fixes it (0: ask the codec).
     UInt32 framesPerPacket;
     // Every packet has the same size, FFmpeg's block_align (ADPCM, G.711...).
@@ -53,19 +53,19 @@ extern const CodecTableEntry kCodecTable[];
 extern const size_t kCodecTableSize;
 
 // The entry for a format ID; null for 'lpcm' and unknown IDs.
-const CodecTableEntry *CodecTableFindFormat(AudioFormatID formatID);
+const CodecTableEntry* CodecTableFindFormat(AudioFormatID formatID);
 
 // The first entry that FFmpeg's codec ID maps to (the plain 'aac ' for AAC);
 // null for PCM codecs and codecs we have no code for.
-const CodecTableEntry *CodecTableFindCodec(AVCodecID codecID);
+const CodecTableEntry* CodecTableFindCodec(AVCodecID codecID);
 
 // The first of the entry's encoders that this FFmpeg build has; null when
 // none is present or FFmpeg cannot be loaded.
-const AVCodec *CodecTableFindEncoder(const CodecTableEntry &entry);
+const AVCodec* CodecTableFindEncoder(const CodecTableEntry& entry);
 
 // FFmpeg's decoder for the entry; null when this build has none or FFmpeg
 // cannot be loaded.
-const AVCodec *CodecTableFindDecoder(const CodecTableEntry &entry);
+const AVCodec* CodecTableFindDecoder(const CodecTableEntry& entry);
 
 // Source bit depth code of the 'alac'/'flac' flags word for a number of
 // bits (16, 20, 24, 32 → 1..4; anything else 0), and back (0 for an

@@ -45,12 +45,13 @@ struct CookieStream {
     UInt32 framesPerPacket = 0;
 };
 
-bool StreamFromCookie(AudioFormatID formatID, const void *cookie, UInt32 cookieSize, CookieStream *out)
+bool StreamFromCookie(AudioFormatID formatID, const void* cookie, UInt32 cookieSize, CookieStream* out)
 {
-    const UInt8 *bytes = static_cast<const UInt8 *>(cookie);
+    const UInt8* bytes = static_cast<const UInt8*>(cookie);
     if (formatID == kAudioFormatALAC) {
         AlacSpecificConfig config;
-        if (AlacConfigFromCookie(bytes, cookieSize, &config) != kPlatformNoErr) return false;
+        if (AlacConfigFromCookie(bytes, cookieSize, &config) != kPlatformNoErr)
+            return false;
         *out = CookieStream{config.sampleRate, config.numChannels, config.frameLength};
         return true;
     }
@@ -59,7 +60,7 @@ bool StreamFromCookie(AudioFormatID formatID, const void *cookie, UInt32 cookieS
         if (MagicCookieToExtradata(kAudioFormatFLAC, bytes, cookieSize, &extradata) != kPlatformNoErr ||
             extradata.size() < 34)
             return false;
-        const UInt8 *info = extradata.data();
+        const UInt8* info = extradata.data();
         out->rate = (UInt32(info[10]) << 12) | (UInt32(info[11]) << 4) | (info[12] >> 4);
         out->channels = ((info[12] >> 1) & 7) + 1;
         return true;
@@ -70,13 +71,17 @@ bool StreamFromCookie(AudioFormatID formatID, const void *cookie, UInt32 cookieS
 // A cookie that states the stream must state the one the format describes:
 // the decoder would take its rate and channels over the format's, and
 // convert every packet from that rate to the format's.
-bool CookieMatchesFormat(const AudioStreamBasicDescription &input, const void *cookie, UInt32 cookieSize)
+bool CookieMatchesFormat(const AudioStreamBasicDescription& input, const void* cookie, UInt32 cookieSize)
 {
     CookieStream stated;
-    if (!StreamFromCookie(input.mFormatID, cookie, cookieSize, &stated)) return true;
-    if (stated.rate != 0 && double(stated.rate) != input.mSampleRate) return false;
-    if (stated.channels != 0 && stated.channels != input.mChannelsPerFrame) return false;
-    if (input.mFormatID != kAudioFormatALAC) return true;
+    if (!StreamFromCookie(input.mFormatID, cookie, cookieSize, &stated))
+        return true;
+    if (stated.rate != 0 && double(stated.rate) != input.mSampleRate)
+        return false;
+    if (stated.channels != 0 && stated.channels != input.mChannelsPerFrame)
+        return false;
+    if (input.mFormatID != kAudioFormatALAC)
+        return true;
     // ALAC's decoder makes room for the cookie's frame length in every packet.
     return stated.framesPerPacket > 0 && stated.framesPerPacket <= kMaxFramesPerPacket &&
            (input.mFramesPerPacket == 0 || input.mFramesPerPacket == stated.framesPerPacket);
@@ -95,8 +100,8 @@ Decoder::~Decoder()
         av_packet_free(&mPacket);
 }
 
-OSStatus Decoder::Create(const AudioStreamBasicDescription &input, const void *cookie, UInt32 cookieSize,
-                         const AudioStreamBasicDescription &output, std::unique_ptr<Decoder> *out)
+OSStatus Decoder::Create(const AudioStreamBasicDescription& input, const void* cookie, UInt32 cookieSize,
+                         const AudioStreamBasicDescription& output, std::unique_ptr<Decoder>* out)
 {
     if (!out || (cookieSize && !cookie))
         return kPlatformParamErr;
@@ -122,18 +127,17 @@ OSStatus Decoder::Create(const AudioStreamBasicDescription &input, const void *c
         return kPlatformNoErr;
     }
 
-    const CodecTableEntry *entry = CodecTableFindFormat(input.mFormatID);
-    const AVCodec *codec = entry ? CodecTableFindDecoder(*entry) : nullptr;
+    const CodecTableEntry* entry = CodecTableFindFormat(input.mFormatID);
+    const AVCodec* codec = entry ? CodecTableFindDecoder(*entry) : nullptr;
     if (!codec)
         return kPlatformCodecUnavailable;
     // Opus of more than two channels maps them to its streams in its header.
-    if ((NeedsCookie(codec->id) || (codec->id == AV_CODEC_ID_OPUS && input.mChannelsPerFrame > 2)) &&
-        cookieSize == 0)
+    if ((NeedsCookie(codec->id) || (codec->id == AV_CODEC_ID_OPUS && input.mChannelsPerFrame > 2)) && cookieSize == 0)
         return kPlatformBadMagicCookie;
     if (cookieSize && !CookieMatchesFormat(input, cookie, cookieSize))
         return kPlatformBadMagicCookie;
 
-    AVCodecParameters *par = avcodec_parameters_alloc();
+    AVCodecParameters* par = avcodec_parameters_alloc();
     if (!par)
         return kPlatformOutOfMemory;
     OSStatus status = CodecParametersFromFormat(input, cookie, cookieSize, par);
@@ -150,7 +154,7 @@ OSStatus Decoder::Create(const AudioStreamBasicDescription &input, const void *c
     d->mContext->pkt_timebase = AVRational{1, int(input.mSampleRate)};
     if (avcodec_open2(d->mContext, codec, nullptr) < 0)
         return cookieSize && CookieDescribesStream(codec->id) ? kPlatformBadMagicCookie
-                                                             : kPlatformUnsupportedDataFormat;
+                                                              : kPlatformUnsupportedDataFormat;
     *out = std::move(d);
     return kPlatformNoErr;
 }
@@ -158,7 +162,8 @@ OSStatus Decoder::Create(const AudioStreamBasicDescription &input, const void *c
 UInt32 Decoder::AvailableFrames() const
 {
     const UInt32 held = UInt32((mOut.size() - mOutStart) / mOutput.mBytesPerFrame);
-    if (mFlushed) return held;
+    if (mFlushed)
+        return held;
     return held > mTrimTrailing ? held - mTrimTrailing : 0;
 }
 
@@ -168,17 +173,19 @@ void Decoder::SetTrim(UInt32 leading, UInt32 trailing)
     mTrimLeading = UInt32(std::llround(leading * scale));
     mTrimTrailing = UInt32(std::llround(trailing * scale));
     mLeadingLeft = mTrimLeading;
-    if (mContext) mContext->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    if (mContext)
+        mContext->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
 }
 
-bool Decoder::OutputChannelLabels(ChannelLabels *out) const
+bool Decoder::OutputChannelLabels(ChannelLabels* out) const
 {
-    if (mLabels.empty()) return false;
+    if (mLabels.empty())
+        return false;
     *out = mLabels;
     return true;
 }
 
-UInt32 Decoder::Read(void *out, UInt32 maxFrames)
+UInt32 Decoder::Read(void* out, UInt32 maxFrames)
 {
     UInt32 frames = std::min(maxFrames, AvailableFrames());
     if (!out || frames == 0)
@@ -193,21 +200,21 @@ UInt32 Decoder::Read(void *out, UInt32 maxFrames)
     return frames;
 }
 
-OSStatus Decoder::Decode(const void *data, UInt32 bytes, UInt32 numPackets,
-                         const AudioStreamPacketDescription *descriptions)
+OSStatus Decoder::Decode(const void* data, UInt32 bytes, UInt32 numPackets,
+                         const AudioStreamPacketDescription* descriptions)
 {
     if (numPackets == 0)
         return kPlatformNoErr;
     if (!data)
         return kPlatformParamErr;
     mFlushed = false;
-    const UInt8 *base = static_cast<const UInt8 *>(data);
+    const UInt8* base = static_cast<const UInt8*>(data);
     const UInt32 bpp = mInput.mBytesPerPacket;
     if (!descriptions && (bpp == 0 || UInt64(bpp) * numPackets > bytes))
         return kPlatformParamErr;
     if (descriptions)
         for (UInt32 i = 0; i < numPackets; ++i) {
-            const AudioStreamPacketDescription &d = descriptions[i];
+            const AudioStreamPacketDescription& d = descriptions[i];
             if (d.mStartOffset < 0 || UInt64(d.mStartOffset) + d.mDataByteSize > bytes)
                 return kPlatformParamErr;
         }
@@ -217,11 +224,11 @@ OSStatus Decoder::Decode(const void *data, UInt32 bytes, UInt32 numPackets,
         // back to back.
         const UInt32 bpf = mInput.mBytesPerFrame;
         if (!descriptions) {
-            const void *planes[1] = {base};
+            const void* planes[1] = {base};
             return Append(planes, UInt32(UInt64(bpp) * numPackets / bpf));
         }
         for (UInt32 i = 0; i < numPackets; ++i) {
-            const void *planes[1] = {base + descriptions[i].mStartOffset};
+            const void* planes[1] = {base + descriptions[i].mStartOffset};
             if (OSStatus status = Append(planes, descriptions[i].mDataByteSize / bpf))
                 return status;
         }
@@ -231,7 +238,7 @@ OSStatus Decoder::Decode(const void *data, UInt32 bytes, UInt32 numPackets,
     OSStatus result = kPlatformNoErr;
     size_t callBudget = kMaxDecodeOutputBytes;
     for (UInt32 i = 0; i < numPackets; ++i) {
-        const UInt8 *p = descriptions ? base + descriptions[i].mStartOffset : base + size_t(i) * bpp;
+        const UInt8* p = descriptions ? base + descriptions[i].mStartOffset : base + size_t(i) * bpp;
         UInt32 size = descriptions ? descriptions[i].mDataByteSize : bpp;
         if (size == 0)
             continue;
@@ -250,7 +257,7 @@ OSStatus Decoder::Decode(const void *data, UInt32 bytes, UInt32 numPackets,
     return result;
 }
 
-OSStatus Decoder::DecodeOne(const UInt8 *data, UInt32 size)
+OSStatus Decoder::DecodeOne(const UInt8* data, UInt32 size)
 {
     av_packet_unref(mPacket);
     if (av_new_packet(mPacket, int(size)) < 0)
@@ -290,7 +297,7 @@ OSStatus Decoder::DrainFrames()
             // A new stream shape (first frame, or a change mid-stream): keep
             // what the old converter holds, then start a new one.
             if (mConverterReady) {
-                void *outs[1];
+                void* outs[1];
                 UInt32 pending = mConverter.PendingFrames();
                 size_t start = mOut.size();
                 mOut.resize(start + size_t(pending) * mOutput.mBytesPerFrame);
@@ -306,17 +313,18 @@ OSStatus Decoder::DrainFrames()
             }
             mConverterInput = format;
             mConverterReady = true;
-            if (!ChannelLabelsFromCodecLayout(mFrame->ch_layout, UInt32(channels), &mLabels)) mLabels.clear();
+            if (!ChannelLabelsFromCodecLayout(mFrame->ch_layout, UInt32(channels), &mLabels))
+                mLabels.clear();
         }
-        OSStatus status = Append(reinterpret_cast<const void *const *>(mFrame->extended_data),
-                                 UInt32(mFrame->nb_samples));
+        OSStatus status =
+            Append(reinterpret_cast<const void* const*>(mFrame->extended_data), UInt32(mFrame->nb_samples));
         av_frame_unref(mFrame);
         if (status)
             return status;
     }
 }
 
-OSStatus Decoder::Append(const void *const *planes, UInt32 frames)
+OSStatus Decoder::Append(const void* const* planes, UInt32 frames)
 {
     if (frames == 0)
         return kPlatformNoErr;
@@ -331,7 +339,7 @@ OSStatus Decoder::Append(const void *const *planes, UInt32 frames)
         return kPlatformCodecFailed;
     const size_t start = mOut.size();
     mOut.resize(start + size_t(room) * mOutput.mBytesPerFrame);
-    void *outs[1] = {mOut.data() + start};
+    void* outs[1] = {mOut.data() + start};
     UInt32 produced = 0;
     OSStatus status = mConverter.Convert(planes, frames, outs, room, &produced);
     mOut.resize(start + size_t(produced) * mOutput.mBytesPerFrame);
@@ -346,7 +354,8 @@ void Decoder::LeaveOutLeading(size_t from)
     const UInt32 bpf = mOutput.mBytesPerFrame;
     const UInt32 fresh = UInt32((mOut.size() - from) / bpf);
     const UInt32 drop = std::min(fresh, mLeadingLeft);
-    if (drop == 0) return;
+    if (drop == 0)
+        return;
     mOut.erase(mOut.begin() + std::ptrdiff_t(from), mOut.begin() + std::ptrdiff_t(from + size_t(drop) * bpf));
     mLeadingLeft -= drop;
 }
@@ -366,7 +375,7 @@ OSStatus Decoder::Flush()
         if (pending) {
             const size_t start = mOut.size();
             mOut.resize(start + size_t(pending) * mOutput.mBytesPerFrame);
-            void *outs[1] = {mOut.data() + start};
+            void* outs[1] = {mOut.data() + start};
             UInt32 flushed = 0;
             OSStatus status = mConverter.Flush(outs, pending, &flushed);
             mOut.resize(start + size_t(flushed) * mOutput.mBytesPerFrame);

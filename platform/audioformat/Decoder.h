@@ -18,8 +18,8 @@ struct AVPacket;
 class Decoder {
 public:
     ~Decoder();
-    Decoder(const Decoder &) = delete;
-    Decoder &operator=(const Decoder &) = delete;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
 
     // input: the stream's complete format (a file's "dfmt"); cookie: its
     // magic cookie in the layout of MagicCookie.h (may be empty); output:
@@ -31,11 +31,11 @@ public:
     // or packet length than input), kPlatformUnsupportedDataFormat for an
     // output that is not linear PCM we can write, an input without rate or
     // channels, or one FFmpeg's decoder refuses to start with.
-    static OSStatus Create(const AudioStreamBasicDescription &input, const void *cookie, UInt32 cookieSize,
-                           const AudioStreamBasicDescription &output, std::unique_ptr<Decoder> *out);
+    static OSStatus Create(const AudioStreamBasicDescription& input, const void* cookie, UInt32 cookieSize,
+                           const AudioStreamBasicDescription& output, std::unique_ptr<Decoder>* out);
 
-    const AudioStreamBasicDescription &InputFormat() const { return mInput; }
-    const AudioStreamBasicDescription &OutputFormat() const { return mOutput; }
+    const AudioStreamBasicDescription& InputFormat() const { return mInput; }
+    const AudioStreamBasicDescription& OutputFormat() const { return mOutput; }
 
     // Decodes numPackets packets lying in data (bytes long). With
     // descriptions each packet is where its description says (checked
@@ -46,13 +46,13 @@ public:
     // packet and per call (far more than any sound packet holds).
     // kPlatformParamErr for descriptions that lie outside data or are
     // missing where needed.
-    OSStatus Decode(const void *data, UInt32 bytes, UInt32 numPackets,
-                    const AudioStreamPacketDescription *descriptions);
+    OSStatus Decode(const void* data, UInt32 bytes, UInt32 numPackets,
+                    const AudioStreamPacketDescription* descriptions);
 
     // Decoded frames waiting to be read.
     UInt32 AvailableFrames() const;
     // Copies up to maxFrames waiting frames to out; returns the count.
-    UInt32 Read(void *out, UInt32 maxFrames);
+    UInt32 Read(void* out, UInt32 maxFrames);
 
     // End of stream: decodes what the codec and the rate converter still
     // hold. Decode may be called again afterwards for a new stretch.
@@ -67,29 +67,29 @@ public:
 
     // The speaker of each decoded channel as the codec says it; false
     // before the first frame or when the codec names no order.
-    bool OutputChannelLabels(ChannelLabels *out) const;
+    bool OutputChannelLabels(ChannelLabels* out) const;
 
 private:
     Decoder() = default;
-    OSStatus DecodeOne(const UInt8 *data, UInt32 size);
+    OSStatus DecodeOne(const UInt8* data, UInt32 size);
     OSStatus DrainFrames();
-    OSStatus Append(const void *const *planes, UInt32 frames);
+    OSStatus Append(const void* const* planes, UInt32 frames);
     void LeaveOutLeading(size_t from);  // of the frames in mOut from byte from on
 
     AudioStreamBasicDescription mInput{};
     AudioStreamBasicDescription mOutput{};
-    AVCodecContext *mContext = nullptr;  // null for linear PCM input
-    AVFrame *mFrame = nullptr;
-    AVPacket *mPacket = nullptr;
+    AVCodecContext* mContext = nullptr;  // null for linear PCM input
+    AVFrame* mFrame = nullptr;
+    AVPacket* mPacket = nullptr;
     SampleConverter mConverter;
     AudioStreamBasicDescription mConverterInput{};
     bool mConverterReady = false;
-    std::vector<UInt8> mOut;  // decoded frames in the output format
-    size_t mOutStart = 0;     // bytes of mOut already read
+    std::vector<UInt8> mOut;    // decoded frames in the output format
+    size_t mOutStart = 0;       // bytes of mOut already read
     size_t mBudget = SIZE_MAX;  // output bytes the packet being decoded may still add
     ChannelLabels mLabels;
-    UInt32 mTrimLeading = 0;   // output frames
+    UInt32 mTrimLeading = 0;  // output frames
     UInt32 mTrimTrailing = 0;
-    UInt32 mLeadingLeft = 0;   // still to leave out at the start
+    UInt32 mLeadingLeft = 0;  // still to leave out at the start
     bool mFlushed = false;
 };

@@ -16,12 +16,12 @@ constexpr UInt32 kConvertChunk = 4096;
 // Frames per encoder call for codecs that take any number.
 constexpr UInt32 kFreeFrameSize = 1024;
 
-int ChooseRate(const AVCodec *codec, int wanted)
+int ChooseRate(const AVCodec* codec, int wanted)
 {
     if (!codec->supported_samplerates)
         return wanted;
     int above = 0, highest = 0;
-    for (const int *r = codec->supported_samplerates; *r; ++r) {
+    for (const int* r = codec->supported_samplerates; *r; ++r) {
         if (*r == wanted)
             return wanted;
         if (*r > wanted && (above == 0 || *r < above))
@@ -31,9 +31,9 @@ int ChooseRate(const AVCodec *codec, int wanted)
     return above ? above : highest;
 }
 
-bool Offers(const AVCodec *codec, AVSampleFormat fmt)
+bool Offers(const AVCodec* codec, AVSampleFormat fmt)
 {
-    for (const AVSampleFormat *f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+    for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
         if (*f == fmt)
             return true;
     return false;
@@ -42,7 +42,7 @@ bool Offers(const AVCodec *codec, AVSampleFormat fmt)
 // The sample format to feed: the depth asked for when the codec keeps
 // depth (16 or 24 bits in 32-bit words), else float for float input and
 // 16-bit otherwise, else the codec's first.
-AVSampleFormat ChooseSampleFormat(const AVCodec *codec, UInt32 bits, bool floatInput)
+AVSampleFormat ChooseSampleFormat(const AVCodec* codec, UInt32 bits, bool floatInput)
 {
     const AVSampleFormat wide[] = {AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_S32P};
     const AVSampleFormat narrow[] = {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_S16P};
@@ -84,22 +84,17 @@ UInt32 PacketSizeBound(AVCodecID codec, UInt32 channels, UInt32 frameSize, UInt3
     if (constantSize)
         return constantSize;
     switch (codec) {
-    case AV_CODEC_ID_AAC:
-        return 768 * channels;  // 6144 bits per channel and frame
+    case AV_CODEC_ID_AAC: return 768 * channels;  // 6144 bits per channel and frame
     case AV_CODEC_ID_ALAC:
     case AV_CODEC_ID_FLAC:
         // Both fall back to verbatim samples when compressing does not
         // pay; side channels carry one bit more. Headers fit in 32 bytes
         // plus a few per channel.
         return UInt32((UInt64(bits + 1) * channels * frameSize + 7) / 8 + 32 + 4 * channels);
-    case AV_CODEC_ID_OPUS:
-        return (1275 * 3 + 7) * std::max<UInt32>(1, channels);
-    case AV_CODEC_ID_MP3:
-        return 1441;  // 320 kbit/s at 32 kHz, padded
-    case AV_CODEC_ID_AC3:
-        return 3840;  // 640 kbit/s at 32 kHz
-    default:
-        return 0;
+    case AV_CODEC_ID_OPUS: return (1275 * 3 + 7) * std::max<UInt32>(1, channels);
+    case AV_CODEC_ID_MP3: return 1441;  // 320 kbit/s at 32 kHz, padded
+    case AV_CODEC_ID_AC3: return 3840;  // 640 kbit/s at 32 kHz
+    default: return 0;
     }
 }
 
@@ -112,8 +107,8 @@ Encoder::~Encoder()
     av_packet_free(&mPacket);
 }
 
-OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioStreamBasicDescription &requested,
-                         std::unique_ptr<Encoder> *out)
+OSStatus Encoder::Create(const AudioStreamBasicDescription& input, const AudioStreamBasicDescription& requested,
+                         std::unique_ptr<Encoder>* out)
 {
     if (!out)
         return kPlatformParamErr;
@@ -123,8 +118,8 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
     if (!LinearPcmLayoutFromFormat(input, &inLayout) || inLayout.nonInterleaved || !(input.mSampleRate >= 1.0) ||
         input.mSampleRate > 1e6)
         return kPlatformUnsupportedDataFormat;
-    const CodecTableEntry *entry = CodecTableFindFormat(requested.mFormatID);
-    const AVCodec *codec = entry ? CodecTableFindEncoder(*entry) : nullptr;
+    const CodecTableEntry* entry = CodecTableFindFormat(requested.mFormatID);
+    const AVCodec* codec = entry ? CodecTableFindEncoder(*entry) : nullptr;
     if (!codec)
         return kPlatformCodecUnavailable;
 
@@ -154,7 +149,7 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
     if (!e->mContext || !e->mFrame || !e->mPacket)
         return kPlatformOutOfMemory;
 
-    AVCodecContext *ctx = e->mContext;
+    AVCodecContext* ctx = e->mContext;
     const int rate = ChooseRate(codec, int(std::lround(wantedRate)));
     ctx->sample_rate = rate;
     ctx->time_base = AVRational{1, rate};
@@ -180,12 +175,12 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
     e->mFrameSize = ctx->frame_size > 0 ? UInt32(ctx->frame_size) : kFreeFrameSize;
     e->mSmallLastFrame = freeSize || (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
     e->mPrimingFrames = ctx->initial_padding > 0 ? UInt32(ctx->initial_padding) : 0;
-    e->mWholePackets = codec->id == AV_CODEC_ID_AAC || codec->id == AV_CODEC_ID_OPUS ||
-                       codec->id == AV_CODEC_ID_MP3 || codec->id == AV_CODEC_ID_AC3;
+    e->mWholePackets = codec->id == AV_CODEC_ID_AAC || codec->id == AV_CODEC_ID_OPUS || codec->id == AV_CODEC_ID_MP3 ||
+                       codec->id == AV_CODEC_ID_AC3;
     if (!ChannelLabelsFromCodecLayout(ctx->ch_layout, channels, &e->mLabels))
         e->mLabels = ConventionalChannelLabels(channels);
 
-    AudioStreamBasicDescription &f = e->mOutput;
+    AudioStreamBasicDescription& f = e->mOutput;
     f.mSampleRate = rate;
     f.mFormatID = entry->formatID;
     f.mChannelsPerFrame = channels;
@@ -209,8 +204,8 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
                                                    size_t(std::max(ctx->extradata_size, 0)), &e->mCookie))
         return status == kPlatformBadMagicCookie ? kPlatformCodecFailed : status;
 
-    e->mMaxPacketSize = PacketSizeBound(codec->id, channels, f.mFramesPerPacket,
-                                        BitsForBitDepthFlags(f.mFormatFlags), f.mBytesPerPacket);
+    e->mMaxPacketSize = PacketSizeBound(codec->id, channels, f.mFramesPerPacket, BitsForBitDepthFlags(f.mFormatFlags),
+                                        f.mBytesPerPacket);
     if (codec->id == AV_CODEC_ID_ALAC) {
         AlacSpecificConfig config;
         if (AlacConfigFromCookie(e->mCookie.data(), e->mCookie.size(), &config) == 0)
@@ -220,12 +215,11 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
         return kPlatformCodecFailed;
 
     // One frame buffer, reused for every call.
-    AVFrame *frame = e->mFrame;
+    AVFrame* frame = e->mFrame;
     frame->format = ctx->sample_fmt;
     frame->sample_rate = rate;
     frame->nb_samples = int(e->mFrameSize);
-    if (av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) < 0 ||
-        av_frame_get_buffer(frame, 0) < 0)
+    if (av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0)
         return kPlatformOutOfMemory;
 
     const size_t planes = av_sample_fmt_is_planar(ctx->sample_fmt) ? channels : 1;
@@ -236,7 +230,7 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription &input, const AudioSt
 }
 
 // Scratch planes for at least frames converted frames.
-void *const *Encoder::ConvertedPlanes(UInt32 frames)
+void* const* Encoder::ConvertedPlanes(UInt32 frames)
 {
     const size_t bytes = size_t(frames) * mCodecInput.mBytesPerFrame;
     mPlanePointers.resize(mConvertedPlanes.size());
@@ -250,7 +244,8 @@ void *const *Encoder::ConvertedPlanes(UInt32 frames)
 
 UInt32 Encoder::RemainderFrames() const
 {
-    if (!mFlushed) return 0;
+    if (!mFlushed)
+        return 0;
     const SInt64 extra = mFramesOut - mPrimingFrames - mFramesFed;
     return extra > 0 ? UInt32(std::min<SInt64>(extra, 0x7FFFFFFF)) : 0;
 }
@@ -269,19 +264,19 @@ UInt32 Encoder::NextPacketSize() const
     return mRunsOfPackets ? mOutput.mBytesPerPacket : mPackets[mFirstPacket].size;
 }
 
-OSStatus Encoder::Encode(const void *data, UInt32 frames)
+OSStatus Encoder::Encode(const void* data, UInt32 frames)
 {
     if (mFlushed)
         return kPlatformParamErr;
     if (frames && !data)
         return kPlatformParamErr;
-    const UInt8 *in = static_cast<const UInt8 *>(data);
+    const UInt8* in = static_cast<const UInt8*>(data);
     const UInt32 inBytesPerFrame = mInput.mBytesPerFrame;
     while (frames > 0) {
         UInt32 chunk = std::min(frames, kConvertChunk);
         UInt32 room = mConverter.MaxOutputFrames(chunk);
-        void *const *outs = ConvertedPlanes(room);
-        const void *ins[1] = {in};
+        void* const* outs = ConvertedPlanes(room);
+        const void* ins[1] = {in};
         UInt32 converted = 0;
         if (OSStatus status = mConverter.Convert(ins, chunk, outs, room, &converted))
             return status;
@@ -300,7 +295,7 @@ OSStatus Encoder::AppendConverted(UInt32 frames)
 {
     const UInt32 sampleBytes = mCodecInput.mBytesPerFrame;
     for (size_t p = 0; p < mPending.size(); ++p) {
-        std::vector<UInt8> &pending = mPending[p];
+        std::vector<UInt8>& pending = mPending[p];
         pending.resize(size_t(mPendingFrames + frames) * sampleBytes);
         std::memcpy(pending.data() + size_t(mPendingFrames) * sampleBytes, mConvertedPlanes[p].data(),
                     size_t(frames) * sampleBytes);
@@ -313,7 +308,7 @@ OSStatus Encoder::AppendConverted(UInt32 frames)
         done += mFrameSize;
     }
     if (done) {
-        for (std::vector<UInt8> &pending : mPending) {
+        for (std::vector<UInt8>& pending : mPending) {
             std::memmove(pending.data(), pending.data() + size_t(done) * sampleBytes,
                          size_t(mPendingFrames - done) * sampleBytes);
             pending.resize(size_t(mPendingFrames - done) * sampleBytes);
@@ -355,7 +350,7 @@ OSStatus Encoder::Flush()
         UInt32 room = mConverter.PendingFrames();
         if (room == 0)
             break;
-        void *const *outs = ConvertedPlanes(room);
+        void* const* outs = ConvertedPlanes(room);
         UInt32 flushed = 0;
         if (OSStatus status = mConverter.Flush(outs, room, &flushed))
             return status;
@@ -373,10 +368,10 @@ OSStatus Encoder::Flush()
     return EncodeFrame(nullptr);
 }
 
-void Encoder::ReceiveCookieUpdate(const AVPacket *packet)
+void Encoder::ReceiveCookieUpdate(const AVPacket* packet)
 {
     size_t size = 0;
-    const uint8_t *data = av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &size);
+    const uint8_t* data = av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &size);
     if (!data || size == 0)
         return;
     std::vector<UInt8> cookie;
@@ -384,7 +379,7 @@ void Encoder::ReceiveCookieUpdate(const AVPacket *packet)
         mCookie.swap(cookie);
 }
 
-OSStatus Encoder::EncodeFrame(const AVFrame *frame)
+OSStatus Encoder::EncodeFrame(const AVFrame* frame)
 {
     int result = avcodec_send_frame(mContext, frame);
     if (result < 0 && result != AVERROR_EOF)
@@ -415,13 +410,13 @@ OSStatus Encoder::EncodeFrame(const AVFrame *frame)
     }
 }
 
-void Encoder::TakePackets(void *out, UInt32 capacity, UInt32 maxPackets, UInt32 *outBytes, UInt32 *outPackets,
-                          AudioStreamPacketDescription *descriptions)
+void Encoder::TakePackets(void* out, UInt32 capacity, UInt32 maxPackets, UInt32* outBytes, UInt32* outPackets,
+                          AudioStreamPacketDescription* descriptions)
 {
-    UInt8 *dst = static_cast<UInt8 *>(out);
+    UInt8* dst = static_cast<UInt8*>(out);
     UInt32 bytes = 0, packets = 0;
     while (mFirstPacket < mPackets.size() && packets < maxPackets && dst) {
-        PacketInfo &info = mPackets[mFirstPacket];
+        PacketInfo& info = mPackets[mFirstPacket];
         UInt32 take, count;
         if (mRunsOfPackets) {
             const UInt32 bpp = mOutput.mBytesPerPacket;
@@ -437,12 +432,11 @@ void Encoder::TakePackets(void *out, UInt32 capacity, UInt32 maxPackets, UInt32 
             break;
         std::memcpy(dst + bytes, mData.data() + mFirstByte, take);
         for (UInt32 i = 0; descriptions && i < count; ++i) {
-            AudioStreamPacketDescription &d = descriptions[packets + i];
+            AudioStreamPacketDescription& d = descriptions[packets + i];
             UInt32 size = mRunsOfPackets ? mOutput.mBytesPerPacket : take;
             d.mStartOffset = SInt64(bytes) + SInt64(i) * size;
             d.mDataByteSize = size;
-            d.mVariableFramesInPacket =
-                (mRunsOfPackets || info.frames == mOutput.mFramesPerPacket) ? 0 : info.frames;
+            d.mVariableFramesInPacket = (mRunsOfPackets || info.frames == mOutput.mFramesPerPacket) ? 0 : info.frames;
         }
         mFirstByte += take;
         bytes += take;

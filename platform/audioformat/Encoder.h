@@ -16,8 +16,8 @@ struct AVPacket;
 class Encoder {
 public:
     ~Encoder();
-    Encoder(const Encoder &) = delete;
-    Encoder &operator=(const Encoder &) = delete;
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
 
     // input: an interleaved linear PCM record (what the queue captures).
     // requested: format ID, and the sample rate and channels wanted (0 takes
@@ -30,32 +30,32 @@ public:
     // kPlatformUnsupportedDataFormat for a depth, channel count or input
     // the encoder cannot take (FFmpeg refusing to open the encoder with
     // them included); kPlatformCodecFailed for other FFmpeg failures.
-    static OSStatus Create(const AudioStreamBasicDescription &input, const AudioStreamBasicDescription &requested,
-                           std::unique_ptr<Encoder> *out);
+    static OSStatus Create(const AudioStreamBasicDescription& input, const AudioStreamBasicDescription& requested,
+                           std::unique_ptr<Encoder>* out);
 
     // The complete output format ("acod"): frames per packet, bytes per
     // packet (0 for packets of varying size), bytes per frame (0, or the
     // sample size for 'ulaw'/'alaw'), bits per channel 0 for compressed
     // formats, the bit depth code for 'alac'/'flac'.
-    const AudioStreamBasicDescription &OutputFormat() const { return mOutput; }
-    const AudioStreamBasicDescription &InputFormat() const { return mInput; }
+    const AudioStreamBasicDescription& OutputFormat() const { return mOutput; }
+    const AudioStreamBasicDescription& InputFormat() const { return mInput; }
     // No packet is ever larger than this ("xops").
     UInt32 MaximumPacketSize() const { return mMaxPacketSize; }
     // The magic cookie in the layout of MagicCookie.h ("cmgc"); empty for
     // formats without one.
-    const std::vector<UInt8> &MagicCookie() const { return mCookie; }
+    const std::vector<UInt8>& MagicCookie() const { return mCookie; }
     // Frames of encoder delay at the start of the stream (for packet
     // tables), and frames fed so far.
     UInt32 PrimingFrames() const { return mPrimingFrames; }
     // After Flush: frames the packets decode to past the last frame fed.
     UInt32 RemainderFrames() const;
     // The order of the channels the encoder takes and its stream states.
-    const ChannelLabels &Labels() const { return mLabels; }
+    const ChannelLabels& Labels() const { return mLabels; }
     SInt64 FramesFed() const { return mFramesFed; }
 
     // Feeds frames of interleaved PCM in the input format; whole packets
     // become available to TakePackets as they are encoded.
-    OSStatus Encode(const void *data, UInt32 frames);
+    OSStatus Encode(const void* data, UInt32 frames);
     // End of stream: encodes what is buffered (the last packet may hold
     // fewer frames) and drains the encoder. Encode fails afterwards.
     OSStatus Flush();
@@ -70,8 +70,8 @@ public:
     // capacity bytes and maxPackets; descriptions (may be null) get one
     // entry per packet: offset in out, size, and the frame count when it
     // differs from the format's frames per packet (else 0).
-    void TakePackets(void *out, UInt32 capacity, UInt32 maxPackets, UInt32 *outBytes, UInt32 *outPackets,
-                     AudioStreamPacketDescription *descriptions);
+    void TakePackets(void* out, UInt32 capacity, UInt32 maxPackets, UInt32* outBytes, UInt32* outPackets,
+                     AudioStreamPacketDescription* descriptions);
 
 private:
     // One encoded packet, or for formats of one frame per packet ('ulaw',
@@ -82,11 +82,11 @@ private:
     };
 
     Encoder() = default;
-    OSStatus EncodeFrame(const AVFrame *frame);
+    OSStatus EncodeFrame(const AVFrame* frame);
     OSStatus AppendConverted(UInt32 frames);
-    void *const *ConvertedPlanes(UInt32 frames);
+    void* const* ConvertedPlanes(UInt32 frames);
     OSStatus SendPending(UInt32 frames);
-    void ReceiveCookieUpdate(const AVPacket *packet);
+    void ReceiveCookieUpdate(const AVPacket* packet);
 
     AudioStreamBasicDescription mInput{};
     AudioStreamBasicDescription mOutput{};
@@ -94,23 +94,23 @@ private:
     UInt32 mMaxPacketSize = 0;
     UInt32 mPrimingFrames = 0;
     SInt64 mFramesFed = 0;
-    SInt64 mFramesOut = 0;  // what the packets decode to
+    SInt64 mFramesOut = 0;       // what the packets decode to
     bool mWholePackets = false;  // every packet decodes to a whole frame
     ChannelLabels mLabels;
     std::vector<UInt8> mCookie;
-    AVCodecContext *mContext = nullptr;
-    AVFrame *mFrame = nullptr;
-    AVPacket *mPacket = nullptr;
+    AVCodecContext* mContext = nullptr;
+    AVFrame* mFrame = nullptr;
+    AVPacket* mPacket = nullptr;
     SampleConverter mConverter;
     UInt32 mFrameSize = 0;         // frames per encoder call
     bool mSmallLastFrame = false;  // the encoder takes a short last frame
     bool mFlushed = false;
-    bool mRunsOfPackets = false;   // PacketInfo entries may hold many packets
+    bool mRunsOfPackets = false;  // PacketInfo entries may hold many packets
     SInt64 mNextPts = 0;
     // Converted input waiting for a whole encoder frame, per plane.
     std::vector<std::vector<UInt8>> mPending;
     UInt32 mPendingFrames = 0;
-    std::vector<void *> mPlanePointers;
+    std::vector<void*> mPlanePointers;
     std::vector<std::vector<UInt8>> mConvertedPlanes;  // the converter's output, per plane
     // Encoded packets, back to back, and their sizes.
     std::vector<UInt8> mData;

@@ -20,26 +20,26 @@ struct PcmCodec {
 };
 
 const PcmCodec kPcmCodecs[] = {
-    {AV_CODEC_ID_PCM_U8, 1, false, false, false},   {AV_CODEC_ID_PCM_S8, 1, false, true, false},
-    {AV_CODEC_ID_PCM_S16LE, 2, false, true, false}, {AV_CODEC_ID_PCM_S16BE, 2, false, true, true},
+    {AV_CODEC_ID_PCM_U8, 1, false, false, false},    {AV_CODEC_ID_PCM_S8, 1, false, true, false},
+    {AV_CODEC_ID_PCM_S16LE, 2, false, true, false},  {AV_CODEC_ID_PCM_S16BE, 2, false, true, true},
     {AV_CODEC_ID_PCM_U16LE, 2, false, false, false}, {AV_CODEC_ID_PCM_U16BE, 2, false, false, true},
-    {AV_CODEC_ID_PCM_S24LE, 3, false, true, false}, {AV_CODEC_ID_PCM_S24BE, 3, false, true, true},
+    {AV_CODEC_ID_PCM_S24LE, 3, false, true, false},  {AV_CODEC_ID_PCM_S24BE, 3, false, true, true},
     {AV_CODEC_ID_PCM_U24LE, 3, false, false, false}, {AV_CODEC_ID_PCM_U24BE, 3, false, false, true},
-    {AV_CODEC_ID_PCM_S32LE, 4, false, true, false}, {AV_CODEC_ID_PCM_S32BE, 4, false, true, true},
+    {AV_CODEC_ID_PCM_S32LE, 4, false, true, false},  {AV_CODEC_ID_PCM_S32BE, 4, false, true, true},
     {AV_CODEC_ID_PCM_U32LE, 4, false, false, false}, {AV_CODEC_ID_PCM_U32BE, 4, false, false, true},
-    {AV_CODEC_ID_PCM_F32LE, 4, true, true, false},  {AV_CODEC_ID_PCM_F32BE, 4, true, true, true},
-    {AV_CODEC_ID_PCM_F64LE, 8, true, true, false},  {AV_CODEC_ID_PCM_F64BE, 8, true, true, true},
+    {AV_CODEC_ID_PCM_F32LE, 4, true, true, false},   {AV_CODEC_ID_PCM_F32BE, 4, true, true, true},
+    {AV_CODEC_ID_PCM_F64LE, 8, true, true, false},   {AV_CODEC_ID_PCM_F64BE, 8, true, true, true},
 };
 
-const PcmCodec *FindPcmCodec(AVCodecID codec)
+const PcmCodec* FindPcmCodec(AVCodecID codec)
 {
-    for (const PcmCodec &row : kPcmCodecs)
+    for (const PcmCodec& row : kPcmCodecs)
         if (row.codec == codec)
             return &row;
     return nullptr;
 }
 
-AudioStreamBasicDescription PcmFormatForCodec(const PcmCodec &row, Float64 rate, UInt32 channels, UInt32 rawBits)
+AudioStreamBasicDescription PcmFormatForCodec(const PcmCodec& row, Float64 rate, UInt32 channels, UInt32 rawBits)
 {
     UInt32 wordBits = row.bytes * 8;
     UInt32 bits = (!row.isFloat && rawBits > 0 && rawBits < wordBits) ? rawBits : wordBits;
@@ -62,7 +62,7 @@ AudioStreamBasicDescription PcmFormatForCodec(const PcmCodec &row, Float64 rate,
 }
 
 // Frames per packet a codec's parameters imply when FFmpeg did not say.
-UInt32 GuessFramesPerPacket(const AVCodecParameters *par, const CodecTableEntry &entry)
+UInt32 GuessFramesPerPacket(const AVCodecParameters* par, const CodecTableEntry& entry)
 {
     switch (par->codec_id) {
     case AV_CODEC_ID_ALAC: {
@@ -79,15 +79,12 @@ UInt32 GuessFramesPerPacket(const AVCodecParameters *par, const CodecTableEntry 
             return (UInt32(info[0]) << 8) | info[1];
         return 0;  // block sizes vary
     }
-    case AV_CODEC_ID_MP3:
-        return par->sample_rate >= 32000 ? 1152 : 576;
-    case AV_CODEC_ID_OPUS:
-        return UInt32(par->sample_rate / 50);  // 20 ms, what encoders use unless told otherwise
-    default:
-        break;
+    case AV_CODEC_ID_MP3: return par->sample_rate >= 32000 ? 1152 : 576;
+    case AV_CODEC_ID_OPUS: return UInt32(par->sample_rate / 50);  // 20 ms, what encoders use unless told otherwise
+    default: break;
     }
     if (entry.constantPacketSize && par->block_align > 0) {
-        int frames = av_get_audio_frame_duration2(const_cast<AVCodecParameters *>(par), par->block_align);
+        int frames = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(par), par->block_align);
         if (frames > 0)
             return UInt32(frames);
     }
@@ -104,7 +101,7 @@ bool HostIsBigEndian()
     return first == 0;
 }
 
-bool LinearPcmLayoutFromFormat(const AudioStreamBasicDescription &format, PcmLayout *layout)
+bool LinearPcmLayoutFromFormat(const AudioStreamBasicDescription& format, PcmLayout* layout)
 {
     if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0 ||
         format.mChannelsPerFrame > kMaxChannels || format.mBitsPerChannel == 0 || format.mBytesPerFrame == 0)
@@ -165,12 +162,12 @@ AudioStreamBasicDescription MakeLinearPcmFormat(Float64 sampleRate, UInt32 chann
     return f;
 }
 
-AVCodecID PcmCodecForFormat(const AudioStreamBasicDescription &format)
+AVCodecID PcmCodecForFormat(const AudioStreamBasicDescription& format)
 {
     PcmLayout l;
     if (!LinearPcmLayoutFromFormat(format, &l) || l.nonInterleaved || !l.alignedHigh)
         return AV_CODEC_ID_NONE;
-    for (const PcmCodec &row : kPcmCodecs) {
+    for (const PcmCodec& row : kPcmCodecs) {
         if (row.bytes != l.bytesPerSample || row.isFloat != l.isFloat)
             continue;
         if (!l.isFloat && row.isSigned != l.isSigned)
@@ -182,7 +179,7 @@ AVCodecID PcmCodecForFormat(const AudioStreamBasicDescription &format)
     return AV_CODEC_ID_NONE;
 }
 
-bool FormatForSampleFormat(AVSampleFormat fmt, Float64 sampleRate, UInt32 channels, AudioStreamBasicDescription *out)
+bool FormatForSampleFormat(AVSampleFormat fmt, Float64 sampleRate, UInt32 channels, AudioStreamBasicDescription* out)
 {
     bool planar = av_sample_fmt_is_planar(fmt) != 0;
     bool be = HostIsBigEndian();
@@ -196,7 +193,7 @@ bool FormatForSampleFormat(AVSampleFormat fmt, Float64 sampleRate, UInt32 channe
     }
 }
 
-OSStatus FormatFromCodecParameters(const AVCodecParameters *par, AudioStreamBasicDescription *out)
+OSStatus FormatFromCodecParameters(const AVCodecParameters* par, AudioStreamBasicDescription* out)
 {
     if (!par || !out)
         return kPlatformParamErr;
@@ -205,12 +202,12 @@ OSStatus FormatFromCodecParameters(const AVCodecParameters *par, AudioStreamBasi
         return kPlatformBadFileData;
     const Float64 rate = par->sample_rate;
 
-    if (const PcmCodec *row = FindPcmCodec(par->codec_id)) {
+    if (const PcmCodec* row = FindPcmCodec(par->codec_id)) {
         *out = PcmFormatForCodec(*row, rate, UInt32(channels), UInt32(std::max(par->bits_per_raw_sample, 0)));
         return kPlatformNoErr;
     }
 
-    const CodecTableEntry *entry = CodecTableFindCodec(par->codec_id);
+    const CodecTableEntry* entry = CodecTableFindCodec(par->codec_id);
     if (!entry)
         return kPlatformUnsupportedDataFormat;
 
@@ -233,9 +230,7 @@ OSStatus FormatFromCodecParameters(const AVCodecParameters *par, AudioStreamBasi
         f.mBytesPerFrame = f.mChannelsPerFrame;
         f.mBitsPerChannel = 8;
         break;
-    case AV_CODEC_ID_ADPCM_IMA_QT:
-        f.mBytesPerPacket = 34 * f.mChannelsPerFrame;
-        break;
+    case AV_CODEC_ID_ADPCM_IMA_QT: f.mBytesPerPacket = 34 * f.mChannelsPerFrame; break;
     default:
         if (entry->constantPacketSize && par->block_align > 0)
             f.mBytesPerPacket = UInt32(par->block_align);
@@ -264,25 +259,24 @@ OSStatus FormatFromCodecParameters(const AVCodecParameters *par, AudioStreamBasi
     return kPlatformNoErr;
 }
 
-OSStatus CodecParametersFromFormat(const AudioStreamBasicDescription &format, const void *cookie,
-                                   UInt32 cookieSize, AVCodecParameters *par)
+OSStatus CodecParametersFromFormat(const AudioStreamBasicDescription& format, const void* cookie, UInt32 cookieSize,
+                                   AVCodecParameters* par)
 {
     if (!par || (cookieSize && !cookie))
         return kPlatformParamErr;
     if (format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > kMaxChannels || !(format.mSampleRate > 0) ||
-        format.mSampleRate > 2147483647.0 ||
-        format.mSampleRate != std::floor(format.mSampleRate))
+        format.mSampleRate > 2147483647.0 || format.mSampleRate != std::floor(format.mSampleRate))
         return kPlatformUnsupportedDataFormat;
 
     AVCodecID codec = AV_CODEC_ID_NONE;
     std::vector<UInt8> extradata;
-    const CodecTableEntry *entry = nullptr;
+    const CodecTableEntry* entry = nullptr;
     if (format.mFormatID == kAudioFormatLinearPCM) {
         codec = PcmCodecForFormat(format);
     } else if ((entry = CodecTableFindFormat(format.mFormatID))) {
         codec = entry->codecID;
-        if (OSStatus status = MagicCookieToExtradata(format.mFormatID, static_cast<const UInt8 *>(cookie),
-                                                     cookieSize, &extradata))
+        if (OSStatus status =
+                MagicCookieToExtradata(format.mFormatID, static_cast<const UInt8*>(cookie), cookieSize, &extradata))
             return status;
     }
     if (codec == AV_CODEC_ID_NONE)
@@ -320,8 +314,7 @@ OSStatus CodecParametersFromFormat(const AudioStreamBasicDescription &format, co
         if (codec == AV_CODEC_ID_ADPCM_IMA_QT || codec == AV_CODEC_ID_ADPCM_IMA_WAV || codec == AV_CODEC_ID_ADPCM_MS)
             par->bits_per_coded_sample = 4;  // the 4-bit forms; the record has no place for it
         if (!extradata.empty()) {
-            par->extradata =
-                static_cast<uint8_t *>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            par->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             if (!par->extradata)
                 return kPlatformOutOfMemory;
             std::memcpy(par->extradata, extradata.data(), extradata.size());
@@ -364,32 +357,38 @@ AVChannel CodecChannelForLabel(AudioChannelLabel label)
 
 }  // namespace
 
-bool ChannelLabelsFromCodecLayout(const AVChannelLayout &layout, UInt32 channels, ChannelLabels *out)
+bool ChannelLabelsFromCodecLayout(const AVChannelLayout& layout, UInt32 channels, ChannelLabels* out)
 {
     if (channels == 0 || layout.nb_channels != int(channels) || layout.order == AV_CHANNEL_ORDER_UNSPEC)
         return false;
-    if (layout.order != AV_CHANNEL_ORDER_NATIVE && layout.order != AV_CHANNEL_ORDER_CUSTOM) return false;
+    if (layout.order != AV_CHANNEL_ORDER_NATIVE && layout.order != AV_CHANNEL_ORDER_CUSTOM)
+        return false;
     ChannelLabels labels(channels);
     for (UInt32 i = 0; i < channels; ++i) {
         labels[i] = LabelForCodecChannel(av_channel_layout_channel_from_index(&layout, i));
-        if (labels[i] == kAudioChannelLabel_Unknown) labels[i] = kAudioChannelLabel_Discrete_0 | i;
+        if (labels[i] == kAudioChannelLabel_Unknown)
+            labels[i] = kAudioChannelLabel_Discrete_0 | i;
     }
-    if (channels == 1) labels = {kAudioChannelLabel_Mono};
+    if (channels == 1)
+        labels = {kAudioChannelLabel_Mono};
     *out = std::move(labels);
     return true;
 }
 
-void CodecLayoutFromChannelLabels(const ChannelLabels &labels, AVChannelLayout *out)
+void CodecLayoutFromChannelLabels(const ChannelLabels& labels, AVChannelLayout* out)
 {
     UInt32 mask = 0;
     const int channels = int(labels.size());
-    if (WaveMaskFromChannelLabels(labels, &mask) && av_channel_layout_from_mask(out, mask) == 0) return;
+    if (WaveMaskFromChannelLabels(labels, &mask) && av_channel_layout_from_mask(out, mask) == 0)
+        return;
     *out = AVChannelLayout{};
     out->nb_channels = channels;
     out->order = AV_CHANNEL_ORDER_UNSPEC;
-    auto *map = static_cast<AVChannelCustom *>(av_calloc(size_t(channels), sizeof(AVChannelCustom)));
-    if (!map) return;
-    for (int i = 0; i < channels; ++i) map[i].id = CodecChannelForLabel(labels[size_t(i)]);
+    auto* map = static_cast<AVChannelCustom*>(av_calloc(size_t(channels), sizeof(AVChannelCustom)));
+    if (!map)
+        return;
+    for (int i = 0; i < channels; ++i)
+        map[i].id = CodecChannelForLabel(labels[size_t(i)]);
     out->order = AV_CHANNEL_ORDER_CUSTOM;
     out->u.map = map;
 }
@@ -399,7 +398,8 @@ ChannelLabels CodecChannelLabels(UInt32 channels)
     AVChannelLayout layout{};
     av_channel_layout_default(&layout, int(channels));
     ChannelLabels labels;
-    if (!ChannelLabelsFromCodecLayout(layout, channels, &labels)) labels = ConventionalChannelLabels(channels);
+    if (!ChannelLabelsFromCodecLayout(layout, channels, &labels))
+        labels = ConventionalChannelLabels(channels);
     av_channel_layout_uninit(&layout);
     return labels;
 }

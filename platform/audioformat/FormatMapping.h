@@ -19,13 +19,13 @@ constexpr UInt32 kMaxChannels = 64;
 // How one linear PCM sample is stored, derived from a record. Only the
 // layouts below are understood; IsLinearPcmLayoutSupported says which.
 struct PcmLayout {
-    UInt32 bytesPerSample = 0;   // 1, 2, 3, 4 or 8: the word holding one sample
-    UInt32 validBits = 0;        // significant bits, <= 8 * bytesPerSample
-    bool isFloat = false;        // 32- or 64-bit IEEE floating point
-    bool isSigned = false;       // integer samples: signed (else offset binary)
+    UInt32 bytesPerSample = 0;  // 1, 2, 3, 4 or 8: the word holding one sample
+    UInt32 validBits = 0;       // significant bits, <= 8 * bytesPerSample
+    bool isFloat = false;       // 32- or 64-bit IEEE floating point
+    bool isSigned = false;      // integer samples: signed (else offset binary)
     bool bigEndian = false;
-    bool alignedHigh = true;     // bits at the top of a wider word (the usual case)
-    bool nonInterleaved = false; // one buffer per channel
+    bool alignedHigh = true;      // bits at the top of a wider word (the usual case)
+    bool nonInterleaved = false;  // one buffer per channel
     UInt32 channels = 0;
 };
 
@@ -33,7 +33,7 @@ struct PcmLayout {
 // a layout the sample converter handles: integers of 8 to 32 bits in 1 to 4 byte words (signed or not,
 // either byte order, packed or aligned high), or 32/64-bit floats. Fills
 // layout when given.
-bool LinearPcmLayoutFromFormat(const AudioStreamBasicDescription &format, PcmLayout *layout);
+bool LinearPcmLayoutFromFormat(const AudioStreamBasicDescription& format, PcmLayout* layout);
 
 // True on a big-endian host.
 bool HostIsBigEndian();
@@ -46,14 +46,13 @@ AudioStreamBasicDescription MakeLinearPcmFormat(Float64 sampleRate, UInt32 chann
 // The FFmpeg PCM codec that stores samples as format does (pcm_s16le,
 // pcm_u8, pcm_s24be, pcm_f32le, ...); AV_CODEC_ID_NONE when none does
 // (non-interleaved, or a layout FFmpeg has no codec for).
-AVCodecID PcmCodecForFormat(const AudioStreamBasicDescription &format);
+AVCodecID PcmCodecForFormat(const AudioStreamBasicDescription& format);
 
 // The record of samples in FFmpeg's sample format fmt (planar formats give
 // a non-interleaved record), host byte order, at the given rate and channel
 // count. FFmpeg scales every sample to its full word, so s32 holding 24-bit
 // material is described as 32 bits. False for formats we do not map (s64).
-bool FormatForSampleFormat(AVSampleFormat fmt, Float64 sampleRate, UInt32 channels,
-                           AudioStreamBasicDescription *out);
+bool FormatForSampleFormat(AVSampleFormat fmt, Float64 sampleRate, UInt32 channels, AudioStreamBasicDescription* out);
 
 // The complete record an audio file reports as its data format for a
 // stream that a demuxer found. Linear PCM gets the exact flags of the
@@ -64,7 +63,7 @@ bool FormatForSampleFormat(AVSampleFormat fmt, Float64 sampleRate, UInt32 channe
 // depth code as flags; 'ulaw'/'alaw' are one byte per sample per channel.
 // kPlatformUnsupportedDataFormat for codecs without a format ID here;
 // kPlatformBadFileData when rate or channel count is missing.
-OSStatus FormatFromCodecParameters(const AVCodecParameters *par, AudioStreamBasicDescription *out);
+OSStatus FormatFromCodecParameters(const AVCodecParameters* par, AudioStreamBasicDescription* out);
 
 // Fills par (allocated by the caller, e.g. a muxer's stream) for a
 // complete record and its magic cookie in the layout of MagicCookie.h:
@@ -72,16 +71,16 @@ OSStatus FormatFromCodecParameters(const AVCodecParameters *par, AudioStreamBasi
 // cookie converted to FFmpeg's extradata. kPlatformUnsupportedDataFormat
 // for formats without an FFmpeg codec; kPlatformBadMagicCookie for a
 // cookie that does not suit the format.
-OSStatus CodecParametersFromFormat(const AudioStreamBasicDescription &format, const void *cookie,
-                                   UInt32 cookieSize, AVCodecParameters *par);
+OSStatus CodecParametersFromFormat(const AudioStreamBasicDescription& format, const void* cookie, UInt32 cookieSize,
+                                   AVCodecParameters* par);
 
 // The labels of an FFmpeg channel layout of channels channels; false when
 // it names no order (unspecified) or another count.
-bool ChannelLabelsFromCodecLayout(const AVChannelLayout &layout, UInt32 channels, ChannelLabels *out);
+bool ChannelLabelsFromCodecLayout(const AVChannelLayout& layout, UInt32 channels, ChannelLabels* out);
 
 // FFmpeg's layout for labels: a mask for mask positions in bit order, a
 // custom order otherwise. The caller uninits it.
-void CodecLayoutFromChannelLabels(const ChannelLabels &labels, AVChannelLayout *out);
+void CodecLayoutFromChannelLabels(const ChannelLabels& labels, AVChannelLayout* out);
 
 // The order our encoders and FFmpeg's muxers give channels count channels.
 ChannelLabels CodecChannelLabels(UInt32 channels);

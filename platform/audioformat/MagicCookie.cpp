@@ -6,14 +6,14 @@
 
 namespace {
 
-UInt32 ReadBE32(const UInt8 *p)
+UInt32 ReadBE32(const UInt8* p)
 {
     return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
 }
 
-UInt16 ReadBE16(const UInt8 *p) { return UInt16((p[0] << 8) | p[1]); }
+UInt16 ReadBE16(const UInt8* p) { return UInt16((p[0] << 8) | p[1]); }
 
-void AppendBE32(std::vector<UInt8> &out, UInt32 v)
+void AppendBE32(std::vector<UInt8>& out, UInt32 v)
 {
     out.push_back(UInt8(v >> 24));
     out.push_back(UInt8(v >> 16));
@@ -23,7 +23,7 @@ void AppendBE32(std::vector<UInt8> &out, UInt32 v)
 
 // A cursor over bytes that refuses to move past the end.
 struct ByteReader {
-    const UInt8 *p;
+    const UInt8* p;
     size_t left;
 
     bool Skip(size_t n)
@@ -34,7 +34,7 @@ struct ByteReader {
         left -= n;
         return true;
     }
-    bool Byte(UInt8 *v)
+    bool Byte(UInt8* v)
     {
         if (left < 1)
             return false;
@@ -56,7 +56,7 @@ enum : UInt8 {
 
 // Reads a descriptor's tag and length (1 to 4 bytes of 7 bits) and checks
 // that the body lies within the reader.
-bool ReadDescriptor(ByteReader &r, UInt8 *tag, size_t *length)
+bool ReadDescriptor(ByteReader& r, UInt8* tag, size_t* length)
 {
     if (!r.Byte(tag))
         return false;
@@ -79,7 +79,7 @@ bool ReadDescriptor(ByteReader &r, UInt8 *tag, size_t *length)
 // Descriptor lengths are written in the 4-byte form (0x80 0x80 0x80 len):
 // readers that expect an 'esds' atom's version and flags in front of the
 // descriptor still find their way with it.
-void AppendDescriptor(std::vector<UInt8> &out, UInt8 tag, size_t length)
+void AppendDescriptor(std::vector<UInt8>& out, UInt8 tag, size_t length)
 {
     out.push_back(tag);
     out.push_back(UInt8(0x80 | ((length >> 21) & 0x7F)));
@@ -90,7 +90,7 @@ void AppendDescriptor(std::vector<UInt8> &out, UInt8 tag, size_t length)
 
 // An AudioSpecificConfig starts with a 5-bit object type (31: escape to
 // 6 more bits) and a 4-bit rate index (15: 24 bits of explicit rate).
-bool PlausibleAudioSpecificConfig(const UInt8 *p, size_t size)
+bool PlausibleAudioSpecificConfig(const UInt8* p, size_t size)
 {
     if (size < 2)
         return false;
@@ -109,7 +109,7 @@ bool PlausibleAudioSpecificConfig(const UInt8 *p, size_t size)
 
 constexpr size_t kAlacConfigSize = 24;
 
-bool ParseAlacConfig(const UInt8 *p, AlacSpecificConfig *c)
+bool ParseAlacConfig(const UInt8* p, AlacSpecificConfig* c)
 {
     c->frameLength = ReadBE32(p);
     c->compatibleVersion = p[4];
@@ -127,7 +127,7 @@ bool ParseAlacConfig(const UInt8 *p, AlacSpecificConfig *c)
 }
 
 // Finds the 24 config bytes in any accepted form; null when there are none.
-const UInt8 *FindAlacConfig(const UInt8 *p, size_t size)
+const UInt8* FindAlacConfig(const UInt8* p, size_t size)
 {
     bool wrapped = false;
     if (size >= 12 && std::memcmp(p + 4, "frmaalac", 8) == 0) {
@@ -152,7 +152,7 @@ const UInt8 *FindAlacConfig(const UInt8 *p, size_t size)
 
 constexpr size_t kStreamInfoSize = 34;
 
-bool PlausibleStreamInfo(const UInt8 *p)
+bool PlausibleStreamInfo(const UInt8* p)
 {
     UInt32 minBlock = ReadBE16(p);
     UInt32 maxBlock = ReadBE16(p + 2);
@@ -161,12 +161,12 @@ bool PlausibleStreamInfo(const UInt8 *p)
 }
 
 // A metadata block header announcing STREAMINFO (type 0) of 34 bytes.
-bool IsStreamInfoHeader(const UInt8 *p)
+bool IsStreamInfoHeader(const UInt8* p)
 {
     return (p[0] & 0x7F) == 0 && p[1] == 0 && p[2] == 0 && p[3] == kStreamInfoSize;
 }
 
-const UInt8 *FindStreamInfo(const UInt8 *p, size_t size)
+const UInt8* FindStreamInfo(const UInt8* p, size_t size)
 {
     if (size >= 4 && std::memcmp(p, "fLaC", 4) == 0) {
         p += 4;
@@ -184,7 +184,7 @@ const UInt8 *FindStreamInfo(const UInt8 *p, size_t size)
 
 // ---- Opus and Vorbis --------------------------------------------------------
 
-bool PlausibleOpusHead(const UInt8 *p, size_t size)
+bool PlausibleOpusHead(const UInt8* p, size_t size)
 {
     if (size < 19 || std::memcmp(p, "OpusHead", 8) != 0)
         return false;
@@ -199,14 +199,14 @@ bool PlausibleOpusHead(const UInt8 *p, size_t size)
 
 // FFmpeg keeps the three Vorbis headers Xiph-laced: 2, then the sizes of the
 // first two in 255-runs, then the headers.
-bool PlausibleVorbisExtradata(const UInt8 *p, size_t size)
+bool PlausibleVorbisExtradata(const UInt8* p, size_t size)
 {
     ByteReader r{p, size};
     UInt8 lacedCount;
     if (!r.Byte(&lacedCount) || lacedCount != 2)
         return false;
     size_t sizes[2];
-    for (size_t &s : sizes) {
+    for (size_t& s : sizes) {
         s = 0;
         UInt8 b;
         do {
@@ -220,7 +220,7 @@ bool PlausibleVorbisExtradata(const UInt8 *p, size_t size)
     size_t third = r.left - sizes[0] - sizes[1];
     const UInt8 types[3] = {1, 3, 5};
     const size_t lengths[3] = {sizes[0], sizes[1], third};
-    const UInt8 *headers[3];
+    const UInt8* headers[3];
     for (int i = 0; i < 3; ++i) {
         if (lengths[i] < 7 || r.p[0] != types[i] || std::memcmp(r.p + 1, "vorbis", 6) != 0)
             return false;
@@ -236,14 +236,14 @@ bool PlausibleVorbisExtradata(const UInt8 *p, size_t size)
     auto sizedString = [&comment] {
         if (comment.left < 4)
             return false;
-        UInt32 n = UInt32(comment.p[0]) | UInt32(comment.p[1]) << 8 | UInt32(comment.p[2]) << 16 |
-                   UInt32(comment.p[3]) << 24;
+        UInt32 n =
+            UInt32(comment.p[0]) | UInt32(comment.p[1]) << 8 | UInt32(comment.p[2]) << 16 | UInt32(comment.p[3]) << 24;
         return comment.Skip(4) && comment.Skip(n);
     };
     if (!sizedString() || comment.left < 4)
         return false;
-    UInt32 count = UInt32(comment.p[0]) | UInt32(comment.p[1]) << 8 | UInt32(comment.p[2]) << 16 |
-                   UInt32(comment.p[3]) << 24;
+    UInt32 count =
+        UInt32(comment.p[0]) | UInt32(comment.p[1]) << 8 | UInt32(comment.p[2]) << 16 | UInt32(comment.p[3]) << 24;
     comment.Skip(4);
     for (UInt32 i = 0; i < count; ++i)
         if (!sizedString())
@@ -260,7 +260,7 @@ bool IsAacFamily(AudioFormatID id)
 // Formats whose codec takes no extradata: a cookie given to them is ignored.
 bool HasNoCookie(AudioFormatID id)
 {
-    const CodecTableEntry *entry = CodecTableFindFormat(id);
+    const CodecTableEntry* entry = CodecTableFindFormat(id);
     if (!entry)
         return true;  // 'lpcm' and unknown IDs
     switch (entry->codecID) {
@@ -271,17 +271,15 @@ bool HasNoCookie(AudioFormatID id)
     case AV_CODEC_ID_MP2:
     case AV_CODEC_ID_MP3:
     case AV_CODEC_ID_AC3:
-    case AV_CODEC_ID_EAC3:
-        return true;
-    default:
-        return false;
+    case AV_CODEC_ID_EAC3: return true;
+    default: return false;
     }
 }
 
 }  // namespace
 
-std::vector<UInt8> AacEsDescriptorFromConfig(const UInt8 *config, size_t size, UInt32 averageBitRate,
-                                             UInt32 maxBitRate, UInt32 bufferSize)
+std::vector<UInt8> AacEsDescriptorFromConfig(const UInt8* config, size_t size, UInt32 averageBitRate, UInt32 maxBitRate,
+                                             UInt32 bufferSize)
 {
     const size_t header = 5;  // tag + 4 length bytes
     size_t specificInfo = header + size;
@@ -310,7 +308,7 @@ std::vector<UInt8> AacEsDescriptorFromConfig(const UInt8 *config, size_t size, U
     return out;
 }
 
-OSStatus AacConfigFromEsDescriptor(const UInt8 *cookie, size_t size, std::vector<UInt8> *config)
+OSStatus AacConfigFromEsDescriptor(const UInt8* cookie, size_t size, std::vector<UInt8>* config)
 {
     if (!cookie || !config)
         return kPlatformParamErr;
@@ -357,11 +355,11 @@ OSStatus AacConfigFromEsDescriptor(const UInt8 *cookie, size_t size, std::vector
     return kPlatformNoErr;
 }
 
-OSStatus AlacConfigFromCookie(const UInt8 *cookie, size_t size, AlacSpecificConfig *config)
+OSStatus AlacConfigFromCookie(const UInt8* cookie, size_t size, AlacSpecificConfig* config)
 {
     if (!cookie || !config)
         return kPlatformParamErr;
-    const UInt8 *p = FindAlacConfig(cookie, size);
+    const UInt8* p = FindAlacConfig(cookie, size);
     AlacSpecificConfig parsed;
     if (!p || !ParseAlacConfig(p, &parsed))
         return kPlatformBadMagicCookie;
@@ -369,7 +367,7 @@ OSStatus AlacConfigFromCookie(const UInt8 *cookie, size_t size, AlacSpecificConf
     return kPlatformNoErr;
 }
 
-std::vector<UInt8> AlacConfigBytes(const AlacSpecificConfig &c)
+std::vector<UInt8> AlacConfigBytes(const AlacSpecificConfig& c)
 {
     std::vector<UInt8> out;
     out.reserve(kAlacConfigSize);
@@ -388,8 +386,7 @@ std::vector<UInt8> AlacConfigBytes(const AlacSpecificConfig &c)
     return out;
 }
 
-OSStatus MagicCookieToExtradata(AudioFormatID formatID, const UInt8 *cookie, size_t size,
-                                std::vector<UInt8> *extradata)
+OSStatus MagicCookieToExtradata(AudioFormatID formatID, const UInt8* cookie, size_t size, std::vector<UInt8>* extradata)
 {
     if (!extradata || (size && !cookie))
         return kPlatformParamErr;
@@ -413,7 +410,7 @@ OSStatus MagicCookieToExtradata(AudioFormatID formatID, const UInt8 *cookie, siz
         return kPlatformNoErr;
     }
     case kAudioFormatFLAC: {
-        const UInt8 *info = FindStreamInfo(cookie, size);
+        const UInt8* info = FindStreamInfo(cookie, size);
         if (!info || !PlausibleStreamInfo(info))
             return kPlatformBadMagicCookie;
         extradata->assign(info, info + kStreamInfoSize);
@@ -429,14 +426,12 @@ OSStatus MagicCookieToExtradata(AudioFormatID formatID, const UInt8 *cookie, siz
             return kPlatformBadMagicCookie;
         extradata->assign(cookie, cookie + size);
         return kPlatformNoErr;
-    default:
-        extradata->assign(cookie, cookie + size);
-        return kPlatformNoErr;
+    default: extradata->assign(cookie, cookie + size); return kPlatformNoErr;
     }
 }
 
-OSStatus MagicCookieFromExtradata(AudioFormatID formatID, const UInt8 *extradata, size_t size,
-                                  std::vector<UInt8> *cookie)
+OSStatus MagicCookieFromExtradata(AudioFormatID formatID, const UInt8* extradata, size_t size,
+                                  std::vector<UInt8>* cookie)
 {
     if (!cookie || (size && !extradata))
         return kPlatformParamErr;
@@ -459,7 +454,7 @@ OSStatus MagicCookieFromExtradata(AudioFormatID formatID, const UInt8 *extradata
         return kPlatformNoErr;
     }
     case kAudioFormatFLAC: {
-        const UInt8 *info = FindStreamInfo(extradata, size);
+        const UInt8* info = FindStreamInfo(extradata, size);
         if (!info || !PlausibleStreamInfo(info))
             return kPlatformBadMagicCookie;
         cookie->assign(info, info + kStreamInfoSize);
@@ -475,8 +470,6 @@ OSStatus MagicCookieFromExtradata(AudioFormatID formatID, const UInt8 *extradata
             return kPlatformBadMagicCookie;
         cookie->assign(extradata, extradata + size);
         return kPlatformNoErr;
-    default:
-        cookie->assign(extradata, extradata + size);
-        return kPlatformNoErr;
+    default: cookie->assign(extradata, extradata + size); return kPlatformNoErr;
     }
 }

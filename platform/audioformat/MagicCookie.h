@@ -31,23 +31,23 @@
 // malformed or truncated gives kPlatformBadMagicCookie; nothing past
 // cookie + size is read. An empty cookie gives empty extradata with status
 // 0 (the decoder decides whether it can go without).
-OSStatus MagicCookieToExtradata(AudioFormatID formatID, const UInt8 *cookie, size_t size,
-                                std::vector<UInt8> *extradata);
+OSStatus MagicCookieToExtradata(AudioFormatID formatID, const UInt8* cookie, size_t size,
+                                std::vector<UInt8>* extradata);
 
 // FFmpeg's extradata (from an encoder or demuxer) → the cookie layout
 // above. Empty extradata gives an empty cookie. kPlatformBadMagicCookie
 // when the extradata does not have the codec's shape.
-OSStatus MagicCookieFromExtradata(AudioFormatID formatID, const UInt8 *extradata, size_t size,
-                                  std::vector<UInt8> *cookie);
+OSStatus MagicCookieFromExtradata(AudioFormatID formatID, const UInt8* extradata, size_t size,
+                                  std::vector<UInt8>* cookie);
 
 // The pieces of the AAC layout, for tests and for containers that store an
 // AudioSpecificConfig themselves.
 // Builds an ES_Descriptor around config; the bit rates and decoder buffer
 // size go into the DecoderConfigDescriptor (0 when unknown).
-std::vector<UInt8> AacEsDescriptorFromConfig(const UInt8 *config, size_t size, UInt32 averageBitRate = 0,
+std::vector<UInt8> AacEsDescriptorFromConfig(const UInt8* config, size_t size, UInt32 averageBitRate = 0,
                                              UInt32 maxBitRate = 0, UInt32 bufferSize = 0);
 // Finds the AudioSpecificConfig in an ES_Descriptor (or 'esds' atom).
-OSStatus AacConfigFromEsDescriptor(const UInt8 *cookie, size_t size, std::vector<UInt8> *config);
+OSStatus AacConfigFromEsDescriptor(const UInt8* cookie, size_t size, std::vector<UInt8>* config);
 
 // The fields of the 24-byte ALAC specific config.
 struct AlacSpecificConfig {
@@ -64,5 +64,5 @@ struct AlacSpecificConfig {
     UInt32 sampleRate = 44100;
 };
 // Reads any of the accepted 'alac' forms.
-OSStatus AlacConfigFromCookie(const UInt8 *cookie, size_t size, AlacSpecificConfig *config);
-std::vector<UInt8> AlacConfigBytes(const AlacSpecificConfig &config);  // the 24 bytes
+OSStatus AlacConfigFromCookie(const UInt8* cookie, size_t size, AlacSpecificConfig* config);
+std::vector<UInt8> AlacConfigBytes(const AlacSpecificConfig& config);  // the 24 bytes

@@ -6,7 +6,7 @@
 #include "CodecTable.h"
 #include "ffmpeg/FfmpegLibrary.h"
 
-double ReadPcmSample(const PcmLayout &layout, const UInt8 *p)
+double ReadPcmSample(const PcmLayout& layout, const UInt8* p)
 {
     const UInt32 n = layout.bytesPerSample;
     UInt64 word = 0;
@@ -40,7 +40,7 @@ double ReadPcmSample(const PcmLayout &layout, const UInt8 *p)
     return double(value) / double(half);
 }
 
-void WritePcmSample(const PcmLayout &layout, UInt8 *p, double value)
+void WritePcmSample(const PcmLayout& layout, UInt8* p, double value)
 {
     const UInt32 n = layout.bytesPerSample;
     UInt64 word;
@@ -85,23 +85,22 @@ namespace {
 bool UsableRate(Float64 rate) { return rate >= 1.0 && rate <= 2147483647.0; }
 
 // Where sample (frame, channel) lies in buffers of layout.
-inline const UInt8 *SampleAt(const PcmLayout &l, const void *const *buffers, size_t frame, UInt32 channel)
+inline const UInt8* SampleAt(const PcmLayout& l, const void* const* buffers, size_t frame, UInt32 channel)
 {
     if (l.nonInterleaved)
-        return static_cast<const UInt8 *>(buffers[channel]) + frame * l.bytesPerSample;
-    return static_cast<const UInt8 *>(buffers[0]) + (frame * l.channels + channel) * l.bytesPerSample;
+        return static_cast<const UInt8*>(buffers[channel]) + frame * l.bytesPerSample;
+    return static_cast<const UInt8*>(buffers[0]) + (frame * l.channels + channel) * l.bytesPerSample;
 }
 
-inline UInt8 *SampleAt(const PcmLayout &l, void *const *buffers, size_t frame, UInt32 channel)
+inline UInt8* SampleAt(const PcmLayout& l, void* const* buffers, size_t frame, UInt32 channel)
 {
     if (l.nonInterleaved)
-        return static_cast<UInt8 *>(buffers[channel]) + frame * l.bytesPerSample;
-    return static_cast<UInt8 *>(buffers[0]) + (frame * l.channels + channel) * l.bytesPerSample;
+        return static_cast<UInt8*>(buffers[channel]) + frame * l.bytesPerSample;
+    return static_cast<UInt8*>(buffers[0]) + (frame * l.channels + channel) * l.bytesPerSample;
 }
 
 // Reads one input frame and maps it onto the output channels.
-inline void MapFrame(const PcmLayout &in, const void *const *buffers, size_t frame, UInt32 outChannels,
-                     double *mapped)
+inline void MapFrame(const PcmLayout& in, const void* const* buffers, size_t frame, UInt32 outChannels, double* mapped)
 {
     if (in.channels == outChannels) {
         for (UInt32 c = 0; c < outChannels; ++c)
@@ -126,7 +125,7 @@ inline void MapFrame(const PcmLayout &in, const void *const *buffers, size_t fra
 // when the channel count and rate stay; the results are the same.
 enum class FastSample { None, Int16, Float32 };
 
-FastSample FastKind(const PcmLayout &l)
+FastSample FastKind(const PcmLayout& l)
 {
     if (l.bigEndian != HostIsBigEndian())
         return FastSample::None;
@@ -137,10 +136,10 @@ FastSample FastKind(const PcmLayout &l)
     return FastSample::None;
 }
 
-inline double Load(const int16_t *p) { return *p / 32768.0; }
-inline double Load(const float *p) { return *p; }
-inline void Store(float *p, double value) { *p = float(value); }
-inline void Store(int16_t *p, double value)
+inline double Load(const int16_t* p) { return *p / 32768.0; }
+inline double Load(const float* p) { return *p; }
+inline void Store(float* p, double value) { *p = float(value); }
+inline void Store(int16_t* p, double value)
 {
     double scaled = std::nearbyint(value * 32768.0);
     if (!(scaled >= -32768.0))
@@ -151,23 +150,22 @@ inline void Store(int16_t *p, double value)
 }
 
 template <typename In, typename Out>
-void ConvertChannels(const PcmLayout &inLayout, const void *const *in, const PcmLayout &outLayout, void *const *out,
+void ConvertChannels(const PcmLayout& inLayout, const void* const* in, const PcmLayout& outLayout, void* const* out,
                      size_t frames)
 {
     const UInt32 channels = inLayout.channels;
     const size_t inStride = inLayout.nonInterleaved ? 1 : channels;
     const size_t outStride = outLayout.nonInterleaved ? 1 : channels;
     for (UInt32 c = 0; c < channels; ++c) {
-        const In *source =
-            inLayout.nonInterleaved ? static_cast<const In *>(in[c]) : static_cast<const In *>(in[0]) + c;
-        Out *target = outLayout.nonInterleaved ? static_cast<Out *>(out[c]) : static_cast<Out *>(out[0]) + c;
+        const In* source = inLayout.nonInterleaved ? static_cast<const In*>(in[c]) : static_cast<const In*>(in[0]) + c;
+        Out* target = outLayout.nonInterleaved ? static_cast<Out*>(out[c]) : static_cast<Out*>(out[0]) + c;
         for (size_t f = 0; f < frames; ++f)
             Store(target + f * outStride, Load(source + f * inStride));
     }
 }
 
 // False when the layouts are not both fast ones.
-bool ConvertFast(const PcmLayout &inLayout, const void *const *in, const PcmLayout &outLayout, void *const *out,
+bool ConvertFast(const PcmLayout& inLayout, const void* const* in, const PcmLayout& outLayout, void* const* out,
                  size_t frames)
 {
     const FastSample from = FastKind(inLayout), to = FastKind(outLayout);
@@ -192,7 +190,7 @@ SampleConverter::~SampleConverter()
         swr_free(&mSwr);
 }
 
-OSStatus SampleConverter::Init(const AudioStreamBasicDescription &in, const AudioStreamBasicDescription &out)
+OSStatus SampleConverter::Init(const AudioStreamBasicDescription& in, const AudioStreamBasicDescription& out)
 {
     PcmLayout inLayout, outLayout;
     if (!LinearPcmLayoutFromFormat(in, &inLayout) || !LinearPcmLayoutFromFormat(out, &outLayout) ||
@@ -210,9 +208,8 @@ OSStatus SampleConverter::Init(const AudioStreamBasicDescription &in, const Audi
         FfmpegSetUp();
         AVChannelLayout layout;
         av_channel_layout_default(&layout, int(outLayout.channels));
-        int result =
-            swr_alloc_set_opts2(&mSwr, &layout, AV_SAMPLE_FMT_DBL, int(std::llround(out.mSampleRate)),
-                                         &layout, AV_SAMPLE_FMT_DBL, int(std::llround(in.mSampleRate)), 0, nullptr);
+        int result = swr_alloc_set_opts2(&mSwr, &layout, AV_SAMPLE_FMT_DBL, int(std::llround(out.mSampleRate)), &layout,
+                                         AV_SAMPLE_FMT_DBL, int(std::llround(in.mSampleRate)), 0, nullptr);
         av_channel_layout_uninit(&layout);
         if (result < 0 || swr_init(mSwr) < 0) {
             swr_free(&mSwr);
@@ -240,8 +237,8 @@ void SampleConverter::Reset()
     }
 }
 
-OSStatus SampleConverter::Convert(const void *const *in, UInt32 inFrames, void *const *out, UInt32 outCapacity,
-                                  UInt32 *outFrames)
+OSStatus SampleConverter::Convert(const void* const* in, UInt32 inFrames, void* const* out, UInt32 outCapacity,
+                                  UInt32* outFrames)
 {
     if (!outFrames || (inFrames && (!in || !out)))
         return kPlatformParamErr;
@@ -273,7 +270,7 @@ OSStatus SampleConverter::Convert(const void *const *in, UInt32 inFrames, void *
     return Resample(mUnpacked.data(), inFrames, out, outCapacity, outFrames);
 }
 
-OSStatus SampleConverter::Flush(void *const *out, UInt32 outCapacity, UInt32 *outFrames)
+OSStatus SampleConverter::Flush(void* const* out, UInt32 outCapacity, UInt32* outFrames)
 {
     if (!outFrames)
         return kPlatformParamErr;
@@ -285,15 +282,15 @@ OSStatus SampleConverter::Flush(void *const *out, UInt32 outCapacity, UInt32 *ou
     return Resample(nullptr, 0, out, outCapacity, outFrames);
 }
 
-OSStatus SampleConverter::Resample(const double *in, UInt32 inFrames, void *const *out, UInt32 outCapacity,
-                                   UInt32 *outFrames)
+OSStatus SampleConverter::Resample(const double* in, UInt32 inFrames, void* const* out, UInt32 outCapacity,
+                                   UInt32* outFrames)
 {
     const UInt32 outChannels = mOutLayout.channels;
     UInt32 room = std::min(outCapacity, MaxOutputFrames(inFrames));
     if (mResampled.size() < size_t(room) * outChannels)
         mResampled.resize(size_t(room) * outChannels);
-    uint8_t *dst[1] = {reinterpret_cast<uint8_t *>(mResampled.data())};
-    const uint8_t *src[1] = {reinterpret_cast<const uint8_t *>(in)};
+    uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(mResampled.data())};
+    const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(in)};
     int produced = swr_convert(mSwr, dst, int(room), in ? src : nullptr, int(inFrames));
     if (produced < 0)
         return kPlatformCodecFailed;

@@ -19,15 +19,15 @@ class SampleConverter {
 public:
     SampleConverter() = default;
     ~SampleConverter();
-    SampleConverter(const SampleConverter &) = delete;
-    SampleConverter &operator=(const SampleConverter &) = delete;
+    SampleConverter(const SampleConverter&) = delete;
+    SampleConverter& operator=(const SampleConverter&) = delete;
 
     // kPlatformUnsupportedDataFormat when either record is not a linear PCM
     // layout we handle or has no channels or no rate.
-    OSStatus Init(const AudioStreamBasicDescription &in, const AudioStreamBasicDescription &out);
+    OSStatus Init(const AudioStreamBasicDescription& in, const AudioStreamBasicDescription& out);
 
-    const AudioStreamBasicDescription &InputFormat() const { return mIn; }
-    const AudioStreamBasicDescription &OutputFormat() const { return mOut; }
+    const AudioStreamBasicDescription& InputFormat() const { return mIn; }
+    const AudioStreamBasicDescription& OutputFormat() const { return mOut; }
 
     // The most frames Convert can produce from inFrames more input frames
     // (what the rate converter holds back included).
@@ -40,37 +40,36 @@ public:
     // Flush; with equal rates every input frame comes out at once. Give
     // outCapacity >= MaxOutputFrames(inFrames) or kPlatformBufferTooSmall
     // is returned and nothing is consumed.
-    OSStatus Convert(const void *const *in, UInt32 inFrames, void *const *out, UInt32 outCapacity,
-                     UInt32 *outFrames);
+    OSStatus Convert(const void* const* in, UInt32 inFrames, void* const* out, UInt32 outCapacity, UInt32* outFrames);
     // Convenience for interleaved buffers.
-    OSStatus Convert(const void *in, UInt32 inFrames, void *out, UInt32 outCapacity, UInt32 *outFrames)
+    OSStatus Convert(const void* in, UInt32 inFrames, void* out, UInt32 outCapacity, UInt32* outFrames)
     {
-        const void *ins[1] = {in};
-        void *outs[1] = {out};
+        const void* ins[1] = {in};
+        void* outs[1] = {out};
         return Convert(ins, inFrames, outs, outCapacity, outFrames);
     }
 
     // End of input: writes the frames the rate converter still holds.
-    OSStatus Flush(void *const *out, UInt32 outCapacity, UInt32 *outFrames);
+    OSStatus Flush(void* const* out, UInt32 outCapacity, UInt32* outFrames);
     // Frames still held back; at most this many come out of Flush.
     UInt32 PendingFrames() const;
     // Forgets held-back frames (after a seek).
     void Reset();
 
 private:
-    OSStatus Resample(const double *in, UInt32 inFrames, void *const *out, UInt32 outCapacity, UInt32 *outFrames);
+    OSStatus Resample(const double* in, UInt32 inFrames, void* const* out, UInt32 outCapacity, UInt32* outFrames);
 
     AudioStreamBasicDescription mIn{};
     AudioStreamBasicDescription mOut{};
     PcmLayout mInLayout;
     PcmLayout mOutLayout;
-    SwrContext *mSwr = nullptr;
-    std::vector<double> mUnpacked;  // input frames as doubles, interleaved, input channels
-    std::vector<double> mMapped;    // after channel mapping, output channels
-    std::vector<double> mResampled; // after rate conversion
+    SwrContext* mSwr = nullptr;
+    std::vector<double> mUnpacked;   // input frames as doubles, interleaved, input channels
+    std::vector<double> mMapped;     // after channel mapping, output channels
+    std::vector<double> mResampled;  // after rate conversion
 };
 
 // Reads one sample of layout from p as a double in [-1, 1) (integers
 // scaled by 2^(bits-1)), and writes one back with rounding and clipping.
-double ReadPcmSample(const PcmLayout &layout, const UInt8 *p);
-void WritePcmSample(const PcmLayout &layout, UInt8 *p, double value);
+double ReadPcmSample(const PcmLayout& layout, const UInt8* p);
+void WritePcmSample(const PcmLayout& layout, UInt8* p, double value);

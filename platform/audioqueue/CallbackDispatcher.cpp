@@ -5,7 +5,7 @@
 CallbackDispatcher::CallbackDispatcher(CFRunLoopRef runLoop, CFStringRef mode)
 {
     if (runLoop != nullptr) {
-        mRunLoop = static_cast<CFRunLoopRef>(const_cast<void *>(CFRetain(runLoop)));
+        mRunLoop = static_cast<CFRunLoopRef>(const_cast<void*>(CFRetain(runLoop)));
         mMode = static_cast<CFStringRef>(CFRetain(mode != nullptr ? mode : kCFRunLoopCommonModes));
     } else {
         mPending = std::make_shared<Pending>();
@@ -49,7 +49,8 @@ void CallbackDispatcher::Run(std::shared_ptr<Pending> pending)
     std::unique_lock<std::mutex> guard(pending->lock);
     for (;;) {
         pending->posted.wait(guard, [&] { return pending->ending || !pending->work.empty(); });
-        if (pending->work.empty()) return;
+        if (pending->work.empty())
+            return;
         std::function<void()> work = std::move(pending->work.front());
         pending->work.pop_front();
         guard.unlock();

@@ -18,8 +18,8 @@ public:
     // Ends the own thread after the work it holds; does not wait when
     // called on that thread.
     ~CallbackDispatcher();
-    CallbackDispatcher(const CallbackDispatcher &) = delete;
-    CallbackDispatcher &operator=(const CallbackDispatcher &) = delete;
+    CallbackDispatcher(const CallbackDispatcher&) = delete;
+    CallbackDispatcher& operator=(const CallbackDispatcher&) = delete;
 
     void Post(std::function<void()> work);
 

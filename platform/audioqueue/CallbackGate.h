@@ -13,15 +13,18 @@ public:
     bool Enter()
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (mClosed) return false;
+        if (mClosed)
+            return false;
         ++mInside;
-        if (mInside == 1) mOwner = std::this_thread::get_id();
+        if (mInside == 1)
+            mOwner = std::this_thread::get_id();
         return true;
     }
     void Leave()
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (--mInside == 0) mOwner = std::thread::id();
+        if (--mInside == 0)
+            mOwner = std::thread::id();
         mLeft.notify_all();
     }
     void Close()

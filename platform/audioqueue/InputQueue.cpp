@@ -30,7 +30,7 @@ UInt64 MonotonicNanoseconds()
 }
 
 // Fills in what a linear PCM (or G.711) record leaves unspecified.
-void CompleteLinearFormat(AudioStreamBasicDescription *format)
+void CompleteLinearFormat(AudioStreamBasicDescription* format)
 {
     if (format->mFormatID == kAudioFormatULaw || format->mFormatID == kAudioFormatALaw) {
         format->mFormatFlags = 0;
@@ -40,7 +40,8 @@ void CompleteLinearFormat(AudioStreamBasicDescription *format)
         format->mBytesPerPacket = format->mChannelsPerFrame;
         return;
     }
-    if (format->mBitsPerChannel == 0) format->mBitsPerChannel = 16;
+    if (format->mBitsPerChannel == 0)
+        format->mBitsPerChannel = 16;
     if (format->mFormatFlags == 0)
         format->mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
     if (format->mBytesPerFrame == 0) {
@@ -48,8 +49,10 @@ void CompleteLinearFormat(AudioStreamBasicDescription *format)
         const bool nonInterleaved = (format->mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
         format->mBytesPerFrame = nonInterleaved ? word : word * format->mChannelsPerFrame;
     }
-    if (format->mFramesPerPacket == 0) format->mFramesPerPacket = 1;
-    if (format->mBytesPerPacket == 0) format->mBytesPerPacket = format->mBytesPerFrame * format->mFramesPerPacket;
+    if (format->mFramesPerPacket == 0)
+        format->mFramesPerPacket = 1;
+    if (format->mBytesPerPacket == 0)
+        format->mBytesPerPacket = format->mBytesPerFrame * format->mFramesPerPacket;
 }
 
 UInt8 SilenceByte(DeviceSample sample)
@@ -64,25 +67,28 @@ UInt8 SilenceByte(DeviceSample sample)
 
 }  // namespace
 
-OSStatus InputQueue::Create(const AudioStreamBasicDescription &requested, AudioQueueInputCallback callback,
-                            void *userData, CFRunLoopRef runLoop, CFStringRef mode,
-                            std::shared_ptr<InputQueue> *out)
+OSStatus InputQueue::Create(const AudioStreamBasicDescription& requested, AudioQueueInputCallback callback,
+                            void* userData, CFRunLoopRef runLoop, CFStringRef mode, std::shared_ptr<InputQueue>* out)
 {
     AudioStreamBasicDescription format = requested;
     if (format.mFormatID == 0 || format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > kDeviceMaxChannels)
         return kPlatformUnsupportedDataFormat;
-    if (!(format.mSampleRate >= 0) || format.mSampleRate > kDeviceMaxRate) return kPlatformUnsupportedDataFormat;
+    if (!(format.mSampleRate >= 0) || format.mSampleRate > kDeviceMaxRate)
+        return kPlatformUnsupportedDataFormat;
     {
         SoundServerLock lock;
         OSStatus status = SoundServerConnect();
-        if (status != kPlatformNoErr) return status;
+        if (status != kPlatformNoErr)
+            return status;
     }
     if (format.mSampleRate == 0) {
         // No rate asked for: the default source's own.
         AudioObjectID device = 0;
         OSStatus status = DefaultInputDevice(&device);
-        if (status == kPlatformNoErr) status = InputDeviceSampleRate(device, &format.mSampleRate);
-        if (status != kPlatformNoErr) return status;
+        if (status == kPlatformNoErr)
+            status = InputDeviceSampleRate(device, &format.mSampleRate);
+        if (status != kPlatformNoErr)
+            return status;
     }
     if (format.mSampleRate < 1 || format.mSampleRate != std::floor(format.mSampleRate))
         return kPlatformUnsupportedDataFormat;
@@ -111,7 +117,8 @@ OSStatus InputQueue::Create(const AudioStreamBasicDescription &requested, AudioQ
             AudioStreamBasicDescription captured =
                 MakeLinearPcmFormat(format.mSampleRate, format.mChannelsPerFrame, 32, true, true, false);
             OSStatus status = queue->mConverter.Init(captured, format);
-            if (status != kPlatformNoErr) return status;
+            if (status != kPlatformNoErr)
+                return status;
             queue->mConvert = true;
         }
         queue->mFormat = format;
@@ -121,24 +128,28 @@ OSStatus InputQueue::Create(const AudioStreamBasicDescription &requested, AudioQ
         queue->mDevice.sample = kDeviceHostFloat;
         queue->mFormat = format;
         OSStatus status = queue->PrepareEncoder();
-        if (status != kPlatformNoErr) return status;
+        if (status != kPlatformNoErr)
+            return status;
         // The server converts to the encoder's rate, so the encoder need not.
         if (queue->mEncoder->OutputFormat().mSampleRate != format.mSampleRate) {
             queue->mFormat.mSampleRate = queue->mEncoder->OutputFormat().mSampleRate;
             queue->mDevice.rate = UInt32(queue->mFormat.mSampleRate);
             status = queue->PrepareEncoder();
-            if (status != kPlatformNoErr) return status;
+            if (status != kPlatformNoErr)
+                return status;
         }
         queue->mFormat = queue->mEncoder->OutputFormat();
         queue->mMaxPacketBytes = queue->mEncoder->MaximumPacketSize();
         queue->mCookie = queue->mEncoder->MagicCookie();
         queue->mDevice.labels = queue->mEncoder->Labels();
     }
-    if (!DeviceStreamFormatValid(queue->mDevice)) return kPlatformUnsupportedDataFormat;
+    if (!DeviceStreamFormatValid(queue->mDevice))
+        return kPlatformUnsupportedDataFormat;
     queue->mDeviceFrameBytes = DeviceBytesPerFrame(queue->mDevice);
     queue->mSilence = SilenceByte(queue->mDevice.sample);
     queue->mRing.resize(size_t(kBacklogSeconds * queue->mDevice.rate) * queue->mDeviceFrameBytes);
-    if (runLoop != nullptr) queue->mDispatcher = std::make_unique<CallbackDispatcher>(runLoop, mode);
+    if (runLoop != nullptr)
+        queue->mDispatcher = std::make_unique<CallbackDispatcher>(runLoop, mode);
     // The thread keeps the queue alive until it is told to end.
     queue->mThread = std::thread([self = queue] { self->Run(); });
     *out = std::move(queue);
@@ -159,8 +170,7 @@ InputQueue::~InputQueue()
 
 OSStatus InputQueue::PrepareEncoder()
 {
-    AudioStreamBasicDescription input =
-        MakeLinearPcmFormat(mDevice.rate, mDevice.channels, 32, true, true, false);
+    AudioStreamBasicDescription input = MakeLinearPcmFormat(mDevice.rate, mDevice.channels, 32, true, true, false);
     AudioStreamBasicDescription requested{};
     requested.mSampleRate = mDevice.rate;
     requested.mFormatID = mFormat.mFormatID;
@@ -169,19 +179,22 @@ OSStatus InputQueue::PrepareEncoder()
         requested.mFormatFlags = mFormat.mFormatFlags;
     std::unique_ptr<Encoder> encoder;
     OSStatus status = Encoder::Create(input, requested, &encoder);
-    if (status != kPlatformNoErr) return status;
+    if (status != kPlatformNoErr)
+        return status;
     mEncoder = std::move(encoder);
     mEncoderFlushed = false;
     return kPlatformNoErr;
 }
 
-OSStatus InputQueue::Enqueue(QueueBufferRecord *record, UInt32, const AudioStreamPacketDescription *)
+OSStatus InputQueue::Enqueue(QueueBufferRecord* record, UInt32, const AudioStreamPacketDescription*)
 {
     const UInt32 smallest = mEncoder ? mMaxPacketBytes : mFormat.mBytesPerFrame;
-    if (record->buffer.mAudioDataBytesCapacity < smallest) return kPlatformBufferTooSmall;
+    if (record->buffer.mAudioDataBytesCapacity < smallest)
+        return kPlatformBufferTooSmall;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (record->enqueued) return kPlatformBufferNotOwned;
+        if (record->enqueued)
+            return kPlatformBufferNotOwned;
         record->enqueued = true;
         record->buffer.mAudioDataByteSize = 0;
         mQueued.push_back(record);
@@ -195,11 +208,13 @@ OSStatus InputQueue::Start()
     std::lock_guard<std::recursive_mutex> streamGuard(mStreamLock);
     if (mStream) {
         std::lock_guard<std::mutex> guard(mLock);
-        if (mCapturing) return kPlatformNoErr;
+        if (mCapturing)
+            return kPlatformNoErr;
     }
     if (mEncoder && mEncoderFlushed) {
         OSStatus status = PrepareEncoder();
-        if (status != kPlatformNoErr) return status;
+        if (status != kPlatformNoErr)
+            return status;
     }
     SoundServerLock lock;
     mStream.reset();
@@ -211,8 +226,7 @@ OSStatus InputQueue::Start()
         mArrived = mLost = false;
         mCapturing = true;
     }
-    const size_t fragment =
-        std::max<size_t>(1, size_t(kFragmentSeconds * mDevice.rate)) * mDeviceFrameBytes;
+    const size_t fragment = std::max<size_t>(1, size_t(kFragmentSeconds * mDevice.rate)) * mDeviceFrameBytes;
     OSStatus status = CaptureStream::Open(mDevice, fragment, this, &mStream);
     if (status != kPlatformNoErr) {
         std::lock_guard<std::mutex> guard(mLock);
@@ -224,9 +238,10 @@ OSStatus InputQueue::Start()
 // The server sends what it captures a piece at a time, so the audio up to
 // this moment may still be on its way: it is awaited. The frames captured
 // up to now; all of them when nothing has arrived yet.
-UInt64 InputQueue::AwaitCaptureUntilNow(std::unique_lock<std::mutex> &guard)
+UInt64 InputQueue::AwaitCaptureUntilNow(std::unique_lock<std::mutex>& guard)
 {
-    if (!mCapturing || !mArrived) return UINT64_MAX;
+    if (!mCapturing || !mArrived)
+        return UINT64_MAX;
     const double elapsed = double(MonotonicNanoseconds() - mArrivedAt) * 1e-9;
     const UInt64 wanted = UInt64(std::llround(elapsed * mDevice.rate));
     const auto wait = std::chrono::duration<double>(kFragmentSeconds + kStopWaitSlackSeconds);
@@ -237,7 +252,8 @@ UInt64 InputQueue::AwaitCaptureUntilNow(std::unique_lock<std::mutex> &guard)
 // Once no more audio arrives: what came after the stop is left out.
 void InputQueue::DropCapturedAfter(UInt64 frames)
 {
-    if (mCapturedFrames <= frames) return;
+    if (mCapturedFrames <= frames)
+        return;
     const size_t extra = size_t(mCapturedFrames - frames) * mDeviceFrameBytes;
     mRingBytes -= std::min(extra, mRingBytes - mRingBytes % mDeviceFrameBytes);
     mCapturedFrames = frames;
@@ -255,7 +271,8 @@ void InputQueue::StopCapture()
         mStream.reset();  // no more audio arrives after this
     }
     std::unique_lock<std::mutex> guard(mLock);
-    if (!mCapturing) return;
+    if (!mCapturing)
+        return;
     // Time the server sent nothing for stays missing: the stop's moment was
     // not reached.
     if (framesUntilNow != UINT64_MAX && framesUntilNow > mCapturedFrames)
@@ -285,10 +302,12 @@ OSStatus InputQueue::Stop(bool)
         // thread may be waiting for this callback, so finish here and
         // leave the stream to it.
         std::unique_lock<std::mutex> guard(mLock);
-        if (mCapturing) Finish(guard);
+        if (mCapturing)
+            Finish(guard);
         return kPlatformNoErr;
     }
-    if (!streamGuard.owns_lock()) streamGuard.lock();
+    if (!streamGuard.owns_lock())
+        streamGuard.lock();
     StopCapture();
     return kPlatformNoErr;
 }
@@ -302,14 +321,17 @@ void InputQueue::Dispose(bool)
         mEnding = true;
     }
     mWake.notify_one();
-    if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) mThread.join();
+    if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id())
+        mThread.join();
 }
 
-void InputQueue::CaptureData(const void *data, size_t bytes)
+void InputQueue::CaptureData(const void* data, size_t bytes)
 {
     std::lock_guard<std::mutex> guard(mLock);
-    if (!mCapturing) return;
-    if (mMetering) mMeter.Measure(data, bytes);
+    if (!mCapturing)
+        return;
+    if (mMetering)
+        mMeter.Measure(data, bytes);
     if (!mArrived) {
         // The queue reports that it runs when audio first arrives; what this
         // first piece holds was captured before that moment, so a recording
@@ -329,7 +351,8 @@ void InputQueue::CaptureData(const void *data, size_t bytes)
 void InputQueue::CaptureHole(size_t bytes)
 {
     std::lock_guard<std::mutex> guard(mLock);
-    if (!mCapturing) return;
+    if (!mCapturing)
+        return;
     // Silence keeps the time line of the recording.
     AppendCaptured(nullptr, bytes - bytes % mDeviceFrameBytes);
 }
@@ -342,16 +365,17 @@ void InputQueue::CaptureLost()
     mCaught.notify_all();
 }
 
-void InputQueue::AppendCaptured(const void *data, size_t bytes)
+void InputQueue::AppendCaptured(const void* data, size_t bytes)
 {
     mCapturedFrames += bytes / mDeviceFrameBytes;
     mCaught.notify_all();
     const size_t room = mRing.size() - mRingBytes;
     // A backlog beyond the ring is dropped: the application has held every
     // buffer for longer than the ring lasts.
-    if (bytes > room) bytes = room - room % mDeviceFrameBytes;
+    if (bytes > room)
+        bytes = room - room % mDeviceFrameBytes;
     size_t end = (mRingStart + mRingBytes) % mRing.size();
-    const auto *source = static_cast<const UInt8 *>(data);
+    const auto* source = static_cast<const UInt8*>(data);
     while (bytes > 0) {
         const size_t piece = std::min(bytes, mRing.size() - end);
         if (source != nullptr) {
@@ -368,8 +392,10 @@ void InputQueue::AppendCaptured(const void *data, size_t bytes)
 
 size_t InputQueue::WakeThreshold() const
 {
-    if (mQueued.empty()) return SIZE_MAX;
-    if (mEncoder) return std::max<size_t>(1, size_t(kEncoderFeedSeconds * mDevice.rate)) * mDeviceFrameBytes;
+    if (mQueued.empty())
+        return SIZE_MAX;
+    if (mEncoder)
+        return std::max<size_t>(1, size_t(kEncoderFeedSeconds * mDevice.rate)) * mDeviceFrameBytes;
     const UInt32 frames = mQueued.front()->buffer.mAudioDataBytesCapacity / mFormat.mBytesPerFrame;
     const UInt32 filled = mFill / mFormat.mBytesPerFrame;
     return size_t(frames - filled) * mDeviceFrameBytes;
@@ -388,7 +414,8 @@ void InputQueue::Run()
             Finish(guard);
             continue;
         }
-        if (mEnding) return;
+        if (mEnding)
+            return;
         if (mCapturing && mArrived && !mRunning) {
             mRunning = true;
             guard.unlock();
@@ -400,7 +427,7 @@ void InputQueue::Run()
     }
 }
 
-void InputQueue::Finish(std::unique_lock<std::mutex> &guard)
+void InputQueue::Finish(std::unique_lock<std::mutex>& guard)
 {
     if (mCapturing) {
         Process(guard, true);
@@ -417,7 +444,7 @@ void InputQueue::Finish(std::unique_lock<std::mutex> &guard)
     mStopped.notify_all();
 }
 
-void InputQueue::Process(std::unique_lock<std::mutex> &guard, bool final)
+void InputQueue::Process(std::unique_lock<std::mutex>& guard, bool final)
 {
     if (mEncoder)
         ProcessEncoded(guard, final);
@@ -425,11 +452,11 @@ void InputQueue::Process(std::unique_lock<std::mutex> &guard, bool final)
         ProcessLinear(guard, final);
 }
 
-void InputQueue::ProcessLinear(std::unique_lock<std::mutex> &guard, bool final)
+void InputQueue::ProcessLinear(std::unique_lock<std::mutex>& guard, bool final)
 {
     const UInt32 frameBytes = mFormat.mBytesPerFrame;
     while (!mQueued.empty()) {
-        QueueBufferRecord *record = mQueued.front();
+        QueueBufferRecord* record = mQueued.front();
         const UInt32 capacityFrames = record->buffer.mAudioDataBytesCapacity / frameBytes;
         UInt32 filled = mFill / frameBytes;
         // Whole frames from the ring, in at most two pieces where it wraps.
@@ -442,8 +469,8 @@ void InputQueue::ProcessLinear(std::unique_lock<std::mutex> &guard, bool final)
                 mRingStart = 0;
                 continue;
             }
-            const UInt8 *source = mRing.data() + mRingStart;
-            UInt8 *target = static_cast<UInt8 *>(record->buffer.mAudioData) + mFill;
+            const UInt8* source = mRing.data() + mRingStart;
+            UInt8* target = static_cast<UInt8*>(record->buffer.mAudioData) + mFill;
             if (mConvert) {
                 UInt32 converted = 0;
                 mConverter.Convert(source, frames, target, capacityFrames - filled, &converted);
@@ -465,7 +492,7 @@ void InputQueue::ProcessLinear(std::unique_lock<std::mutex> &guard, bool final)
     }
 }
 
-void InputQueue::ProcessEncoded(std::unique_lock<std::mutex> &guard, bool final)
+void InputQueue::ProcessEncoded(std::unique_lock<std::mutex>& guard, bool final)
 {
     // Hand the encoder everything captured so far, outside the lock.
     if (mRingBytes >= mDeviceFrameBytes) {
@@ -489,7 +516,7 @@ void InputQueue::ProcessEncoded(std::unique_lock<std::mutex> &guard, bool final)
     }
     const bool variable = mFormat.mBytesPerPacket == 0 || mFormat.mFramesPerPacket == 0;
     while (!mQueued.empty()) {
-        QueueBufferRecord *record = mQueued.front();
+        QueueBufferRecord* record = mQueued.front();
         const UInt32 capacity = record->buffer.mAudioDataBytesCapacity;
         // A buffer is sized for packets of the largest size, and most come
         // out far smaller: it goes once it holds as many packets as it was
@@ -497,11 +524,12 @@ void InputQueue::ProcessEncoded(std::unique_lock<std::mutex> &guard, bool final)
         const UInt32 sizedFor = std::max<UInt32>(1, capacity / std::max<UInt32>(1, mMaxPacketBytes));
         if (mFillPackets < sizedFor && mEncoder->PendingPackets() > 0 &&
             mEncoder->NextPacketSize() <= capacity - mFill) {
-            if (record->descriptions.size() < mFillPackets + 64) record->descriptions.resize(mFillPackets + 256);
-            AudioStreamPacketDescription *descriptions = record->descriptions.data() + mFillPackets;
+            if (record->descriptions.size() < mFillPackets + 64)
+                record->descriptions.resize(mFillPackets + 256);
+            AudioStreamPacketDescription* descriptions = record->descriptions.data() + mFillPackets;
             const UInt32 room = std::min(UInt32(record->descriptions.size()), sizedFor) - mFillPackets;
             UInt32 bytes = 0, packets = 0;
-            mEncoder->TakePackets(static_cast<UInt8 *>(record->buffer.mAudioData) + mFill, capacity - mFill, room,
+            mEncoder->TakePackets(static_cast<UInt8*>(record->buffer.mAudioData) + mFill, capacity - mFill, room,
                                   &bytes, &packets, descriptions);
             for (UInt32 i = 0; i < packets; ++i) {
                 descriptions[i].mStartOffset += mFill;
@@ -521,7 +549,7 @@ void InputQueue::ProcessEncoded(std::unique_lock<std::mutex> &guard, bool final)
     }
 }
 
-void InputQueue::Deliver(std::unique_lock<std::mutex> &guard, QueueBufferRecord *record, UInt32 packets,
+void InputQueue::Deliver(std::unique_lock<std::mutex>& guard, QueueBufferRecord* record, UInt32 packets,
                          bool withDescriptions)
 {
     mQueued.pop_front();
@@ -541,7 +569,8 @@ void InputQueue::Deliver(std::unique_lock<std::mutex> &guard, QueueBufferRecord 
     if (mDispatcher) {
         auto self = std::static_pointer_cast<InputQueue>(shared_from_this());
         mDispatcher->Post([self, record, time, packets, withDescriptions] {
-            if (!self->mGate.Enter()) return;
+            if (!self->mGate.Enter())
+                return;
             self->mCallback(self->mUserData, self->handle, &record->buffer, &time, packets,
                             withDescriptions ? record->descriptions.data() : nullptr);
             self->mGate.Leave();
@@ -554,11 +583,13 @@ void InputQueue::Deliver(std::unique_lock<std::mutex> &guard, QueueBufferRecord 
     guard.lock();
 }
 
-OSStatus InputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32 *size)
+OSStatus InputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32* size)
 {
     switch (property) {
     case kAudioQueueProperty_IsRunning: *size = sizeof(UInt32); return kPlatformNoErr;
-    case kAudioConverterCurrentOutputStreamDescription: *size = sizeof(AudioStreamBasicDescription); return kPlatformNoErr;
+    case kAudioConverterCurrentOutputStreamDescription:
+        *size = sizeof(AudioStreamBasicDescription);
+        return kPlatformNoErr;
     case kAudioConverterPropertyMaximumOutputPacketSize: *size = sizeof(UInt32); return kPlatformNoErr;
     case kAudioQueueProperty_InputGapSeconds: *size = sizeof(Float64); return kPlatformNoErr;
     case kAudioConverterCompressionMagicCookie: {
@@ -576,15 +607,17 @@ OSStatus InputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32 *size
     }
 }
 
-OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void *data, UInt32 *size)
+OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void* data, UInt32* size)
 {
     switch (property) {
     case kAudioQueueProperty_IsRunning: {
-        if (*size < sizeof(UInt32)) return kPlatformBadPropertySize;
+        if (*size < sizeof(UInt32))
+            return kPlatformBadPropertySize;
         UInt32 running;
         {
             std::lock_guard<std::mutex> guard(mLock);
-            if (mLost) return kPlatformNoSoundServer;
+            if (mLost)
+                return kPlatformNoSoundServer;
             running = mRunning ? 1 : 0;
         }
         std::memcpy(data, &running, sizeof running);
@@ -592,17 +625,20 @@ OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void *data, UInt
         return kPlatformNoErr;
     }
     case kAudioConverterCurrentOutputStreamDescription:
-        if (*size < sizeof mFormat) return kPlatformBadPropertySize;
+        if (*size < sizeof mFormat)
+            return kPlatformBadPropertySize;
         std::memcpy(data, &mFormat, sizeof mFormat);
         *size = sizeof mFormat;
         return kPlatformNoErr;
     case kAudioConverterPropertyMaximumOutputPacketSize:
-        if (*size < sizeof(UInt32)) return kPlatformBadPropertySize;
+        if (*size < sizeof(UInt32))
+            return kPlatformBadPropertySize;
         std::memcpy(data, &mMaxPacketBytes, sizeof(UInt32));
         *size = sizeof(UInt32);
         return kPlatformNoErr;
     case kAudioQueueProperty_InputGapSeconds: {
-        if (*size < sizeof(Float64)) return kPlatformBadPropertySize;
+        if (*size < sizeof(Float64))
+            return kPlatformBadPropertySize;
         Float64 seconds;
         {
             std::lock_guard<std::mutex> guard(mLock);
@@ -614,13 +650,16 @@ OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void *data, UInt
     }
     case kAudioConverterCompressionMagicCookie: {
         std::lock_guard<std::mutex> guard(mLock);
-        if (*size < mCookie.size()) return kPlatformBadPropertySize;
-        if (!mCookie.empty()) std::memcpy(data, mCookie.data(), mCookie.size());
+        if (*size < mCookie.size())
+            return kPlatformBadPropertySize;
+        if (!mCookie.empty())
+            std::memcpy(data, mCookie.data(), mCookie.size());
         *size = UInt32(mCookie.size());
         return kPlatformNoErr;
     }
     case kAudioQueueProperty_EnableLevelMetering: {
-        if (*size < sizeof(UInt32)) return kPlatformBadPropertySize;
+        if (*size < sizeof(UInt32))
+            return kPlatformBadPropertySize;
         std::lock_guard<std::mutex> guard(mLock);
         const UInt32 on = mMetering ? 1 : 0;
         std::memcpy(data, &on, sizeof on);
@@ -629,29 +668,34 @@ OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void *data, UInt
     }
     case kAudioQueueProperty_CurrentLevelMeterDB: {
         const UInt32 count = std::min<UInt32>(*size / sizeof(AudioQueueLevelMeterState), mDevice.channels);
-        if (count == 0) return kPlatformBadPropertySize;
+        if (count == 0)
+            return kPlatformBadPropertySize;
         std::lock_guard<std::mutex> guard(mLock);
-        if (!mMetering) return kPlatformParamErr;
-        mMeter.Take(static_cast<AudioQueueLevelMeterState *>(data), count);
+        if (!mMetering)
+            return kPlatformParamErr;
+        mMeter.Take(static_cast<AudioQueueLevelMeterState*>(data), count);
         *size = count * UInt32(sizeof(AudioQueueLevelMeterState));
         return kPlatformNoErr;
     }
     case kAudioQueueProperty_ChannelLayout: {
         std::lock_guard<std::recursive_mutex> streamGuard(mStreamLock);
         const std::vector<UInt8> record = ChannelLayoutRecord(mDevice.labels);
-        if (*size < record.size()) return kPlatformBadPropertySize;
+        if (*size < record.size())
+            return kPlatformBadPropertySize;
         std::memcpy(data, record.data(), record.size());
         *size = UInt32(record.size());
         return kPlatformNoErr;
     }
     case kAudioConverterPrimeInfo: {
-        if (*size < sizeof(AudioConverterPrimeInfo)) return kPlatformBadPropertySize;
+        if (*size < sizeof(AudioConverterPrimeInfo))
+            return kPlatformBadPropertySize;
         AudioConverterPrimeInfo info{};
         {
             std::lock_guard<std::mutex> guard(mLock);
             if (mEncoder) {
                 info.leadingFrames = mEncoder->PrimingFrames();
-                if (mEncoderFlushed) info.trailingFrames = mEncoder->RemainderFrames();
+                if (mEncoderFlushed)
+                    info.trailingFrames = mEncoder->RemainderFrames();
             }
         }
         std::memcpy(data, &info, sizeof info);
@@ -662,7 +706,7 @@ OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void *data, UInt
     }
 }
 
-OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void *data, UInt32 size)
+OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size)
 {
     switch (property) {
     case kAudioQueueProperty_ChannelLayout: {
@@ -670,18 +714,22 @@ OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void *data
         if (!ChannelLabelsFromRecord(data, size, mDevice.channels, &labels))
             return data == nullptr ? kPlatformParamErr : kPlatformUnsupportedDataFormat;
         std::lock_guard<std::recursive_mutex> streamGuard(mStreamLock);
-        if (mStream) return kPlatformPropertyNotWritable;
+        if (mStream)
+            return kPlatformPropertyNotWritable;
         // An encoder takes its channels in its own order only.
-        if (mEncoder && labels != mEncoder->Labels()) return kPlatformUnsupportedDataFormat;
+        if (mEncoder && labels != mEncoder->Labels())
+            return kPlatformUnsupportedDataFormat;
         mDevice.labels = std::move(labels);
         return kPlatformNoErr;
     }
     case kAudioQueueProperty_EnableLevelMetering: {
-        if (size != sizeof(UInt32)) return kPlatformBadPropertySize;
+        if (size != sizeof(UInt32))
+            return kPlatformBadPropertySize;
         UInt32 on;
         std::memcpy(&on, data, sizeof on);
         std::lock_guard<std::mutex> guard(mLock);
-        if (on != 0 && !mMetering) mMeter.Configure(mDevice.sample, mDevice.channels);
+        if (on != 0 && !mMetering)
+            mMeter.Configure(mDevice.sample, mDevice.channels);
         mMetering = on != 0;
         return kPlatformNoErr;
     }
@@ -691,10 +739,8 @@ OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void *data
     case kAudioConverterPropertyMaximumOutputPacketSize:
     case kAudioConverterCompressionMagicCookie:
     case kAudioQueueProperty_InputGapSeconds:
-    case kAudioConverterPrimeInfo:
-        return kPlatformPropertyNotWritable;
-    default:
-        return kPlatformUnknownProperty;
+    case kAudioConverterPrimeInfo: return kPlatformPropertyNotWritable;
+    default: return kPlatformUnknownProperty;
     }
 }
 

@@ -22,19 +22,18 @@ public:
     // Seconds of captured audio kept while the application holds every buffer.
     static constexpr double kBacklogSeconds = 4.0;
 
-    static OSStatus Create(const AudioStreamBasicDescription &format, AudioQueueInputCallback callback,
-                           void *userData, CFRunLoopRef runLoop, CFStringRef mode,
-                           std::shared_ptr<InputQueue> *out);
+    static OSStatus Create(const AudioStreamBasicDescription& format, AudioQueueInputCallback callback, void* userData,
+                           CFRunLoopRef runLoop, CFStringRef mode, std::shared_ptr<InputQueue>* out);
     ~InputQueue() override;
 
-    OSStatus Enqueue(QueueBufferRecord *record, UInt32 numDescriptions,
-                     const AudioStreamPacketDescription *descriptions) override;
+    OSStatus Enqueue(QueueBufferRecord* record, UInt32 numDescriptions,
+                     const AudioStreamPacketDescription* descriptions) override;
     OSStatus Start() override;
     OSStatus Stop(bool immediate) override;
     void Dispose(bool immediate) override;
-    OSStatus GetProperty(AudioQueuePropertyID property, void *data, UInt32 *size) override;
-    OSStatus GetPropertySize(AudioQueuePropertyID property, UInt32 *size) override;
-    OSStatus SetProperty(AudioQueuePropertyID property, const void *data, UInt32 size) override;
+    OSStatus GetProperty(AudioQueuePropertyID property, void* data, UInt32* size) override;
+    OSStatus GetPropertySize(AudioQueuePropertyID property, UInt32* size) override;
+    OSStatus SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size) override;
     OSStatus SetParameter(AudioQueueParameterID parameter, AudioQueueParameterValue value) override;
 
 private:
@@ -42,39 +41,38 @@ private:
     OSStatus PrepareEncoder();
 
     // Captured audio arrives here, on the server's thread.
-    void CaptureData(const void *data, size_t bytes) override;
+    void CaptureData(const void* data, size_t bytes) override;
     void CaptureHole(size_t bytes) override;
     void CaptureLost() override;
-    void AppendCaptured(const void *data, size_t bytes);  // mLock held
+    void AppendCaptured(const void* data, size_t bytes);  // mLock held
 
     // The queue's thread.
     void Run();
     // Moves what can be moved into buffers and hands over the full ones;
     // at the end, everything captured and the partly filled buffer too.
-    void Process(std::unique_lock<std::mutex> &guard, bool final);
-    void ProcessLinear(std::unique_lock<std::mutex> &guard, bool final);
-    void ProcessEncoded(std::unique_lock<std::mutex> &guard, bool final);
-    void Deliver(std::unique_lock<std::mutex> &guard, QueueBufferRecord *record, UInt32 packets,
-                 bool withDescriptions);
+    void Process(std::unique_lock<std::mutex>& guard, bool final);
+    void ProcessLinear(std::unique_lock<std::mutex>& guard, bool final);
+    void ProcessEncoded(std::unique_lock<std::mutex>& guard, bool final);
+    void Deliver(std::unique_lock<std::mutex>& guard, QueueBufferRecord* record, UInt32 packets, bool withDescriptions);
     size_t WakeThreshold() const;  // mLock held
-    void Finish(std::unique_lock<std::mutex> &guard);
+    void Finish(std::unique_lock<std::mutex>& guard);
     void StopCapture();
-    UInt64 AwaitCaptureUntilNow(std::unique_lock<std::mutex> &guard);
+    UInt64 AwaitCaptureUntilNow(std::unique_lock<std::mutex>& guard);
     void DropCapturedAfter(UInt64 frames);  // mLock held
     bool OnQueueThread();
 
     AudioQueueInputCallback mCallback = nullptr;
-    void *mUserData = nullptr;
+    void* mUserData = nullptr;
     std::unique_ptr<CallbackDispatcher> mDispatcher;  // only when a run loop was given
 
     AudioStreamBasicDescription mFormat{};  // what buffers hold ("acod")
     DeviceStreamFormat mDevice;             // what the server delivers
     UInt32 mDeviceFrameBytes = 0;
-    UInt8 mSilence = 0;                     // a byte of silence in the device layout
-    bool mConvert = false;                  // device layout differs from mFormat
+    UInt8 mSilence = 0;     // a byte of silence in the device layout
+    bool mConvert = false;  // device layout differs from mFormat
     SampleConverter mConverter;
     std::unique_ptr<Encoder> mEncoder;
-    std::vector<UInt8> mCookie;             // the encoder's, kept after stops
+    std::vector<UInt8> mCookie;  // the encoder's, kept after stops
     UInt32 mMaxPacketBytes = 0;
 
     std::recursive_mutex mStreamLock;  // Start and Stop, one at a time (a callback may stop)
@@ -87,24 +85,24 @@ private:
     std::vector<UInt8> mRing;
     size_t mRingStart = 0;
     size_t mRingBytes = 0;
-    std::deque<QueueBufferRecord *> mQueued;
+    std::deque<QueueBufferRecord*> mQueued;
     UInt32 mFill = 0;  // bytes already in the front buffer
     UInt32 mFillPackets = 0;
-    Float64 mSampleTime = 0;   // first frame of the front buffer
-    Float64 mFillFrames = 0;   // frames in the front buffer
-    bool mCapturing = false;   // a stream is open
-    bool mArrived = false;     // audio has arrived since the start
-    UInt64 mArrivedAt = 0;     // when it first did (monotonic nanoseconds)
+    Float64 mSampleTime = 0;     // first frame of the front buffer
+    Float64 mFillFrames = 0;     // frames in the front buffer
+    bool mCapturing = false;     // a stream is open
+    bool mArrived = false;       // audio has arrived since the start
+    UInt64 mArrivedAt = 0;       // when it first did (monotonic nanoseconds)
     UInt64 mCapturedFrames = 0;  // frames that arrived after that first piece
     UInt64 mMissingFrames = 0;   // frames of time that never arrived, as of the last stop
-    bool mRunning = false;     // reported as running
+    bool mRunning = false;       // reported as running
     bool mLost = false;
     bool mStopRequest = false;
     bool mEnding = false;
     bool mEncoderFlushed = false;
     std::thread::id mThreadID;
     std::thread mThread;
-    std::vector<UInt8> mScratch;     // captured bytes on their way to the encoder
+    std::vector<UInt8> mScratch;  // captured bytes on their way to the encoder
     bool mMetering = false;
-    LevelMeter mMeter;               // what arrives, while metering is on
+    LevelMeter mMeter;  // what arrives, while metering is on
 };

@@ -7,17 +7,19 @@
 
 namespace {
 
-UInt32 Big(const UInt8 *p, int bytes)
+UInt32 Big(const UInt8* p, int bytes)
 {
     UInt32 value = 0;
-    for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | p[i];
     return value;
 }
 
-UInt32 Little(const UInt8 *p, int bytes)
+UInt32 Little(const UInt8* p, int bytes)
 {
     UInt32 value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | p[i];
     return value;
 }
 
@@ -64,7 +66,7 @@ float Decibels(double level)
 
 }  // namespace
 
-float DeviceSampleValue(DeviceSample sample, const UInt8 *p)
+float DeviceSampleValue(DeviceSample sample, const UInt8* p)
 {
     switch (sample) {
     case DeviceSample::U8: return (float(p[0]) - 128.0f) / 128.0f;
@@ -93,16 +95,18 @@ void LevelMeter::Configure(DeviceSample sample, UInt32 channels)
     mFrames = 0;
 }
 
-void LevelMeter::Measure(const void *data, size_t bytes)
+void LevelMeter::Measure(const void* data, size_t bytes)
 {
     const size_t channels = mPeak.size();
-    if (channels == 0 || data == nullptr) return;
+    if (channels == 0 || data == nullptr)
+        return;
     const size_t frameBytes = channels * mBytesPerSample;
-    const auto *p = static_cast<const UInt8 *>(data);
+    const auto* p = static_cast<const UInt8*>(data);
     for (size_t frame = 0; frame < bytes / frameBytes; ++frame) {
         for (size_t channel = 0; channel < channels; ++channel, p += mBytesPerSample) {
             const float value = DeviceSampleValue(mSample, p);
-            if (!std::isfinite(value)) continue;
+            if (!std::isfinite(value))
+                continue;
             const float magnitude = std::fabs(value);
             mPeak[channel] = std::max(mPeak[channel], magnitude);
             mSquares[channel] += double(value) * value;
@@ -111,7 +115,7 @@ void LevelMeter::Measure(const void *data, size_t bytes)
     mFrames += bytes / frameBytes;
 }
 
-void LevelMeter::Take(AudioQueueLevelMeterState *out, UInt32 count)
+void LevelMeter::Take(AudioQueueLevelMeterState* out, UInt32 count)
 {
     for (UInt32 channel = 0; channel < count && channel < mPeak.size(); ++channel) {
         out[channel].mPeakPower = Decibels(mPeak[channel]);

@@ -11,19 +11,19 @@ class LevelMeter {
 public:
     void Configure(DeviceSample sample, UInt32 channels);
     // Whole frames of interleaved samples in the configured layout.
-    void Measure(const void *data, size_t bytes);
+    void Measure(const void* data, size_t bytes);
     // One state per channel, up to count; then starts over. A channel that
     // was silent (or not measured) reads -infinity.
-    void Take(AudioQueueLevelMeterState *out, UInt32 count);
+    void Take(AudioQueueLevelMeterState* out, UInt32 count);
     UInt32 Channels() const { return UInt32(mPeak.size()); }
 
 private:
     DeviceSample mSample = DeviceSample::Float32LE;
     UInt32 mBytesPerSample = 4;
-    std::vector<float> mPeak;     // absolute, 1 is full scale
+    std::vector<float> mPeak;  // absolute, 1 is full scale
     std::vector<double> mSquares;
     UInt64 mFrames = 0;
 };
 
 // One sample of layout at data, as a value where 1 is full scale.
-float DeviceSampleValue(DeviceSample sample, const UInt8 *data);
+float DeviceSampleValue(DeviceSample sample, const UInt8* data);

@@ -9,9 +9,8 @@
 #include "audioqueue/QueueDecoding.h"
 #include "device/SoundServer.h"
 
-OSStatus OutputQueue::Create(const AudioStreamBasicDescription &format, AudioQueueOutputCallback callback,
-                             void *userData, CFRunLoopRef runLoop, CFStringRef mode,
-                             std::shared_ptr<OutputQueue> *out)
+OSStatus OutputQueue::Create(const AudioStreamBasicDescription& format, AudioQueueOutputCallback callback,
+                             void* userData, CFRunLoopRef runLoop, CFStringRef mode, std::shared_ptr<OutputQueue>* out)
 {
     if (!(format.mSampleRate >= 1) || format.mSampleRate > kDeviceMaxRate ||
         format.mSampleRate != std::floor(format.mSampleRate) || format.mChannelsPerFrame == 0 ||
@@ -20,7 +19,8 @@ OSStatus OutputQueue::Create(const AudioStreamBasicDescription &format, AudioQue
     {
         SoundServerLock lock;
         OSStatus status = SoundServerConnect();
-        if (status != kPlatformNoErr) return status;
+        if (status != kPlatformNoErr)
+            return status;
     }
     std::shared_ptr<OutputQueue> queue(new OutputQueue);
     queue->mCallback = callback;
@@ -35,10 +35,12 @@ OSStatus OutputQueue::Create(const AudioStreamBasicDescription &format, AudioQue
         queue->mPassThrough = true;
     } else {
         if (format.mFormatID == kAudioFormatLinearPCM) {
-            if (!LinearPcmLayoutFromFormat(format, nullptr)) return kPlatformUnsupportedDataFormat;
+            if (!LinearPcmLayoutFromFormat(format, nullptr))
+                return kPlatformUnsupportedDataFormat;
         } else {
-            const CodecTableEntry *entry = CodecTableFindFormat(format.mFormatID);
-            if (entry == nullptr || CodecTableFindDecoder(*entry) == nullptr) return kPlatformCodecUnavailable;
+            const CodecTableEntry* entry = CodecTableFindFormat(format.mFormatID);
+            if (entry == nullptr || CodecTableFindDecoder(*entry) == nullptr)
+                return kPlatformCodecUnavailable;
         }
         queue->mDevice.sample = kDeviceHostFloat;
         // Formats that need a magic cookie get their decoder once it is set.
@@ -63,45 +65,51 @@ OSStatus OutputQueue::PrepareDecoder()
 {
     std::unique_ptr<Decoder> decoder;
     OSStatus status = MakeQueueDecoder(mFormat, mCookie, &decoder);
-    if (status != kPlatformNoErr) return status;
+    if (status != kPlatformNoErr)
+        return status;
     if (mFormat.mFormatID != kAudioFormatLinearPCM && (mTrim.leadingFrames || mTrim.trailingFrames))
         decoder->SetTrim(mTrim.leadingFrames, mTrim.trailingFrames);
     mDecoder = std::move(decoder);
     return status;
 }
 
-OSStatus OutputQueue::Render(QueueBufferRecord *record, UInt32 numDescriptions,
-                             const AudioStreamPacketDescription *descriptions)
+OSStatus OutputQueue::Render(QueueBufferRecord* record, UInt32 numDescriptions,
+                             const AudioStreamPacketDescription* descriptions)
 {
     std::lock_guard<std::mutex> guard(mDecoderLock);
     if (!mDecoder) {
         mDecoderStatus = PrepareDecoder();
-        if (mDecoderStatus != kPlatformNoErr) return mDecoderStatus;
+        if (mDecoderStatus != kPlatformNoErr)
+            return mDecoderStatus;
     }
     return DecodeQueueBuffer(*mDecoder, mFormat, record->buffer.mAudioData, record->buffer.mAudioDataByteSize,
                              numDescriptions, descriptions, &record->rendered);
 }
 
-OSStatus OutputQueue::Enqueue(QueueBufferRecord *record, UInt32 numDescriptions,
-                              const AudioStreamPacketDescription *descriptions)
+OSStatus OutputQueue::Enqueue(QueueBufferRecord* record, UInt32 numDescriptions,
+                              const AudioStreamPacketDescription* descriptions)
 {
-    if (record->buffer.mAudioDataByteSize > record->buffer.mAudioDataBytesCapacity) return kPlatformParamErr;
+    if (record->buffer.mAudioDataByteSize > record->buffer.mAudioDataBytesCapacity)
+        return kPlatformParamErr;
     {
         SoundServerLock lock;
-        if (record->enqueued) return kPlatformBufferNotOwned;
+        if (record->enqueued)
+            return kPlatformBufferNotOwned;
     }
     Block block{record, nullptr, 0, 0};
     if (mPassThrough) {
-        block.data = static_cast<const UInt8 *>(record->buffer.mAudioData);
+        block.data = static_cast<const UInt8*>(record->buffer.mAudioData);
         block.bytes = record->buffer.mAudioDataByteSize - record->buffer.mAudioDataByteSize % mDeviceFrameBytes;
     } else {
         OSStatus status = Render(record, numDescriptions, descriptions);
-        if (status != kPlatformNoErr) return status;
+        if (status != kPlatformNoErr)
+            return status;
         block.data = record->rendered.data();
         block.bytes = record->rendered.size();
     }
     SoundServerLock lock;
-    if (record->enqueued) return kPlatformBufferNotOwned;
+    if (record->enqueued)
+        return kPlatformBufferNotOwned;
     record->enqueued = true;
     mLargestBlock = std::max(mLargestBlock, block.bytes);
     mBlocks.push_back(block);
@@ -114,7 +122,8 @@ OSStatus OutputQueue::Start()
     ChannelLabels labels;
     {
         std::lock_guard<std::mutex> guard(mDecoderLock);
-        if (!mPassThrough && !mDecoder) return mDecoderStatus;
+        if (!mPassThrough && !mDecoder)
+            return mDecoderStatus;
         // Decoded channels come in the order the codec names, where it
         // names one; otherwise in the order the queue was told.
         if (!mDecoder || !mDecoder->OutputChannelLabels(&labels) || labels.size() != mDevice.channels)
@@ -122,7 +131,8 @@ OSStatus OutputQueue::Start()
     }
     SoundServerLock lock;
     mDevice.labels = labels;
-    if (mStarted && mStream && !mLost) return kPlatformNoErr;
+    if (mStarted && mStream && !mLost)
+        return kPlatformNoErr;
     mStream.reset();
     // At most one buffer ahead, so that a buffer comes back while the ones
     // after it still wait here, and a draining stop ends soon. The server
@@ -130,10 +140,12 @@ OSStatus OutputQueue::Start()
     // both sides more often for nothing.
     const double bytesPerSecond = double(mDevice.rate) * mDeviceFrameBytes;
     double latency = kLatencySeconds;
-    if (mLargestBlock > 0) latency = std::min(latency, mLargestBlock / bytesPerSecond);
+    if (mLargestBlock > 0)
+        latency = std::min(latency, mLargestBlock / bytesPerSecond);
     latency = std::max(latency, kMinimumLatencySeconds);
     OSStatus status = PlaybackStream::Open(mDevice, size_t(latency * bytesPerSecond), this, &mStream);
-    if (status != kPlatformNoErr) return status;
+    if (status != kPlatformNoErr)
+        return status;
     mLost = false;
     mStarted = true;
     mDrainSent = false;
@@ -153,18 +165,22 @@ OSStatus OutputQueue::Stop(bool immediate)
             SetRunning(false);
         }
         std::lock_guard<std::mutex> guard(mDecoderLock);
-        if (mDecoder) mDecoder->Reset();
+        if (mDecoder)
+            mDecoder->Reset();
         return kPlatformNoErr;
     }
     {
         SoundServerLock lock;
-        if (mDraining) return kPlatformNoErr;
+        if (mDraining)
+            return kPlatformNoErr;
     }
     // What the decoder still holds plays last.
     std::lock_guard<std::mutex> guard(mDecoderLock);
-    if (mDecoder) FlushQueueDecoder(*mDecoder, &mTail);
+    if (mDecoder)
+        FlushQueueDecoder(*mDecoder, &mTail);
     SoundServerLock lock;
-    if (!mTail.empty()) mBlocks.push_back(Block{nullptr, mTail.data(), mTail.size(), 0});
+    if (!mTail.empty())
+        mBlocks.push_back(Block{nullptr, mTail.data(), mTail.size(), 0});
     mDraining = true;
     Feed();
     return kPlatformNoErr;
@@ -192,31 +208,35 @@ void OutputQueue::Dispose(bool immediate)
 
 void OutputQueue::DropPending()
 {
-    for (Block &block : mBlocks)
-        if (block.record != nullptr) block.record->enqueued = false;
+    for (Block& block : mBlocks)
+        if (block.record != nullptr)
+            block.record->enqueued = false;
     mBlocks.clear();
 }
 
 void OutputQueue::Feed()
 {
-    if (!mStream || mLost || !mStarted) return;
+    if (!mStream || mLost || !mStarted)
+        return;
     size_t wanted = mStream->WritableSize();
     for (;;) {
         while (!mBlocks.empty() && mBlocks.front().written == mBlocks.front().bytes) {
-            QueueBufferRecord *record = mBlocks.front().record;
+            QueueBufferRecord* record = mBlocks.front().record;
             mBlocks.pop_front();
             if (record != nullptr) {
                 record->enqueued = false;
                 PostBufferDone(record);
             }
         }
-        if (mBlocks.empty() || wanted < mDeviceFrameBytes) break;
-        Block &block = mBlocks.front();
+        if (mBlocks.empty() || wanted < mDeviceFrameBytes)
+            break;
+        Block& block = mBlocks.front();
         size_t bytes = std::min(wanted, block.bytes - block.written);
         bytes -= bytes % mDeviceFrameBytes;
         size_t room = bytes;
-        void *target = mStream->BeginWrite(&room);
-        if (target == nullptr) break;
+        void* target = mStream->BeginWrite(&room);
+        if (target == nullptr)
+            break;
         room = std::min(room, bytes);
         room -= room % mDeviceFrameBytes;
         if (room == 0) {
@@ -225,7 +245,8 @@ void OutputQueue::Feed()
         }
         std::memcpy(target, block.data + block.written, room);
         mGainTable.Apply(mDevice.sample, target, room, mGain.load());
-        if (mStream->Commit(target, room) != kPlatformNoErr) break;
+        if (mStream->Commit(target, room) != kPlatformNoErr)
+            break;
         block.written += room;
         wanted -= room;
     }
@@ -261,47 +282,55 @@ void OutputQueue::PlaybackLost()
 
 void OutputQueue::SetRunning(bool running)
 {
-    if (mRunning == running) return;
+    if (mRunning == running)
+        return;
     mRunning = running;
     auto self = std::static_pointer_cast<OutputQueue>(shared_from_this());
     mDispatcher->Post([self] { self->TellRunningListeners(); });
 }
 
-void OutputQueue::PostBufferDone(QueueBufferRecord *record)
+void OutputQueue::PostBufferDone(QueueBufferRecord* record)
 {
     auto self = std::static_pointer_cast<OutputQueue>(shared_from_this());
     mDispatcher->Post([self, record] {
-        if (!self->mGate.Enter()) return;
+        if (!self->mGate.Enter())
+            return;
         self->mCallback(self->mUserData, self->handle, &record->buffer);
         self->mGate.Leave();
     });
 }
 
-OSStatus OutputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32 *size)
+OSStatus OutputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32* size)
 {
     switch (property) {
     case kAudioQueueProperty_IsRunning: *size = sizeof(UInt32); return kPlatformNoErr;
-    case kAudioConverterCurrentOutputStreamDescription: *size = sizeof(AudioStreamBasicDescription); return kPlatformNoErr;
+    case kAudioConverterCurrentOutputStreamDescription:
+        *size = sizeof(AudioStreamBasicDescription);
+        return kPlatformNoErr;
     case kAudioQueueProperty_MagicCookie: {
         std::lock_guard<std::mutex> guard(mDecoderLock);
         *size = UInt32(mCookie.size());
         return kPlatformNoErr;
     }
-    case kAudioQueueProperty_ChannelLayout: *size = AudioChannelLayoutSize(mFormat.mChannelsPerFrame); return kPlatformNoErr;
+    case kAudioQueueProperty_ChannelLayout:
+        *size = AudioChannelLayoutSize(mFormat.mChannelsPerFrame);
+        return kPlatformNoErr;
     case kAudioConverterPrimeInfo: *size = sizeof(AudioConverterPrimeInfo); return kPlatformNoErr;
     default: return kPlatformUnknownProperty;
     }
 }
 
-OSStatus OutputQueue::GetProperty(AudioQueuePropertyID property, void *data, UInt32 *size)
+OSStatus OutputQueue::GetProperty(AudioQueuePropertyID property, void* data, UInt32* size)
 {
     switch (property) {
     case kAudioQueueProperty_IsRunning: {
-        if (*size < sizeof(UInt32)) return kPlatformBadPropertySize;
+        if (*size < sizeof(UInt32))
+            return kPlatformBadPropertySize;
         UInt32 running;
         {
             SoundServerLock lock;
-            if (mLost) return kPlatformNoSoundServer;
+            if (mLost)
+                return kPlatformNoSoundServer;
             running = mRunning ? 1 : 0;
         }
         std::memcpy(data, &running, sizeof running);
@@ -309,27 +338,32 @@ OSStatus OutputQueue::GetProperty(AudioQueuePropertyID property, void *data, UIn
         return kPlatformNoErr;
     }
     case kAudioConverterCurrentOutputStreamDescription:
-        if (*size < sizeof mFormat) return kPlatformBadPropertySize;
+        if (*size < sizeof mFormat)
+            return kPlatformBadPropertySize;
         std::memcpy(data, &mFormat, sizeof mFormat);
         *size = sizeof mFormat;
         return kPlatformNoErr;
     case kAudioQueueProperty_MagicCookie: {
         std::lock_guard<std::mutex> guard(mDecoderLock);
-        if (*size < mCookie.size()) return kPlatformBadPropertySize;
-        if (!mCookie.empty()) std::memcpy(data, mCookie.data(), mCookie.size());
+        if (*size < mCookie.size())
+            return kPlatformBadPropertySize;
+        if (!mCookie.empty())
+            std::memcpy(data, mCookie.data(), mCookie.size());
         *size = UInt32(mCookie.size());
         return kPlatformNoErr;
     }
     case kAudioQueueProperty_ChannelLayout: {
         std::lock_guard<std::mutex> guard(mDecoderLock);
         const std::vector<UInt8> record = ChannelLayoutRecord(mLabels);
-        if (*size < record.size()) return kPlatformBadPropertySize;
+        if (*size < record.size())
+            return kPlatformBadPropertySize;
         std::memcpy(data, record.data(), record.size());
         *size = UInt32(record.size());
         return kPlatformNoErr;
     }
     case kAudioConverterPrimeInfo: {
-        if (*size < sizeof mTrim) return kPlatformBadPropertySize;
+        if (*size < sizeof mTrim)
+            return kPlatformBadPropertySize;
         std::lock_guard<std::mutex> guard(mDecoderLock);
         std::memcpy(data, &mTrim, sizeof mTrim);
         *size = sizeof mTrim;
@@ -339,15 +373,17 @@ OSStatus OutputQueue::GetProperty(AudioQueuePropertyID property, void *data, UIn
     }
 }
 
-OSStatus OutputQueue::SetProperty(AudioQueuePropertyID property, const void *data, UInt32 size)
+OSStatus OutputQueue::SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size)
 {
     switch (property) {
     case kAudioQueueProperty_MagicCookie: {
-        if (size > 0 && data == nullptr) return kPlatformParamErr;
+        if (size > 0 && data == nullptr)
+            return kPlatformParamErr;
         std::lock_guard<std::mutex> guard(mDecoderLock);
-        const auto *bytes = static_cast<const UInt8 *>(data);
+        const auto* bytes = static_cast<const UInt8*>(data);
         mCookie.assign(bytes, bytes + size);
-        if (mPassThrough) return kPlatformNoErr;
+        if (mPassThrough)
+            return kPlatformNoErr;
         mDecoderStatus = PrepareDecoder();
         return mDecoderStatus;
     }
@@ -360,8 +396,10 @@ OSStatus OutputQueue::SetProperty(AudioQueuePropertyID property, const void *dat
         return kPlatformNoErr;
     }
     case kAudioConverterPrimeInfo: {
-        if (size != sizeof mTrim) return kPlatformBadPropertySize;
-        if (!data) return kPlatformParamErr;
+        if (size != sizeof mTrim)
+            return kPlatformBadPropertySize;
+        if (!data)
+            return kPlatformParamErr;
         std::lock_guard<std::mutex> guard(mDecoderLock);
         std::memcpy(&mTrim, data, sizeof mTrim);
         // Linear PCM has nothing to trim; a decoder trims from its next start.
@@ -370,16 +408,15 @@ OSStatus OutputQueue::SetProperty(AudioQueuePropertyID property, const void *dat
         return kPlatformNoErr;
     }
     case kAudioQueueProperty_IsRunning:
-    case kAudioConverterCurrentOutputStreamDescription:
-        return kPlatformPropertyNotWritable;
-    default:
-        return kPlatformUnknownProperty;
+    case kAudioConverterCurrentOutputStreamDescription: return kPlatformPropertyNotWritable;
+    default: return kPlatformUnknownProperty;
     }
 }
 
 OSStatus OutputQueue::SetParameter(AudioQueueParameterID parameter, AudioQueueParameterValue value)
 {
-    if (parameter != kAudioQueueParam_Volume) return kPlatformUnknownProperty;
+    if (parameter != kAudioQueueParam_Volume)
+        return kPlatformUnknownProperty;
     mGain.store(GainForVolume(value));
     return kPlatformNoErr;
 }

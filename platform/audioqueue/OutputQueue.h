@@ -22,35 +22,34 @@ public:
     static constexpr double kLatencySeconds = 0.5;
     static constexpr double kMinimumLatencySeconds = 0.01;
 
-    static OSStatus Create(const AudioStreamBasicDescription &format, AudioQueueOutputCallback callback,
-                           void *userData, CFRunLoopRef runLoop, CFStringRef mode,
-                           std::shared_ptr<OutputQueue> *out);
+    static OSStatus Create(const AudioStreamBasicDescription& format, AudioQueueOutputCallback callback, void* userData,
+                           CFRunLoopRef runLoop, CFStringRef mode, std::shared_ptr<OutputQueue>* out);
     ~OutputQueue() override;
 
-    OSStatus Enqueue(QueueBufferRecord *record, UInt32 numDescriptions,
-                     const AudioStreamPacketDescription *descriptions) override;
+    OSStatus Enqueue(QueueBufferRecord* record, UInt32 numDescriptions,
+                     const AudioStreamPacketDescription* descriptions) override;
     OSStatus Start() override;
     OSStatus Stop(bool immediate) override;
     void Dispose(bool immediate) override;
-    OSStatus GetProperty(AudioQueuePropertyID property, void *data, UInt32 *size) override;
-    OSStatus GetPropertySize(AudioQueuePropertyID property, UInt32 *size) override;
-    OSStatus SetProperty(AudioQueuePropertyID property, const void *data, UInt32 size) override;
+    OSStatus GetProperty(AudioQueuePropertyID property, void* data, UInt32* size) override;
+    OSStatus GetPropertySize(AudioQueuePropertyID property, UInt32* size) override;
+    OSStatus SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size) override;
     OSStatus SetParameter(AudioQueueParameterID parameter, AudioQueueParameterValue value) override;
 
 private:
     // Audio on its way to the server; record is null for what a decoder
     // still held at the end.
     struct Block {
-        QueueBufferRecord *record;
-        const UInt8 *data;
+        QueueBufferRecord* record;
+        const UInt8* data;
         size_t bytes;
         size_t written;
     };
 
     OutputQueue() = default;
     OSStatus PrepareDecoder();
-    OSStatus Render(QueueBufferRecord *record, UInt32 numDescriptions,
-                    const AudioStreamPacketDescription *descriptions);
+    OSStatus Render(QueueBufferRecord* record, UInt32 numDescriptions,
+                    const AudioStreamPacketDescription* descriptions);
 
     // Server lock held for all of these.
     void PlaybackWritable(size_t bytes) override;
@@ -58,11 +57,11 @@ private:
     void PlaybackLost() override;
     void Feed();
     void SetRunning(bool running);
-    void PostBufferDone(QueueBufferRecord *record);
+    void PostBufferDone(QueueBufferRecord* record);
     void DropPending();
 
     AudioQueueOutputCallback mCallback = nullptr;
-    void *mUserData = nullptr;
+    void* mUserData = nullptr;
     std::unique_ptr<CallbackDispatcher> mDispatcher;
 
     AudioStreamBasicDescription mFormat{};

@@ -11,7 +11,11 @@
 
 // One buffer and what the queue keeps with it.
 struct QueueBufferRecord {
-    QueueBufferRecord(UInt32 capacity, UInt8 *data) : buffer{capacity, data, 0}, storage(data) {}
+    QueueBufferRecord(UInt32 capacity, UInt8* data)
+        : buffer{capacity, data, 0},
+          storage(data)
+    {
+    }
 
     AudioQueueBuffer buffer;
     std::unique_ptr<UInt8[]> storage;
@@ -28,21 +32,21 @@ public:
 
     AudioQueueRef handle = nullptr;
 
-    OSStatus AllocateBuffer(UInt32 capacity, AudioQueueBufferRef *out);
+    OSStatus AllocateBuffer(UInt32 capacity, AudioQueueBufferRef* out);
     // The record of a buffer this queue allocated; null for any other.
-    QueueBufferRecord *FindBuffer(AudioQueueBufferRef buffer);
+    QueueBufferRecord* FindBuffer(AudioQueueBufferRef buffer);
 
-    OSStatus AddListener(AudioQueuePropertyID property, AudioQueuePropertyListenerProc proc, void *userData);
+    OSStatus AddListener(AudioQueuePropertyID property, AudioQueuePropertyListenerProc proc, void* userData);
 
-    virtual OSStatus Enqueue(QueueBufferRecord *record, UInt32 numDescriptions,
-                             const AudioStreamPacketDescription *descriptions) = 0;
+    virtual OSStatus Enqueue(QueueBufferRecord* record, UInt32 numDescriptions,
+                             const AudioStreamPacketDescription* descriptions) = 0;
     virtual OSStatus Start() = 0;
     virtual OSStatus Stop(bool immediate) = 0;
     // Ends all activity; no callback runs after it returns.
     virtual void Dispose(bool immediate) = 0;
-    virtual OSStatus GetProperty(AudioQueuePropertyID property, void *data, UInt32 *size) = 0;
-    virtual OSStatus GetPropertySize(AudioQueuePropertyID property, UInt32 *size) = 0;
-    virtual OSStatus SetProperty(AudioQueuePropertyID property, const void *data, UInt32 size) = 0;
+    virtual OSStatus GetProperty(AudioQueuePropertyID property, void* data, UInt32* size) = 0;
+    virtual OSStatus GetPropertySize(AudioQueuePropertyID property, UInt32* size) = 0;
+    virtual OSStatus SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size) = 0;
     virtual OSStatus SetParameter(AudioQueueParameterID parameter, AudioQueueParameterValue value) = 0;
 
 protected:
@@ -56,7 +60,7 @@ protected:
 private:
     struct Listener {
         AudioQueuePropertyListenerProc proc;
-        void *userData;
+        void* userData;
     };
     std::mutex mListenersLock;
     std::vector<Listener> mListeners;

@@ -16,7 +16,7 @@ float GainForVolume(float volume);
 // table, built when the gain changes.
 class SampleGain {
 public:
-    void Apply(DeviceSample sample, void *data, size_t bytes, float gain);
+    void Apply(DeviceSample sample, void* data, size_t bytes, float gain);
 
 private:
     void BuildTable(DeviceSample sample, float gain);

@@ -4,35 +4,36 @@
 
 struct __CFArray {
     CFObject header;
-    std::vector<const void *> values;  // each holds one reference
+    std::vector<const void*> values;  // each holds one reference
 };
 static_assert(std::is_standard_layout<__CFArray>::value, "the header must sit at the start");
 
-CFArrayRef CFArrayCreate(CFAllocatorRef, const void **values, CFIndex count)
+CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex count)
 {
-    if (count < 0 || (count > 0 && values == nullptr)) return nullptr;
-    __CFArray *array = new __CFArray{{{1}, CFObjectKind::Array, false}, {}};
+    if (count < 0 || (count > 0 && values == nullptr))
+        return nullptr;
+    __CFArray* array = new __CFArray{{{1}, CFObjectKind::Array, false}, {}};
     CFObjectCountCreated();
     array->values.reserve(static_cast<size_t>(count));
-    for (CFIndex i = 0; i < count; ++i) array->values.push_back(CFRetain(values[i]));
+    for (CFIndex i = 0; i < count; ++i)
+        array->values.push_back(CFRetain(values[i]));
     return array;
 }
 
-void CFArrayDestroy(CFObject *object)
+void CFArrayDestroy(CFObject* object)
 {
-    __CFArray *array = reinterpret_cast<__CFArray *>(object);
-    for (const void *value : array->values) CFRelease(value);
+    __CFArray* array = reinterpret_cast<__CFArray*>(object);
+    for (const void* value : array->values)
+        CFRelease(value);
     delete array;
     CFObjectCountDestroyed();
 }
 
-CFIndex CFArrayGetCount(CFArrayRef array)
-{
-    return array == nullptr ? 0 : static_cast<CFIndex>(array->values.size());
-}
+CFIndex CFArrayGetCount(CFArrayRef array) { return array == nullptr ? 0 : static_cast<CFIndex>(array->values.size()); }
 
-const void *CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index)
+const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index)
 {
-    if (array == nullptr || index < 0 || index >= static_cast<CFIndex>(array->values.size())) return nullptr;
+    if (array == nullptr || index < 0 || index >= static_cast<CFIndex>(array->values.size()))
+        return nullptr;
     return array->values[static_cast<size_t>(index)];
 }

@@ -16,10 +16,7 @@ struct CFObject {
     bool immortal;  // constants: retain and release leave them alone
 };
 
-inline CFObject *CFObjectHeader(CFTypeRef object)
-{
-    return reinterpret_cast<CFObject *>(const_cast<void *>(object));
-}
+inline CFObject* CFObjectHeader(CFTypeRef object) { return reinterpret_cast<CFObject*>(const_cast<void*>(object)); }
 
 // Called by each kind's constructor and destructor; lets tests see that
 // everything created was freed.
@@ -28,7 +25,7 @@ void CFObjectCountDestroyed();
 long CFObjectLiveCount();
 
 // Each kind frees its own objects when the last reference goes.
-void CFStringDestroy(CFObject *object);
-void CFArrayDestroy(CFObject *object);
-void CFURLDestroy(CFObject *object);
-void CFRunLoopDestroy(CFObject *object);
+void CFStringDestroy(CFObject* object);
+void CFArrayDestroy(CFObject* object);
+void CFURLDestroy(CFObject* object);
+void CFRunLoopDestroy(CFObject* object);

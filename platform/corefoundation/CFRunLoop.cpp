@@ -20,14 +20,18 @@ __CFString gCommonModes = {{{0}, CFObjectKind::String, true}, u"kCFRunLoopCommon
 // Holds its mode's reference for as long as the work waits or runs.
 struct RunLoopItem {
     RunLoopItem(CFStringRef itemMode, std::function<void()> itemWork, std::uint64_t itemSequence)
-        : mode(static_cast<CFStringRef>(CFRetain(itemMode))), work(std::move(itemWork)), sequence(itemSequence)
+        : mode(static_cast<CFStringRef>(CFRetain(itemMode))),
+          work(std::move(itemWork)),
+          sequence(itemSequence)
     {
     }
-    RunLoopItem(RunLoopItem &&other) noexcept
-        : mode(std::exchange(other.mode, nullptr)), work(std::exchange(other.work, nullptr)), sequence(other.sequence)
+    RunLoopItem(RunLoopItem&& other) noexcept
+        : mode(std::exchange(other.mode, nullptr)),
+          work(std::exchange(other.work, nullptr)),
+          sequence(other.sequence)
     {
     }
-    RunLoopItem &operator=(RunLoopItem &&other) noexcept
+    RunLoopItem& operator=(RunLoopItem&& other) noexcept
     {
         std::swap(mode, other.mode);
         std::swap(work, other.work);
@@ -46,7 +50,8 @@ bool IsCommonMode(CFStringRef mode) { return CFStringEqual(mode, kCFRunLoopDefau
 
 bool ModeMatches(CFStringRef itemMode, CFStringRef runMode)
 {
-    return CFStringEqual(itemMode, runMode) || (CFStringEqual(itemMode, kCFRunLoopCommonModes) && IsCommonMode(runMode));
+    return CFStringEqual(itemMode, runMode) ||
+           (CFStringEqual(itemMode, kCFRunLoopCommonModes) && IsCommonMode(runMode));
 }
 
 }  // namespace
@@ -55,7 +60,10 @@ const CFStringRef kCFRunLoopDefaultMode = &gDefaultMode;
 const CFStringRef kCFRunLoopCommonModes = &gCommonModes;
 
 struct __CFRunLoop {
-    __CFRunLoop() : header{{1}, CFObjectKind::RunLoop, false} {}
+    __CFRunLoop()
+        : header{{1}, CFObjectKind::RunLoop, false}
+    {
+    }
 
     CFObject header;
     std::mutex lock;
@@ -77,11 +85,12 @@ thread_local bool tThreadRunLoopGone = false;
 // The calling thread's run loop. Its reference goes when the thread ends;
 // others may hold theirs longer, and their posts are then dropped.
 struct ThreadRunLoop {
-    __CFRunLoop *loop = nullptr;
+    __CFRunLoop* loop = nullptr;
 
     ~ThreadRunLoop()
     {
-        if (loop == nullptr) return;
+        if (loop == nullptr)
+            return;
         std::deque<RunLoopItem> dropped;
         {
             std::lock_guard<std::mutex> guard(loop->lock);
@@ -101,7 +110,8 @@ thread_local ThreadRunLoop tThreadRunLoop;
 
 CFRunLoopRef CFRunLoopGetCurrent(void)
 {
-    if (tThreadRunLoopGone) return nullptr;
+    if (tThreadRunLoopGone)
+        return nullptr;
     if (tThreadRunLoop.loop == nullptr) {
         tThreadRunLoop.loop = new __CFRunLoop;
         CFObjectCountCreated();
@@ -109,19 +119,21 @@ CFRunLoopRef CFRunLoopGetCurrent(void)
     return tThreadRunLoop.loop;
 }
 
-void CFRunLoopDestroy(CFObject *object)
+void CFRunLoopDestroy(CFObject* object)
 {
-    delete reinterpret_cast<__CFRunLoop *>(object);
+    delete reinterpret_cast<__CFRunLoop*>(object);
     CFObjectCountDestroyed();
 }
 
 void RunLoopPost(CFRunLoopRef runLoop, CFStringRef mode, std::function<void()> work)
 {
-    if (runLoop == nullptr || mode == nullptr || !work) return;
+    if (runLoop == nullptr || mode == nullptr || !work)
+        return;
     RunLoopItem item(mode, std::move(work), 0);
     {
         std::lock_guard<std::mutex> guard(runLoop->lock);
-        if (runLoop->threadEnded) return;  // item is dropped after the lock is released
+        if (runLoop->threadEnded)
+            return;  // item is dropped after the lock is released
         item.sequence = runLoop->nextSequence++;
         runLoop->pending.push_back(std::move(item));
     }
@@ -130,8 +142,9 @@ void RunLoopPost(CFRunLoopRef runLoop, CFStringRef mode, std::function<void()> w
 
 SInt32 CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled)
 {
-    __CFRunLoop *loop = CFRunLoopGetCurrent();
-    if (mode == nullptr || loop == nullptr) return kCFRunLoopRunFinished;
+    __CFRunLoop* loop = CFRunLoopGetCurrent();
+    if (mode == nullptr || loop == nullptr)
+        return kCFRunLoopRunFinished;
     using Clock = std::chrono::steady_clock;
     // Seconds <= 0 (or not a number) runs what is already pending, once.
     const bool timed = seconds > 0;
@@ -144,7 +157,8 @@ SInt32 CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds, Boolean retu
     const std::uint64_t sequenceLimit = timed ? UINT64_MAX : loop->nextSequence;
     auto findWork = [&] {
         for (auto it = loop->pending.begin(); it != loop->pending.end(); ++it) {
-            if (it->sequence < sequenceLimit && ModeMatches(it->mode, mode)) return it;
+            if (it->sequence < sequenceLimit && ModeMatches(it->mode, mode))
+                return it;
         }
         return loop->pending.end();
     };
@@ -153,7 +167,8 @@ SInt32 CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds, Boolean retu
             loop->stopRequested = false;
             return kCFRunLoopRunStopped;
         }
-        if (timed && Clock::now() >= deadline) return kCFRunLoopRunTimedOut;
+        if (timed && Clock::now() >= deadline)
+            return kCFRunLoopRunTimedOut;
         auto found = findWork();
         if (found != loop->pending.end()) {
             {
@@ -163,17 +178,20 @@ SInt32 CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds, Boolean retu
                 item.work();
             }  // destroyed unlocked: what the work held may post again
             guard.lock();
-            if (returnAfterSourceHandled) return kCFRunLoopRunHandledSource;
+            if (returnAfterSourceHandled)
+                return kCFRunLoopRunHandledSource;
             continue;
         }
-        if (!timed) return kCFRunLoopRunTimedOut;
+        if (!timed)
+            return kCFRunLoopRunTimedOut;
         loop->posted.wait_until(guard, deadline);
     }
 }
 
 void CFRunLoopStop(CFRunLoopRef runLoop)
 {
-    if (runLoop == nullptr) return;
+    if (runLoop == nullptr)
+        return;
     {
         std::lock_guard<std::mutex> guard(runLoop->lock);
         runLoop->stopRequested = true;

@@ -5,18 +5,18 @@
 #include "corefoundation/CFStringStorage.h"
 #include "corefoundation/Utf8.h"
 
-CFStringRef CFStringCreateWithUnits(const char16_t *units, CFIndex length)
+CFStringRef CFStringCreateWithUnits(const char16_t* units, CFIndex length)
 {
-    char16_t *copy = new char16_t[length > 0 ? length : 1];
+    char16_t* copy = new char16_t[length > 0 ? length : 1];
     std::copy(units, units + length, copy);
-    __CFString *string = new __CFString{{{1}, CFObjectKind::String, false}, copy, length};
+    __CFString* string = new __CFString{{{1}, CFObjectKind::String, false}, copy, length};
     CFObjectCountCreated();
     return string;
 }
 
-void CFStringDestroy(CFObject *object)
+void CFStringDestroy(CFObject* object)
 {
-    __CFString *string = reinterpret_cast<__CFString *>(object);
+    __CFString* string = reinterpret_cast<__CFString*>(object);
     delete[] string->units;
     delete string;
     CFObjectCountDestroyed();
@@ -24,16 +24,20 @@ void CFStringDestroy(CFObject *object)
 
 bool CFStringEqual(CFStringRef first, CFStringRef second)
 {
-    if (first == second) return true;
-    if (first == nullptr || second == nullptr) return false;
+    if (first == second)
+        return true;
+    if (first == nullptr || second == nullptr)
+        return false;
     return first->length == second->length && std::equal(first->units, first->units + first->length, second->units);
 }
 
-CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char *text, CFStringEncoding encoding)
+CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFStringEncoding encoding)
 {
-    if (text == nullptr || encoding != kCFStringEncodingUTF8) return nullptr;
+    if (text == nullptr || encoding != kCFStringEncodingUTF8)
+        return nullptr;
     std::u16string units;
-    if (!Utf8Decode(text, units)) return nullptr;
+    if (!Utf8Decode(text, units))
+        return nullptr;
     return CFStringCreateWithUnits(units.data(), static_cast<CFIndex>(units.size()));
 }
 
@@ -48,14 +52,18 @@ CFStringRef CFStringCreateWithSubstring(CFAllocatorRef, CFStringRef string, CFRa
     return CFStringCreateWithUnits(string->units + range.location, range.length);
 }
 
-Boolean CFStringGetCString(CFStringRef string, char *buffer, CFIndex bufferSize, CFStringEncoding encoding)
+Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding)
 {
-    if (buffer == nullptr || bufferSize <= 0) return false;
+    if (buffer == nullptr || bufferSize <= 0)
+        return false;
     buffer[0] = '\0';
-    if (string == nullptr || encoding != kCFStringEncodingUTF8) return false;
+    if (string == nullptr || encoding != kCFStringEncodingUTF8)
+        return false;
     std::string text;
-    if (!Utf8Encode(string->units, string->length, text)) return false;
-    if (static_cast<CFIndex>(text.size()) >= bufferSize) return false;
+    if (!Utf8Encode(string->units, string->length, text))
+        return false;
+    if (static_cast<CFIndex>(text.size()) >= bufferSize)
+        return false;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return true;
 }

@@ -29,10 +29,13 @@ CFComparisonResult CompareAtLevel(CFStringRef first, CFStringRef second, Level l
     while (i < first->length && j < second->length) {
         char32_t a = Key(Utf16Next(first->units, first->length, i), level);
         char32_t b = Key(Utf16Next(second->units, second->length, j), level);
-        if (a != b) return a < b ? kCFCompareLessThan : kCFCompareGreaterThan;
+        if (a != b)
+            return a < b ? kCFCompareLessThan : kCFCompareGreaterThan;
     }
-    if (i < first->length) return kCFCompareGreaterThan;
-    if (j < second->length) return kCFCompareLessThan;
+    if (i < first->length)
+        return kCFCompareGreaterThan;
+    if (j < second->length)
+        return kCFCompareLessThan;
     return kCFCompareEqualTo;
 }
 
@@ -41,7 +44,8 @@ CFComparisonResult CompareAtLevel(CFStringRef first, CFStringRef second, Level l
 CFComparisonResult CFStringCompare(CFStringRef first, CFStringRef second, CFOptionFlags options)
 {
     if (first == nullptr || second == nullptr) {
-        if (first == second) return kCFCompareEqualTo;
+        if (first == second)
+            return kCFCompareEqualTo;
         return first == nullptr ? kCFCompareLessThan : kCFCompareGreaterThan;
     }
     bool caseInsensitive = (options & kCFCompareCaseInsensitive) != 0;
@@ -49,9 +53,11 @@ CFComparisonResult CFStringCompare(CFStringRef first, CFStringRef second, CFOpti
         return CompareAtLevel(first, second, caseInsensitive ? Level::Accent : Level::Exact);
     }
     for (Level level : {Level::Base, Level::Accent, Level::Exact}) {
-        if (level == Level::Exact && caseInsensitive) break;
+        if (level == Level::Exact && caseInsensitive)
+            break;
         CFComparisonResult result = CompareAtLevel(first, second, level);
-        if (result != kCFCompareEqualTo) return result;
+        if (result != kCFCompareEqualTo)
+            return result;
     }
     return kCFCompareEqualTo;
 }

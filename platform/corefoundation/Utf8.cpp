@@ -4,7 +4,7 @@ namespace {
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-void AppendUtf16(char32_t c, std::u16string &out)
+void AppendUtf16(char32_t c, std::u16string& out)
 {
     if (c < 0x10000) {
         out.push_back(static_cast<char16_t>(c));
@@ -17,9 +17,9 @@ void AppendUtf16(char32_t c, std::u16string &out)
 
 }  // namespace
 
-bool Utf8Decode(const char *text, std::u16string &out)
+bool Utf8Decode(const char* text, std::u16string& out)
 {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     while (*p != 0) {
         unsigned char lead = *p;
         char32_t c;
@@ -31,26 +31,34 @@ bool Utf8Decode(const char *text, std::u16string &out)
             ++p;
             continue;
         } else if (lead >= 0xC2 && lead <= 0xDF) {
-            c = lead & 0x1F; extra = 1; minimum = 0x80;
+            c = lead & 0x1F;
+            extra = 1;
+            minimum = 0x80;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
-            c = lead & 0x0F; extra = 2; minimum = 0x800;
+            c = lead & 0x0F;
+            extra = 2;
+            minimum = 0x800;
         } else if (lead >= 0xF0 && lead <= 0xF4) {
-            c = lead & 0x07; extra = 3; minimum = 0x10000;
+            c = lead & 0x07;
+            extra = 3;
+            minimum = 0x10000;
         } else {
             return false;  // continuation byte, C0/C1 overlong lead, or F5..FF
         }
         ++p;
         for (int i = 0; i < extra; ++i, ++p) {
-            if (!IsContinuation(*p)) return false;  // also stops at the terminating zero
+            if (!IsContinuation(*p))
+                return false;  // also stops at the terminating zero
             c = (c << 6) | (*p & 0x3F);
         }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
         AppendUtf16(c, out);
     }
     return true;
 }
 
-char32_t Utf16Next(const char16_t *units, long length, long &index)
+char32_t Utf16Next(const char16_t* units, long length, long& index)
 {
     char32_t c = units[index++];
     if (c >= 0xD800 && c <= 0xDBFF && index < length && units[index] >= 0xDC00 && units[index] <= 0xDFFF) {
@@ -59,12 +67,13 @@ char32_t Utf16Next(const char16_t *units, long length, long &index)
     return c;
 }
 
-bool Utf8Encode(const char16_t *units, long length, std::string &out)
+bool Utf8Encode(const char16_t* units, long length, std::string& out)
 {
     long index = 0;
     while (index < length) {
         char32_t c = Utf16Next(units, length, index);
-        if (c >= 0xD800 && c <= 0xDFFF) return false;
+        if (c >= 0xD800 && c <= 0xDFFF)
+            return false;
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
         } else if (c < 0x800) {

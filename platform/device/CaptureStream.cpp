@@ -3,19 +3,23 @@
 #include "device/ServerContext.h"
 #include "device/SoundServer.h"
 
-OSStatus CaptureStream::Open(const DeviceStreamFormat &format, size_t fragmentBytes, CaptureStreamClient *client,
-                             std::unique_ptr<CaptureStream> *out)
+OSStatus CaptureStream::Open(const DeviceStreamFormat& format, size_t fragmentBytes, CaptureStreamClient* client,
+                             std::unique_ptr<CaptureStream>* out)
 {
-    if (!DeviceStreamFormatValid(format) || client == nullptr || out == nullptr) return kPlatformParamErr;
+    if (!DeviceStreamFormatValid(format) || client == nullptr || out == nullptr)
+        return kPlatformParamErr;
     OSStatus status = SoundServerConnect();
-    if (status != kPlatformNoErr) return status;
-    pa_context *context = ServerContext();
-    if (context == nullptr) return kPlatformNoSoundServer;
+    if (status != kPlatformNoErr)
+        return status;
+    pa_context* context = ServerContext();
+    if (context == nullptr)
+        return kPlatformNoSoundServer;
 
     std::unique_ptr<CaptureStream> stream(new CaptureStream);
     stream->mClient = client;
     stream->mStream = NewServerStream(context, format, "Recording");
-    if (stream->mStream == nullptr) return kPlatformUnsupportedDataFormat;
+    if (stream->mStream == nullptr)
+        return kPlatformUnsupportedDataFormat;
     pa_stream_set_state_callback(stream->mStream, StateChanged, stream.get());
     pa_stream_set_read_callback(stream->mStream, Readable, stream.get());
 
@@ -27,9 +31,10 @@ OSStatus CaptureStream::Open(const DeviceStreamFormat &format, size_t fragmentBy
     attributes.fragsize = UInt32(fragmentBytes);
     if (pa_stream_connect_record(stream->mStream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0)
         return StatusForFailedStream(context);
-    pa_stream *raw = stream->mStream;
+    pa_stream* raw = stream->mStream;
     SoundServerWait([raw] { return pa_stream_get_state(raw) != PA_STREAM_CREATING; });
-    if (pa_stream_get_state(raw) != PA_STREAM_READY) return StatusForFailedStream(ServerContext());
+    if (pa_stream_get_state(raw) != PA_STREAM_READY)
+        return StatusForFailedStream(ServerContext());
     stream->mReady = true;
     *out = std::move(stream);
     return kPlatformNoErr;
@@ -37,31 +42,35 @@ OSStatus CaptureStream::Open(const DeviceStreamFormat &format, size_t fragmentBy
 
 CaptureStream::~CaptureStream()
 {
-    if (mStream == nullptr) return;
+    if (mStream == nullptr)
+        return;
     pa_stream_set_state_callback(mStream, nullptr, nullptr);
     pa_stream_set_read_callback(mStream, nullptr, nullptr);
-    if (pa_stream_get_state(mStream) == PA_STREAM_READY) pa_stream_disconnect(mStream);
+    if (pa_stream_get_state(mStream) == PA_STREAM_READY)
+        pa_stream_disconnect(mStream);
     pa_stream_unref(mStream);
 }
 
-void CaptureStream::StateChanged(pa_stream *stream, void *self)
+void CaptureStream::StateChanged(pa_stream* stream, void* self)
 {
-    auto *capture = static_cast<CaptureStream *>(self);
+    auto* capture = static_cast<CaptureStream*>(self);
     pa_stream_state_t state = pa_stream_get_state(stream);
     if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && capture->mReady && !capture->mLost) {
         capture->mLost = true;
         capture->mClient->CaptureLost();
     }
-    if (state != PA_STREAM_CREATING) SoundServerSignal();
+    if (state != PA_STREAM_CREATING)
+        SoundServerSignal();
 }
 
-void CaptureStream::Readable(pa_stream *stream, size_t, void *self)
+void CaptureStream::Readable(pa_stream* stream, size_t, void* self)
 {
-    auto *capture = static_cast<CaptureStream *>(self);
+    auto* capture = static_cast<CaptureStream*>(self);
     while (pa_stream_readable_size(stream) > 0) {
-        const void *data = nullptr;
+        const void* data = nullptr;
         size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            break;
         if (data != nullptr)
             capture->mClient->CaptureData(data, bytes);
         else

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "device/DeviceFormat.h"
 #include "PlatformStatus.h"
+#include "device/DeviceFormat.h"
 
 struct pa_stream;
 
@@ -14,7 +14,7 @@ struct pa_stream;
 class CaptureStreamClient {
 public:
     virtual ~CaptureStreamClient() = default;
-    virtual void CaptureData(const void *data, size_t bytes) = 0;
+    virtual void CaptureData(const void* data, size_t bytes) = 0;
     // The server skipped bytes of audio (an overrun on its side).
     virtual void CaptureHole(size_t bytes) = 0;
     // The stream failed or the connection to the server went away.
@@ -28,21 +28,21 @@ public:
     // fragmentBytes. Lock held (SoundServerLock), not on the event thread.
     // kPlatformNoSoundServer when the server does not answer, kPlatformNoDevice
     // when it has no source to record from.
-    static OSStatus Open(const DeviceStreamFormat &format, size_t fragmentBytes, CaptureStreamClient *client,
-                         std::unique_ptr<CaptureStream> *out);
+    static OSStatus Open(const DeviceStreamFormat& format, size_t fragmentBytes, CaptureStreamClient* client,
+                         std::unique_ptr<CaptureStream>* out);
     // Disconnects; no client call is made or in progress afterwards. Lock held.
     ~CaptureStream();
 
-    CaptureStream(const CaptureStream &) = delete;
-    CaptureStream &operator=(const CaptureStream &) = delete;
+    CaptureStream(const CaptureStream&) = delete;
+    CaptureStream& operator=(const CaptureStream&) = delete;
 
 private:
     CaptureStream() = default;
-    static void StateChanged(pa_stream *stream, void *self);
-    static void Readable(pa_stream *stream, size_t bytes, void *self);
+    static void StateChanged(pa_stream* stream, void* self);
+    static void Readable(pa_stream* stream, size_t bytes, void* self);
 
-    pa_stream *mStream = nullptr;
-    CaptureStreamClient *mClient = nullptr;
+    pa_stream* mStream = nullptr;
+    CaptureStreamClient* mClient = nullptr;
     bool mReady = false;  // losses are reported once the stream has run
     bool mLost = false;
 };

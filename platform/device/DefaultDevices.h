@@ -9,7 +9,7 @@ constexpr AudioObjectID kDeviceIDBase = 16;
 
 // The default source's ID; kPlatformNoSoundServer, or kPlatformNoDevice when
 // the server has no default source.
-OSStatus DefaultInputDevice(AudioObjectID *device);
+OSStatus DefaultInputDevice(AudioObjectID* device);
 // The sample rate of the source with that ID; kPlatformNoDevice when there
 // is none.
-OSStatus InputDeviceSampleRate(AudioObjectID device, Float64 *rate);
+OSStatus InputDeviceSampleRate(AudioObjectID device, Float64* rate);

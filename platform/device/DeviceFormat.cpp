@@ -10,24 +10,21 @@ UInt32 DeviceBytesPerSample(DeviceSample sample)
     switch (sample) {
     case DeviceSample::U8:
     case DeviceSample::ULaw:
-    case DeviceSample::ALaw:
-        return 1;
+    case DeviceSample::ALaw: return 1;
     case DeviceSample::S16LE:
-    case DeviceSample::S16BE:
-        return 2;
+    case DeviceSample::S16BE: return 2;
     case DeviceSample::S24LE:
-    case DeviceSample::S24BE:
-        return 3;
-    default:
-        return 4;
+    case DeviceSample::S24BE: return 3;
+    default: return 4;
     }
 }
 
-bool DeviceSampleForFormat(const AudioStreamBasicDescription &format, DeviceSample *sample)
+bool DeviceSampleForFormat(const AudioStreamBasicDescription& format, DeviceSample* sample)
 {
     const UInt32 channels = format.mChannelsPerFrame;
     const UInt32 bits = format.mBitsPerChannel;
-    if (channels == 0 || channels > kDeviceMaxChannels) return false;
+    if (channels == 0 || channels > kDeviceMaxChannels)
+        return false;
     if (format.mFormatID == kAudioFormatULaw || format.mFormatID == kAudioFormatALaw) {
         if ((bits != 0 && bits != 8) || (format.mBytesPerFrame != 0 && format.mBytesPerFrame != channels) ||
             (format.mBytesPerPacket != 0 && format.mBytesPerPacket != channels) ||
@@ -36,9 +33,11 @@ bool DeviceSampleForFormat(const AudioStreamBasicDescription &format, DeviceSamp
         *sample = format.mFormatID == kAudioFormatULaw ? DeviceSample::ULaw : DeviceSample::ALaw;
         return true;
     }
-    if (format.mFormatID != kAudioFormatLinearPCM) return false;
+    if (format.mFormatID != kAudioFormatLinearPCM)
+        return false;
     const AudioFormatFlags flags = format.mFormatFlags;
-    if ((flags & kAudioFormatFlagIsNonInterleaved) && channels > 1) return false;
+    if ((flags & kAudioFormatFlagIsNonInterleaved) && channels > 1)
+        return false;
     if (format.mFramesPerPacket != 1 || format.mBytesPerFrame == 0 || format.mBytesPerFrame % channels != 0 ||
         format.mBytesPerPacket != format.mBytesPerFrame)
         return false;
@@ -46,7 +45,8 @@ bool DeviceSampleForFormat(const AudioStreamBasicDescription &format, DeviceSamp
     const bool big = (flags & kAudioFormatFlagIsBigEndian) != 0;
     const bool isSigned = (flags & kAudioFormatFlagIsSignedInteger) != 0;
     if (flags & kAudioFormatFlagIsFloat) {
-        if (word != 4 || bits != 32) return false;
+        if (word != 4 || bits != 32)
+            return false;
         *sample = big ? DeviceSample::Float32BE : DeviceSample::Float32LE;
         return true;
     }
@@ -54,7 +54,8 @@ bool DeviceSampleForFormat(const AudioStreamBasicDescription &format, DeviceSamp
         *sample = DeviceSample::U8;
         return true;
     }
-    if (!isSigned) return false;
+    if (!isSigned)
+        return false;
     if (word == 2 && bits == 16) {
         *sample = big ? DeviceSample::S16BE : DeviceSample::S16LE;
     } else if (word == 3 && bits == 24) {
@@ -74,13 +75,13 @@ bool DeviceSampleForFormat(const AudioStreamBasicDescription &format, DeviceSamp
     return true;
 }
 
-bool DeviceStreamFormatValid(const DeviceStreamFormat &format)
+bool DeviceStreamFormatValid(const DeviceStreamFormat& format)
 {
     return format.rate > 0 && format.rate <= kDeviceMaxRate && format.channels > 0 &&
            format.channels <= kDeviceMaxChannels;
 }
 
-pa_sample_spec ServerSampleSpec(const DeviceStreamFormat &format)
+pa_sample_spec ServerSampleSpec(const DeviceStreamFormat& format)
 {
     pa_sample_spec sampleSpec;
     switch (format.sample) {
@@ -107,52 +108,71 @@ namespace {
 
 // Labels 1 to 18 in the order of WAVE mask bits.
 const pa_channel_position_t kMaskPositions[18] = {
-    PA_CHANNEL_POSITION_FRONT_LEFT, PA_CHANNEL_POSITION_FRONT_RIGHT, PA_CHANNEL_POSITION_FRONT_CENTER,
-    PA_CHANNEL_POSITION_LFE, PA_CHANNEL_POSITION_REAR_LEFT, PA_CHANNEL_POSITION_REAR_RIGHT,
-    PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER, PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
-    PA_CHANNEL_POSITION_REAR_CENTER, PA_CHANNEL_POSITION_SIDE_LEFT, PA_CHANNEL_POSITION_SIDE_RIGHT,
-    PA_CHANNEL_POSITION_TOP_CENTER, PA_CHANNEL_POSITION_TOP_FRONT_LEFT, PA_CHANNEL_POSITION_TOP_FRONT_CENTER,
-    PA_CHANNEL_POSITION_TOP_FRONT_RIGHT, PA_CHANNEL_POSITION_TOP_REAR_LEFT, PA_CHANNEL_POSITION_TOP_REAR_CENTER,
+    PA_CHANNEL_POSITION_FRONT_LEFT,
+    PA_CHANNEL_POSITION_FRONT_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_CENTER,
+    PA_CHANNEL_POSITION_LFE,
+    PA_CHANNEL_POSITION_REAR_LEFT,
+    PA_CHANNEL_POSITION_REAR_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER,
+    PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
+    PA_CHANNEL_POSITION_REAR_CENTER,
+    PA_CHANNEL_POSITION_SIDE_LEFT,
+    PA_CHANNEL_POSITION_SIDE_RIGHT,
+    PA_CHANNEL_POSITION_TOP_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_LEFT,
+    PA_CHANNEL_POSITION_TOP_FRONT_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_RIGHT,
+    PA_CHANNEL_POSITION_TOP_REAR_LEFT,
+    PA_CHANNEL_POSITION_TOP_REAR_CENTER,
     PA_CHANNEL_POSITION_TOP_REAR_RIGHT,
 };
 
-bool Contains(const std::vector<AudioChannelLabel> &labels, AudioChannelLabel label)
+bool Contains(const std::vector<AudioChannelLabel>& labels, AudioChannelLabel label)
 {
     for (AudioChannelLabel l : labels)
-        if (l == label) return true;
+        if (l == label)
+            return true;
     return false;
 }
 
 // The server's positions for labels; channels without a position become
 // auxiliary channels, which the server mixes nowhere.
-void ServerChannelMap(const std::vector<AudioChannelLabel> &labels, pa_channel_map *map)
+void ServerChannelMap(const std::vector<AudioChannelLabel>& labels, pa_channel_map* map)
 {
     // Layouts that name rear surround speakers as well put their plain
     // surround pair at the sides.
-    const bool rearsNamed = Contains(labels, kAudioChannelLabel_RearSurroundLeft) ||
-                            Contains(labels, kAudioChannelLabel_RearSurroundRight);
+    const bool rearsNamed =
+        Contains(labels, kAudioChannelLabel_RearSurroundLeft) || Contains(labels, kAudioChannelLabel_RearSurroundRight);
     pa_channel_map_init(map);
     map->channels = UInt8(labels.size());
     unsigned aux = 0;
     for (size_t i = 0; i < labels.size(); ++i) {
         const AudioChannelLabel label = labels[i];
         pa_channel_position_t position = PA_CHANNEL_POSITION_INVALID;
-        if (label == kAudioChannelLabel_Mono) position = PA_CHANNEL_POSITION_MONO;
-        else if (rearsNamed && label == kAudioChannelLabel_LeftSurround) position = PA_CHANNEL_POSITION_SIDE_LEFT;
-        else if (rearsNamed && label == kAudioChannelLabel_RightSurround) position = PA_CHANNEL_POSITION_SIDE_RIGHT;
+        if (label == kAudioChannelLabel_Mono)
+            position = PA_CHANNEL_POSITION_MONO;
+        else if (rearsNamed && label == kAudioChannelLabel_LeftSurround)
+            position = PA_CHANNEL_POSITION_SIDE_LEFT;
+        else if (rearsNamed && label == kAudioChannelLabel_RightSurround)
+            position = PA_CHANNEL_POSITION_SIDE_RIGHT;
         else if (label >= kAudioChannelLabel_Left && label <= kAudioChannelLabel_TopBackRight)
             position = kMaskPositions[label - kAudioChannelLabel_Left];
-        else if (label == kAudioChannelLabel_RearSurroundLeft) position = PA_CHANNEL_POSITION_REAR_LEFT;
-        else if (label == kAudioChannelLabel_RearSurroundRight) position = PA_CHANNEL_POSITION_REAR_RIGHT;
-        else if (label == kAudioChannelLabel_LFE2) position = PA_CHANNEL_POSITION_LFE;
-        if (position == PA_CHANNEL_POSITION_INVALID) position = pa_channel_position_t(PA_CHANNEL_POSITION_AUX0 + aux++ % 32);
+        else if (label == kAudioChannelLabel_RearSurroundLeft)
+            position = PA_CHANNEL_POSITION_REAR_LEFT;
+        else if (label == kAudioChannelLabel_RearSurroundRight)
+            position = PA_CHANNEL_POSITION_REAR_RIGHT;
+        else if (label == kAudioChannelLabel_LFE2)
+            position = PA_CHANNEL_POSITION_LFE;
+        if (position == PA_CHANNEL_POSITION_INVALID)
+            position = pa_channel_position_t(PA_CHANNEL_POSITION_AUX0 + aux++ % 32);
         map->map[i] = position;
     }
 }
 
 }  // namespace
 
-pa_stream *NewServerStream(pa_context *context, const DeviceStreamFormat &format, const char *name)
+pa_stream* NewServerStream(pa_context* context, const DeviceStreamFormat& format, const char* name)
 {
     const pa_sample_spec sampleSpec = ServerSampleSpec(format);
     pa_channel_map map;
@@ -163,8 +183,9 @@ pa_stream *NewServerStream(pa_context *context, const DeviceStreamFormat &format
     return pa_stream_new(context, name, &sampleSpec, &map);
 }
 
-OSStatus StatusForFailedStream(pa_context *context)
+OSStatus StatusForFailedStream(pa_context* context)
 {
-    if (context == nullptr || pa_context_get_state(context) != PA_CONTEXT_READY) return kPlatformNoSoundServer;
+    if (context == nullptr || pa_context_get_state(context) != PA_CONTEXT_READY)
+        return kPlatformNoSoundServer;
     return pa_context_errno(context) == PA_ERR_NOENTITY ? kPlatformNoDevice : kPlatformNoSoundServer;
 }

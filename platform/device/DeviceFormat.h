@@ -8,12 +8,18 @@
 
 enum class DeviceSample {
     U8,
-    S16LE, S16BE,
-    S24LE, S24BE,          // three bytes per sample
-    S24In32LE, S24In32BE,  // 24 bits in the low end of a 4-byte word
-    S32LE, S32BE,
-    Float32LE, Float32BE,
-    ULaw, ALaw,
+    S16LE,
+    S16BE,
+    S24LE,
+    S24BE,  // three bytes per sample
+    S24In32LE,
+    S24In32BE,  // 24 bits in the low end of a 4-byte word
+    S32LE,
+    S32BE,
+    Float32LE,
+    Float32BE,
+    ULaw,
+    ALaw,
 };
 
 struct DeviceStreamFormat {
@@ -28,7 +34,7 @@ constexpr UInt32 kDeviceMaxChannels = 32;
 constexpr UInt32 kDeviceMaxRate = 384000;
 
 UInt32 DeviceBytesPerSample(DeviceSample sample);
-inline UInt32 DeviceBytesPerFrame(const DeviceStreamFormat &format)
+inline UInt32 DeviceBytesPerFrame(const DeviceStreamFormat& format)
 {
     return DeviceBytesPerSample(format.sample) * format.channels;
 }
@@ -37,10 +43,10 @@ inline UInt32 DeviceBytesPerFrame(const DeviceStreamFormat &format)
 // 'lpcm' of 8-bit unsigned, 16/24/32-bit signed or 32-bit float in either
 // byte order, 24 bits in 4-byte words either way aligned, and 8-bit 'ulaw'
 // and 'alaw'); false for everything else.
-bool DeviceSampleForFormat(const AudioStreamBasicDescription &format, DeviceSample *sample);
+bool DeviceSampleForFormat(const AudioStreamBasicDescription& format, DeviceSample* sample);
 
 // 32-bit float in the host's byte order: what other layouts convert to.
 constexpr DeviceSample kDeviceHostFloat = DeviceSample::Float32LE;
 
 // True when the server can take a stream of this rate and channel count.
-bool DeviceStreamFormatValid(const DeviceStreamFormat &format);
+bool DeviceStreamFormatValid(const DeviceStreamFormat& format);

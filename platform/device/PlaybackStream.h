@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "device/DeviceFormat.h"
 #include "PlatformStatus.h"
+#include "device/DeviceFormat.h"
 
 struct pa_stream;
 struct pa_operation;
@@ -30,8 +30,8 @@ public:
     // in pieces of about a quarter of that. Lock held, not on the event
     // thread. kPlatformNoSoundServer when the server does not answer,
     // kPlatformNoDevice when it has no sink.
-    static OSStatus Open(const DeviceStreamFormat &format, size_t latencyBytes, PlaybackStreamClient *client,
-                         std::unique_ptr<PlaybackStream> *out);
+    static OSStatus Open(const DeviceStreamFormat& format, size_t latencyBytes, PlaybackStreamClient* client,
+                         std::unique_ptr<PlaybackStream>* out);
     // Disconnects at once, dropping what is not yet played. No client call
     // is made or in progress afterwards. Lock held.
     ~PlaybackStream();
@@ -41,25 +41,25 @@ public:
     size_t WritableSize() const;
     // Room for up to *bytes in the server's memory; fill it and Commit the
     // bytes filled from its start (0 gives the room back).
-    void *BeginWrite(size_t *bytes);
-    OSStatus Commit(void *data, size_t bytes);
+    void* BeginWrite(size_t* bytes);
+    OSStatus Commit(void* data, size_t bytes);
     // Plays out what was written, then tells PlaybackDrained. Playback also
     // starts when less than the latency has been written.
     OSStatus Drain();
     bool IsLost() const { return mLost; }
 
-    PlaybackStream(const PlaybackStream &) = delete;
-    PlaybackStream &operator=(const PlaybackStream &) = delete;
+    PlaybackStream(const PlaybackStream&) = delete;
+    PlaybackStream& operator=(const PlaybackStream&) = delete;
 
 private:
     PlaybackStream() = default;
-    static void StateChanged(pa_stream *stream, void *self);
-    static void Writable(pa_stream *stream, size_t bytes, void *self);
-    static void DrainDone(pa_stream *stream, int success, void *self);
+    static void StateChanged(pa_stream* stream, void* self);
+    static void Writable(pa_stream* stream, size_t bytes, void* self);
+    static void DrainDone(pa_stream* stream, int success, void* self);
 
-    pa_stream *mStream = nullptr;
-    pa_operation *mDrain = nullptr;
-    PlaybackStreamClient *mClient = nullptr;
+    pa_stream* mStream = nullptr;
+    pa_operation* mDrain = nullptr;
+    PlaybackStreamClient* mClient = nullptr;
     bool mReady = false;
     bool mLost = false;
 };

@@ -5,17 +5,17 @@
 #include <pulse/pulseaudio.h>
 
 // The connected context, or null when there is none. Lock held.
-pa_context *ServerContext();
-pa_threaded_mainloop *ServerMainloop();
+pa_context* ServerContext();
+pa_threaded_mainloop* ServerMainloop();
 
 #include "device/DeviceFormat.h"
 
-pa_sample_spec ServerSampleSpec(const DeviceStreamFormat &format);
+pa_sample_spec ServerSampleSpec(const DeviceStreamFormat& format);
 
 // A new stream of format on the connected context, with the default channel
 // map; null when the server cannot take the format. Lock held.
-pa_stream *NewServerStream(pa_context *context, const DeviceStreamFormat &format, const char *name);
+pa_stream* NewServerStream(pa_context* context, const DeviceStreamFormat& format, const char* name);
 
 // Why a stream did not connect or become ready: no such device when the
 // server says so, else no server.
-OSStatus StatusForFailedStream(pa_context *context);
+OSStatus StatusForFailedStream(pa_context* context);

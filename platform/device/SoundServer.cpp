@@ -16,8 +16,8 @@ namespace {
 // Created on first use and kept for the life of the process: streams of
 // any queue may still refer to it while the process exits.
 struct Server {
-    pa_threaded_mainloop *mainloop = nullptr;
-    pa_context *context = nullptr;
+    pa_threaded_mainloop* mainloop = nullptr;
+    pa_context* context = nullptr;
     // Until when the context's connection attempt may be waited for, on the
     // monotonic clock: a server that does not answer costs one timeout per
     // attempt, however many callers ask.
@@ -31,12 +31,12 @@ double MonotonicSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-Server *gServer = nullptr;
+Server* gServer = nullptr;
 std::once_flag gServerOnce;
 
 void CreateServer()
 {
-    auto *server = new Server;
+    auto* server = new Server;
     server->mainloop = pa_threaded_mainloop_new();
     if (server->mainloop != nullptr && pa_threaded_mainloop_start(server->mainloop) < 0) {
         pa_threaded_mainloop_free(server->mainloop);
@@ -45,7 +45,7 @@ void CreateServer()
     gServer = server;
 }
 
-Server &TheServer()
+Server& TheServer()
 {
     std::call_once(gServerOnce, CreateServer);
     return *gServer;
@@ -53,15 +53,17 @@ Server &TheServer()
 
 // Waiters care only about the end of connecting (ready or failed) and about
 // a loss; waking them for every step on the way only delays those steps.
-void ContextStateChanged(pa_context *context, void *)
+void ContextStateChanged(pa_context* context, void*)
 {
     const pa_context_state_t state = pa_context_get_state(context);
-    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) SoundServerSignal();
+    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
+        SoundServerSignal();
 }
 
-void DropContext(Server &server)
+void DropContext(Server& server)
 {
-    if (server.context == nullptr) return;
+    if (server.context == nullptr)
+        return;
     pa_context_set_state_callback(server.context, nullptr, nullptr);
     pa_context_disconnect(server.context);
     pa_context_unref(server.context);
@@ -80,47 +82,53 @@ public:
     QuietUnderFileSizeLimit()
     {
         struct rlimit limit;
-        if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return;
         const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (quiet < 0) return;
+        if (quiet < 0)
+            return;
         std::fflush(stderr);
         mSaved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (mSaved >= 0) dup2(quiet, STDERR_FILENO);
+        if (mSaved >= 0)
+            dup2(quiet, STDERR_FILENO);
         close(quiet);
     }
     ~QuietUnderFileSizeLimit()
     {
-        if (mSaved < 0) return;
+        if (mSaved < 0)
+            return;
         dup2(mSaved, STDERR_FILENO);
         close(mSaved);
     }
-    QuietUnderFileSizeLimit(const QuietUnderFileSizeLimit &) = delete;
-    QuietUnderFileSizeLimit &operator=(const QuietUnderFileSizeLimit &) = delete;
+    QuietUnderFileSizeLimit(const QuietUnderFileSizeLimit&) = delete;
+    QuietUnderFileSizeLimit& operator=(const QuietUnderFileSizeLimit&) = delete;
 
 private:
     int mSaved = -1;
 };
 
-void TimeoutReached(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *flag)
+void TimeoutReached(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* flag)
 {
-    *static_cast<bool *>(flag) = true;
+    *static_cast<bool*>(flag) = true;
     SoundServerSignal();
 }
 
 }  // namespace
 
-pa_threaded_mainloop *ServerMainloop() { return TheServer().mainloop; }
+pa_threaded_mainloop* ServerMainloop() { return TheServer().mainloop; }
 
-pa_context *ServerContext()
+pa_context* ServerContext()
 {
-    Server &server = TheServer();
-    if (server.context == nullptr || pa_context_get_state(server.context) != PA_CONTEXT_READY) return nullptr;
+    Server& server = TheServer();
+    if (server.context == nullptr || pa_context_get_state(server.context) != PA_CONTEXT_READY)
+        return nullptr;
     return server.context;
 }
 
-SoundServerLock::SoundServerLock() : mLocked(false)
+SoundServerLock::SoundServerLock()
+    : mLocked(false)
 {
-    pa_threaded_mainloop *mainloop = ServerMainloop();
+    pa_threaded_mainloop* mainloop = ServerMainloop();
     if (mainloop != nullptr && !pa_threaded_mainloop_in_thread(mainloop)) {
         pa_threaded_mainloop_lock(mainloop);
         mLocked = true;
@@ -129,57 +137,67 @@ SoundServerLock::SoundServerLock() : mLocked(false)
 
 SoundServerLock::~SoundServerLock()
 {
-    if (mLocked) pa_threaded_mainloop_unlock(ServerMainloop());
+    if (mLocked)
+        pa_threaded_mainloop_unlock(ServerMainloop());
 }
 
 bool SoundServerOnEventThread()
 {
-    pa_threaded_mainloop *mainloop = ServerMainloop();
+    pa_threaded_mainloop* mainloop = ServerMainloop();
     return mainloop != nullptr && pa_threaded_mainloop_in_thread(mainloop);
 }
 
 void SoundServerSignal()
 {
-    pa_threaded_mainloop *mainloop = ServerMainloop();
-    if (mainloop != nullptr) pa_threaded_mainloop_signal(mainloop, 0);
+    pa_threaded_mainloop* mainloop = ServerMainloop();
+    if (mainloop != nullptr)
+        pa_threaded_mainloop_signal(mainloop, 0);
 }
 
-bool SoundServerWait(const std::function<bool()> &done, double seconds)
+bool SoundServerWait(const std::function<bool()>& done, double seconds)
 {
-    if (done()) return true;
-    pa_threaded_mainloop *mainloop = ServerMainloop();
-    if (mainloop == nullptr || pa_threaded_mainloop_in_thread(mainloop)) return false;
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(mainloop);
+    if (done())
+        return true;
+    pa_threaded_mainloop* mainloop = ServerMainloop();
+    if (mainloop == nullptr || pa_threaded_mainloop_in_thread(mainloop))
+        return false;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop);
     bool timedOut = false;
     struct timeval deadline;
     gettimeofday(&deadline, nullptr);
     pa_timeval_add(&deadline, pa_usec_t(seconds * 1e6));
-    pa_time_event *timer = api->time_new(api, &deadline, TimeoutReached, &timedOut);
-    while (!done() && !timedOut) pa_threaded_mainloop_wait(mainloop);
-    if (timer != nullptr) api->time_free(timer);
+    pa_time_event* timer = api->time_new(api, &deadline, TimeoutReached, &timedOut);
+    while (!done() && !timedOut)
+        pa_threaded_mainloop_wait(mainloop);
+    if (timer != nullptr)
+        api->time_free(timer);
     return done();
 }
 
 OSStatus SoundServerConnect()
 {
-    Server &server = TheServer();
-    if (server.mainloop == nullptr) return kPlatformNoSoundServer;
+    Server& server = TheServer();
+    if (server.mainloop == nullptr)
+        return kPlatformNoSoundServer;
     if (server.context != nullptr) {
         pa_context_state_t state = pa_context_get_state(server.context);
-        if (state == PA_CONTEXT_READY) return kPlatformNoErr;
+        if (state == PA_CONTEXT_READY)
+            return kPlatformNoErr;
         // A failed or closed connection is replaced by a new one.
-        if (!PA_CONTEXT_IS_GOOD(state)) DropContext(server);
+        if (!PA_CONTEXT_IS_GOOD(state))
+            DropContext(server);
     }
     if (server.context == nullptr) {
-        pa_proplist *properties = pa_proplist_new();
+        pa_proplist* properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "audio tools");
         {
             QuietUnderFileSizeLimit quiet;
-            server.context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(server.mainloop), nullptr,
-                                                          properties);
+            server.context =
+                pa_context_new_with_proplist(pa_threaded_mainloop_get_api(server.mainloop), nullptr, properties);
         }
         pa_proplist_free(properties);
-        if (server.context == nullptr) return kPlatformOutOfMemory;
+        if (server.context == nullptr)
+            return kPlatformOutOfMemory;
         pa_context_set_state_callback(server.context, ContextStateChanged, nullptr);
         if (pa_context_connect(server.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             DropContext(server);
@@ -188,7 +206,7 @@ OSStatus SoundServerConnect()
         server.connectDeadline = MonotonicSeconds() + kSoundServerTimeoutSeconds;
     }
     // Another thread may replace the context while this one waits.
-    pa_context *context = pa_context_ref(server.context);
+    pa_context* context = pa_context_ref(server.context);
     const double remaining = server.connectDeadline - MonotonicSeconds();
     if (remaining > 0)
         SoundServerWait(
@@ -201,7 +219,8 @@ OSStatus SoundServerConnect()
     // A failed attempt makes way for a new one; one still under way (a
     // server that accepted the connection but does not answer) is kept, and
     // is used should it still succeed.
-    if (!PA_CONTEXT_IS_GOOD(state) && server.context == context) DropContext(server);
+    if (!PA_CONTEXT_IS_GOOD(state) && server.context == context)
+        DropContext(server);
     pa_context_unref(context);
     return state == PA_CONTEXT_READY ? kPlatformNoErr : kPlatformNoSoundServer;
 }

@@ -19,8 +19,8 @@ class SoundServerLock {
 public:
     SoundServerLock();
     ~SoundServerLock();
-    SoundServerLock(const SoundServerLock &) = delete;
-    SoundServerLock &operator=(const SoundServerLock &) = delete;
+    SoundServerLock(const SoundServerLock&) = delete;
+    SoundServerLock& operator=(const SoundServerLock&) = delete;
 
 private:
     bool mLocked;
@@ -37,5 +37,5 @@ bool SoundServerOnEventThread();
 // With the lock held, waits (the lock released meanwhile) until done()
 // holds or the seconds pass; false on timeout. The callbacks that change
 // what done() reads must call SoundServerSignal. Not on the event thread.
-bool SoundServerWait(const std::function<bool()> &done, double seconds = kSoundServerTimeoutSeconds);
+bool SoundServerWait(const std::function<bool()>& done, double seconds = kSoundServerTimeoutSeconds);
 void SoundServerSignal();

@@ -6,7 +6,7 @@ namespace {
 
 const size_t kLargestBlock = 256u << 20;
 
-void DiscardLogLine(void *, int, const char *, va_list) {}
+void DiscardLogLine(void*, int, const char*, va_list) {}
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include "CFServices.h"
 #include "PlatformStatus.h"
 
-typedef struct OpaqueAudioFileID *AudioFileID;
+typedef struct OpaqueAudioFileID* AudioFileID;
 typedef UInt32 AudioFileTypeID;
 typedef UInt32 AudioFilePropertyID;
 
@@ -20,7 +20,7 @@ enum : AudioFileTypeID {
     kAudioFileAAC_ADTSType = MakeFourCC("adts"),
     kAudioFileFLACType = MakeFourCC("flac"),
     kAudioFileOggOpusType = MakeFourCC("opus"),
-    kAudioFileMP3Type = MakeFourCC("MPG3"),   // read only
+    kAudioFileMP3Type = MakeFourCC("MPG3"),        // read only
     kAudioFileOggVorbisType = MakeFourCC("ogg "),  // read only
 };
 
@@ -36,17 +36,17 @@ enum : UInt32 {
 
 // Properties of an open file.
 enum : AudioFilePropertyID {
-    kAudioFilePropertyDataFormat = MakeFourCC("dfmt"),             // AudioStreamBasicDescription
-    kAudioFilePropertyPacketSizeUpperBound = MakeFourCC("pkub"),   // UInt32, bytes
-    kAudioFilePropertyMagicCookieData = MakeFourCC("mgic"),        // bytes
-    kAudioFilePropertyEstimatedDuration = MakeFourCC("edur"),      // Float64, seconds; 0 when unknown
+    kAudioFilePropertyDataFormat = MakeFourCC("dfmt"),            // AudioStreamBasicDescription
+    kAudioFilePropertyPacketSizeUpperBound = MakeFourCC("pkub"),  // UInt32, bytes
+    kAudioFilePropertyMagicCookieData = MakeFourCC("mgic"),       // bytes
+    kAudioFilePropertyEstimatedDuration = MakeFourCC("edur"),     // Float64, seconds; 0 when unknown
     // The order of the channels as the file states it (or, without a
     // statement, as its type conventionally orders that many channels);
     // read only. Always one description per channel.
-    kAudioFilePropertyChannelLayout = MakeFourCC("cmap"),          // AudioChannelLayout
+    kAudioFilePropertyChannelLayout = MakeFourCC("cmap"),  // AudioChannelLayout
     // Priming and remainder frames of encoded data. Set on a file being
     // written, mNumberValidFrames is ignored: the file counts its frames.
-    kAudioFilePropertyPacketTableInfo = MakeFourCC("pnfo"),        // AudioFilePacketTableInfo
+    kAudioFilePropertyPacketTableInfo = MakeFourCC("pnfo"),  // AudioFilePacketTableInfo
 };
 
 // Global information about the file types this build handles.
@@ -65,36 +65,36 @@ struct AudioFileTypeAndFormatID {
     AudioFormatID mFormatID;
 };
 
-OSStatus AudioFileCreateWithURL(CFURLRef url, AudioFileTypeID fileType, const AudioStreamBasicDescription *format,
-                                UInt32 flags, AudioFileID *outFile);
-OSStatus AudioFileOpenURL(CFURLRef url, SInt8 permissions, AudioFileTypeID fileTypeHint, AudioFileID *outFile);
+OSStatus AudioFileCreateWithURL(CFURLRef url, AudioFileTypeID fileType, const AudioStreamBasicDescription* format,
+                                UInt32 flags, AudioFileID* outFile);
+OSStatus AudioFileOpenURL(CFURLRef url, SInt8 permissions, AudioFileTypeID fileTypeHint, AudioFileID* outFile);
 OSStatus AudioFileClose(AudioFileID file);
 
 // Writes *ioNumPackets packets from buffer as packets startingPacket on;
 // packetDescriptions are needed when packets vary in size. Without caching
 // the bytes have reached the operating system when the call returns.
 OSStatus AudioFileWritePackets(AudioFileID file, Boolean useCache, UInt32 numBytes,
-                               const AudioStreamPacketDescription *packetDescriptions, SInt64 startingPacket,
-                               UInt32 *ioNumPackets, const void *buffer);
+                               const AudioStreamPacketDescription* packetDescriptions, SInt64 startingPacket,
+                               UInt32* ioNumPackets, const void* buffer);
 
 // Reads up to *ioNumPackets packets from startingPacket on into buffer, which
 // must hold *ioNumPackets times the packet size upper bound; at or past the
 // end *ioNumPackets becomes 0 and the status is 0.
-OSStatus AudioFileReadPackets(AudioFileID file, Boolean useCache, UInt32 *outNumBytes,
-                              AudioStreamPacketDescription *outPacketDescriptions, SInt64 startingPacket,
-                              UInt32 *ioNumPackets, void *outBuffer);
+OSStatus AudioFileReadPackets(AudioFileID file, Boolean useCache, UInt32* outNumBytes,
+                              AudioStreamPacketDescription* outPacketDescriptions, SInt64 startingPacket,
+                              UInt32* ioNumPackets, void* outBuffer);
 
-OSStatus AudioFileGetPropertyInfo(AudioFileID file, AudioFilePropertyID property, UInt32 *outDataSize,
-                                  UInt32 *isWritable);
-OSStatus AudioFileGetProperty(AudioFileID file, AudioFilePropertyID property, UInt32 *ioDataSize, void *outData);
-OSStatus AudioFileSetProperty(AudioFileID file, AudioFilePropertyID property, UInt32 dataSize, const void *data);
+OSStatus AudioFileGetPropertyInfo(AudioFileID file, AudioFilePropertyID property, UInt32* outDataSize,
+                                  UInt32* isWritable);
+OSStatus AudioFileGetProperty(AudioFileID file, AudioFilePropertyID property, UInt32* ioDataSize, void* outData);
+OSStatus AudioFileSetProperty(AudioFileID file, AudioFilePropertyID property, UInt32 dataSize, const void* data);
 
 // A CFStringRef or CFArrayRef returned here belongs to the caller, who
 // releases it (the strings in a "fext" array belong to the array). Their
 // data size is exactly sizeof(CFTypeRef). Lists are copied as whole items,
 // as many as *ioDataSize holds, and *ioDataSize becomes the bytes copied;
 // "text" for an extension no type lists is an empty list with status 0.
-OSStatus AudioFileGetGlobalInfoSize(AudioFilePropertyID property, UInt32 specifierSize, void *specifier,
-                                    UInt32 *outDataSize);
-OSStatus AudioFileGetGlobalInfo(AudioFilePropertyID property, UInt32 specifierSize, void *specifier,
-                                UInt32 *ioDataSize, void *outData);
+OSStatus AudioFileGetGlobalInfoSize(AudioFilePropertyID property, UInt32 specifierSize, void* specifier,
+                                    UInt32* outDataSize);
+OSStatus AudioFileGetGlobalInfo(AudioFilePropertyID property, UInt32 specifierSize, void* specifier, UInt32* ioDataSize,
+                                void* outData);

@@ -25,6 +25,6 @@ enum : AudioObjectPropertySelector {
 enum : AudioObjectPropertyScope { kAudioObjectPropertyScopeGlobal = MakeFourCC("glob") };
 enum : AudioObjectPropertyElement { kAudioObjectPropertyElementMaster = 0 };
 
-OSStatus AudioHardwareServiceGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress *address,
-                                             UInt32 qualifierDataSize, const void *qualifierData,
-                                             UInt32 *ioDataSize, void *outData);
+OSStatus AudioHardwareServiceGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                             UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
+                                             void* outData);

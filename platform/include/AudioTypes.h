@@ -26,8 +26,8 @@ typedef UInt32 FourCharCode;
 
 constexpr FourCharCode MakeFourCC(const char (&text)[5])
 {
-    return (UInt32(UInt8(text[0])) << 24) | (UInt32(UInt8(text[1])) << 16) |
-           (UInt32(UInt8(text[2])) << 8) | UInt32(UInt8(text[3]));
+    return (UInt32(UInt8(text[0])) << 24) | (UInt32(UInt8(text[1])) << 16) | (UInt32(UInt8(text[2])) << 8) |
+           UInt32(UInt8(text[3]));
 }
 
 typedef UInt32 AudioFormatID;

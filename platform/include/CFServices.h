@@ -21,12 +21,12 @@ enum : CFIndex { kCFNotFound = -1 };
 
 // Every object below starts with one reference, owned by whoever created or
 // copied it; CFRelease frees it when the last reference goes.
-typedef const void *CFTypeRef;
-typedef const struct __CFAllocator *CFAllocatorRef;
-typedef const struct __CFString *CFStringRef;
-typedef const struct __CFArray *CFArrayRef;
-typedef const struct __CFURL *CFURLRef;
-typedef struct __CFRunLoop *CFRunLoopRef;
+typedef const void* CFTypeRef;
+typedef const struct __CFAllocator* CFAllocatorRef;
+typedef const struct __CFString* CFStringRef;
+typedef const struct __CFArray* CFArrayRef;
+typedef const struct __CFURL* CFURLRef;
+typedef struct __CFRunLoop* CFRunLoopRef;
 
 #define kCFAllocatorDefault ((CFAllocatorRef) nullptr)
 
@@ -50,7 +50,7 @@ enum : CFComparisonResult {
 };
 
 // Null when the text is not valid UTF-8 (or the encoding is not UTF-8).
-CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char *text, CFStringEncoding encoding);
+CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* text, CFStringEncoding encoding);
 CFIndex CFStringGetLength(CFStringRef string);
 // The first (or with kCFCompareBackwards the last) occurrence of what in
 // string; {kCFNotFound, 0} when there is none.
@@ -58,18 +58,18 @@ CFRange CFStringFind(CFStringRef string, CFStringRef what, CFOptionFlags options
 CFStringRef CFStringCreateWithSubstring(CFAllocatorRef alloc, CFStringRef string, CFRange range);
 CFComparisonResult CFStringCompare(CFStringRef first, CFStringRef second, CFOptionFlags options);
 // Writes the text as UTF-8 with a terminating zero; false when it does not fit.
-Boolean CFStringGetCString(CFStringRef string, char *buffer, CFIndex bufferSize, CFStringEncoding encoding);
+Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
 
 // Arrays hold retained references to other objects.
-CFArrayRef CFArrayCreate(CFAllocatorRef alloc, const void **values, CFIndex count);
+CFArrayRef CFArrayCreate(CFAllocatorRef alloc, const void** values, CFIndex count);
 CFIndex CFArrayGetCount(CFArrayRef array);
-const void *CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
+const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
 
 // A file URL keeps the path's bytes exactly as given; an empty path gives null.
-CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc, const UInt8 *path, CFIndex length,
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc, const UInt8* path, CFIndex length,
                                                  Boolean isDirectory);
 // Writes the path with a terminating zero; false when it does not fit.
-Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8 *buffer,
+Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
                                          CFIndex maxBufferLength);
 
 CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);

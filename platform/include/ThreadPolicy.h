@@ -33,8 +33,8 @@ typedef SInt32 KernelThreadID;
 KernelThreadID KernelThreadIDForPThread(pthread_t thread);
 
 enum : SInt32 {
-    kThreadBasePriority = 31,                // a timesharing thread at nice 0
-    kThreadTimesharingMaxPriority = 51,      // nice -20
+    kThreadBasePriority = 31,            // a timesharing thread at nice 0
+    kThreadTimesharingMaxPriority = 51,  // nice -20
     kThreadRealTimeMaxPriority = 99,
     kThreadTimeConstraintFifoPriority = 90,  // time constraints without the deadline scheduler
 };

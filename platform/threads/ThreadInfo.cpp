@@ -9,7 +9,8 @@ OSStatus ThreadGetBasicInfo(KernelThreadID thread, ThreadBasicInfo& info)
 {
     SchedulerState state;
     OSStatus status = ReadSchedulerState(thread, state);
-    if (status != kPlatformNoErr) return status;
+    if (status != kPlatformNoErr)
+        return status;
     if (IsTimesharingPolicy(state.policy))
         info.policy = kThreadPolicyTimesharing;
     else if (state.policy == SCHED_RR)
@@ -26,7 +27,8 @@ OSStatus ThreadGetBasicInfo(KernelThreadID thread, ThreadBasicInfo& info)
 static OSStatus ReadStateUnder(KernelThreadID thread, bool (*policyMatches)(int), SchedulerState& outState)
 {
     OSStatus status = ReadSchedulerState(thread, outState);
-    if (status != kPlatformNoErr) return status;
+    if (status != kPlatformNoErr)
+        return status;
     return policyMatches(outState.policy) ? kPlatformNoErr : kPlatformParamErr;
 }
 
@@ -34,7 +36,8 @@ OSStatus ThreadGetTimesharingInfo(KernelThreadID thread, ThreadTimesharingInfo& 
 {
     SchedulerState state;
     OSStatus status = ReadStateUnder(thread, IsTimesharingPolicy, state);
-    if (status != kPlatformNoErr) return status;
+    if (status != kPlatformNoErr)
+        return status;
     info.maxPriority = kThreadTimesharingMaxPriority;
     info.basePriority = PriorityOf(state);
     info.currentPriority = info.basePriority;
@@ -46,10 +49,13 @@ OSStatus ThreadGetTimesharingInfo(KernelThreadID thread, ThreadTimesharingInfo& 
 OSStatus ThreadGetRoundRobinInfo(KernelThreadID thread, ThreadRoundRobinInfo& info)
 {
     SchedulerState state;
-    OSStatus status = ReadStateUnder(thread, [](int policy) { return policy == SCHED_RR; }, state);
-    if (status != kPlatformNoErr) return status;
+    OSStatus status = ReadStateUnder(
+        thread, [](int policy) { return policy == SCHED_RR; }, state);
+    if (status != kPlatformNoErr)
+        return status;
     timespec quantum{};
-    if (sched_rr_get_interval(thread, &quantum) != 0) return StatusForSchedulingErrno(errno);
+    if (sched_rr_get_interval(thread, &quantum) != 0)
+        return StatusForSchedulingErrno(errno);
     info.maxPriority = kThreadRealTimeMaxPriority;
     info.basePriority = PriorityOf(state);
     info.quantumMilliseconds = SInt32(quantum.tv_sec * 1000 + quantum.tv_nsec / 1000000);
@@ -61,8 +67,10 @@ OSStatus ThreadGetRoundRobinInfo(KernelThreadID thread, ThreadRoundRobinInfo& in
 OSStatus ThreadGetFifoInfo(KernelThreadID thread, ThreadFifoInfo& info)
 {
     SchedulerState state;
-    OSStatus status = ReadStateUnder(thread, [](int policy) { return policy == SCHED_FIFO; }, state);
-    if (status != kPlatformNoErr) return status;
+    OSStatus status = ReadStateUnder(
+        thread, [](int policy) { return policy == SCHED_FIFO; }, state);
+    if (status != kPlatformNoErr)
+        return status;
     info.maxPriority = kThreadRealTimeMaxPriority;
     info.basePriority = PriorityOf(state);
     info.depressed = 0;

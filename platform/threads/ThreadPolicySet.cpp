@@ -26,7 +26,8 @@ static OSStatus SetScheduler(KernelThreadID thread, int policy, int rtPriority)
 {
     sched_param parameters{};
     parameters.sched_priority = rtPriority;
-    if (sched_setscheduler(thread, policy, &parameters) != 0) return StatusForSchedulingErrno(errno);
+    if (sched_setscheduler(thread, policy, &parameters) != 0)
+        return StatusForSchedulingErrno(errno);
     return kPlatformNoErr;
 }
 
@@ -34,14 +35,16 @@ OSStatus ThreadSetExtendedPolicy(KernelThreadID thread, const ThreadExtendedPoli
 {
     SchedulerState state;
     OSStatus status = ReadSchedulerState(thread, state);
-    if (status != kPlatformNoErr) return status;
+    if (status != kPlatformNoErr)
+        return status;
 
     bool timesharing = IsTimesharingPolicy(state.policy);
     if (policy.timeshare != 0) {
         // The kernel keeps the nice value across the change.
         return timesharing ? kPlatformNoErr : SetScheduler(thread, SCHED_OTHER, 0);
     }
-    if (!timesharing) return kPlatformNoErr;
+    if (!timesharing)
+        return kPlatformNoErr;
     return SetScheduler(thread, SCHED_RR, std::clamp<SInt32>(PriorityOf(state), 1, kThreadRealTimeMaxPriority));
 }
 
@@ -52,7 +55,8 @@ OSStatus ThreadSetTimeConstraintPolicy(KernelThreadID thread, const ThreadTimeCo
         return kPlatformParamErr;
     SchedulerState state;
     OSStatus status = ReadSchedulerState(thread, state);
-    if (status != kPlatformNoErr) return status;
+    if (status != kPlatformNoErr)
+        return status;
 
     KernelSchedAttr attributes{};
     attributes.size = sizeof(attributes);
@@ -60,8 +64,10 @@ OSStatus ThreadSetTimeConstraintPolicy(KernelThreadID thread, const ThreadTimeCo
     attributes.sched_runtime = policy.computation;
     attributes.sched_deadline = policy.constraint;
     attributes.sched_period = policy.period;
-    if (syscall(SYS_sched_setattr, thread, &attributes, 0) == 0) return kPlatformNoErr;
-    if (errno == ESRCH) return kPlatformParamErr;
+    if (syscall(SYS_sched_setattr, thread, &attributes, 0) == 0)
+        return kPlatformNoErr;
+    if (errno == ESRCH)
+        return kPlatformParamErr;
     // No privilege, no room for the bandwidth, or values the deadline
     // scheduler does not take (a computation under its 1024 ns minimum).
     return SetScheduler(thread, SCHED_FIFO, kThreadTimeConstraintFifoPriority);
@@ -71,16 +77,19 @@ OSStatus ThreadSetPrecedencePolicy(KernelThreadID thread, const ThreadPrecedence
 {
     SchedulerState state;
     OSStatus status = ReadSchedulerState(thread, state);
-    if (status != kPlatformNoErr) return status;
+    if (status != kPlatformNoErr)
+        return status;
 
     errno = 0;
     int processNice = getpriority(PRIO_PROCESS, id_t(getpid()));
-    if (processNice == -1 && errno != 0) return StatusForSchedulingErrno(errno);
+    if (processNice == -1 && errno != 0)
+        return StatusForSchedulingErrno(errno);
     int64_t target = int64_t(kThreadBasePriority) - processNice + policy.importance;
 
     if (state.policy == SCHED_RR || state.policy == SCHED_FIFO)
         return SetScheduler(thread, state.policy, int(std::clamp<int64_t>(target, 1, kThreadRealTimeMaxPriority)));
     int nice = int(std::clamp<int64_t>(kThreadBasePriority - target, -20, 19));
-    if (setpriority(PRIO_PROCESS, id_t(thread), nice) != 0) return StatusForSchedulingErrno(errno);
+    if (setpriority(PRIO_PROCESS, id_t(thread), nice) != 0)
+        return StatusForSchedulingErrno(errno);
     return kPlatformNoErr;
 }

@@ -35,7 +35,8 @@ TEST(PlatformRegistry, BuiltOnceWithEveryWritableType)
     ASSERT_EQ(AudioFileGetGlobalInfo(kAudioFileGlobalInfo_WritableTypes, 0, nullptr, &size, writable.data()), 0);
     ASSERT_EQ(first->mNumFileFormats, int(writable.size()));
     ASSERT_GT(first->mNumFileFormats, 0);
-    for (AudioFileTypeID type : writable) EXPECT_NE(first->FindFileFormat(type), nullptr) << CodeText(type);
+    for (AudioFileTypeID type : writable)
+        EXPECT_NE(first->FindFileFormat(type), nullptr) << CodeText(type);
 }
 
 TEST(PlatformRegistry, EveryRecordIsFilledAndTheTableIsInNameOrder)
@@ -65,7 +66,8 @@ TEST(PlatformRegistry, VariantsBelongToTheirFormat)
             const CAAudioFileFormats::DataFormatEntry& entry = info.mDataFormats[j];
             SCOPED_TRACE(CodeText(info.mFileTypeID) + " " + CodeText(entry.mFormatID));
             EXPECT_GT(entry.mNumVariants, 0);
-            for (int v = 0; v < entry.mNumVariants; ++v) EXPECT_EQ(entry.mVariants[v].mFormatID, entry.mFormatID);
+            for (int v = 0; v < entry.mNumVariants; ++v)
+                EXPECT_EQ(entry.mVariants[v].mFormatID, entry.mFormatID);
             if (entry.mFormatID == kAudioFormatLinearPCM) {
                 EXPECT_TRUE(entry.mReadable && entry.mWritable);
             }
@@ -87,8 +89,8 @@ TEST(PlatformRegistry, ExtensionLookupAgreesWithThePlatformsOwnAnswer)
             ASSERT_TRUE(registry.InferFileFormatFromFilename(fileName.c_str(), inferred)) << fileName;
 
             UInt32 size = 0;
-            ASSERT_EQ(AudioFileGetGlobalInfoSize(kAudioFileGlobalInfo_TypesForExtension, sizeof(extension),
-                                                 &extension, &size),
+            ASSERT_EQ(AudioFileGetGlobalInfoSize(kAudioFileGlobalInfo_TypesForExtension, sizeof(extension), &extension,
+                                                 &size),
                       0);
             std::vector<AudioFileTypeID> types(size / sizeof(AudioFileTypeID));
             ASSERT_EQ(AudioFileGetGlobalInfo(kAudioFileGlobalInfo_TypesForExtension, sizeof(extension), &extension,
@@ -137,7 +139,8 @@ TEST(PlatformRegistry, ByteOrdersOfLinearPCM)
         ASSERT_NE(info, nullptr) << CodeText(row.type);
         bool found = false;
         for (int j = 0; j < info->mNumDataFormats; ++j) {
-            if (info->mDataFormats[j].mFormatID != kAudioFormatLinearPCM) continue;
+            if (info->mDataFormats[j].mFormatID != kAudioFormatLinearPCM)
+                continue;
             found = true;
             EXPECT_EQ(info->mDataFormats[j].mEitherEndianPCM, row.eitherEndian) << CodeText(row.type);
         }

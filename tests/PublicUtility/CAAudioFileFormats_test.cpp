@@ -4,9 +4,9 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <ostream>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,19 +38,19 @@ TEST_P(StrToOSTypeTest, ParsesOrLeavesCodeAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StrToOSTypeTest,
-    testing::Values(ParseCase{"lpcm", 4, 0x6C70636D}, ParseCase{"aac", 3, 0x61616320},
-                    ParseCase{"aac ", 4, 0x61616320}, ParseCase{"abcdef", 4, 0x61626364},
-                    ParseCase{"", 0, 0}, ParseCase{"a", 0, 0}, ParseCase{"ab", 0, 0},
-                    ParseCase{"\\x00\\x00\\x00\\x01", 16, 1}, ParseCase{"ab\\x41", 6, 0x61624120},
-                    ParseCase{"\\x4fabc", 7, 0x4F616263}, ParseCase{"\\x4Fabc", 7, 0x4F616263},
-                    ParseCase{"\\xFf\\xfF\\xff\\xFF", 16, 0xFFFFFFFF}, ParseCase{"\\x5cxyz", 7, 0x5C78797A},
-                    ParseCase{"\xe9t\xe9s", 4, 0xE974E973},          // bytes above 0x7F stand for themselves
-                    ParseCase{"ab\\x00", 6, 0x61620020},             // an escaped zero is a byte like any other
+    testing::Values(ParseCase{"lpcm", 4, 0x6C70636D}, ParseCase{"aac", 3, 0x61616320}, ParseCase{"aac ", 4, 0x61616320},
+                    ParseCase{"abcdef", 4, 0x61626364}, ParseCase{"", 0, 0}, ParseCase{"a", 0, 0},
+                    ParseCase{"ab", 0, 0}, ParseCase{"\\x00\\x00\\x00\\x01", 16, 1},
+                    ParseCase{"ab\\x41", 6, 0x61624120}, ParseCase{"\\x4fabc", 7, 0x4F616263},
+                    ParseCase{"\\x4Fabc", 7, 0x4F616263}, ParseCase{"\\xFf\\xfF\\xff\\xFF", 16, 0xFFFFFFFF},
+                    ParseCase{"\\x5cxyz", 7, 0x5C78797A},
+                    ParseCase{"\xe9t\xe9s", 4, 0xE974E973},  // bytes above 0x7F stand for themselves
+                    ParseCase{"ab\\x00", 6, 0x61620020},     // an escaped zero is a byte like any other
                     ParseCase{"\\X4Fabc", 0, 0}, ParseCase{"\\y4Fabc", 0, 0}, ParseCase{"\\x4", 0, 0},
                     ParseCase{"\\xg0abc", 0, 0}, ParseCase{"\\x0gabc", 0, 0}, ParseCase{"\\x", 0, 0},
                     ParseCase{"\\", 0, 0}, ParseCase{"abc\\", 0, 0}, ParseCase{"abc\\x4", 0, 0},
-                    ParseCase{"a\\x41", 0, 0},                       // two units, then the end
-                    ParseCase{"ab\\x41\\x4", 0, 0}));                // the fourth unit is cut short
+                    ParseCase{"a\\x41", 0, 0},         // two units, then the end
+                    ParseCase{"ab\\x41\\x4", 0, 0}));  // the fourth unit is cut short
 
 struct RenderCase {
     OSType code;
@@ -67,13 +67,12 @@ TEST_P(OSTypeToStrTest, Renders)
     EXPECT_STREQ(buffer, GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, OSTypeToStrTest,
-    testing::Values(RenderCase{0x6C70636D, "lpcm"}, RenderCase{0x61616320, "aac "},
-                    RenderCase{0, "\\x00\\x00\\x00\\x00"}, RenderCase{0x5C616263, "\\x5cabc"},
-                    RenderCase{0x617F6263, "a\\x7fbc"}, RenderCase{0x61628063, "ab\\x80c"},
-                    RenderCase{0x616263FF, "abc\\xff"}, RenderCase{0x1F207E41, "\\x1f ~A"},
-                    RenderCase{0xFFFFFFFF, "\\xff\\xff\\xff\\xff"}));
+INSTANTIATE_TEST_SUITE_P(Codes, OSTypeToStrTest,
+                         testing::Values(RenderCase{0x6C70636D, "lpcm"}, RenderCase{0x61616320, "aac "},
+                                         RenderCase{0, "\\x00\\x00\\x00\\x00"}, RenderCase{0x5C616263, "\\x5cabc"},
+                                         RenderCase{0x617F6263, "a\\x7fbc"}, RenderCase{0x61628063, "ab\\x80c"},
+                                         RenderCase{0x616263FF, "abc\\xff"}, RenderCase{0x1F207E41, "\\x1f ~A"},
+                                         RenderCase{0xFFFFFFFF, "\\xff\\xff\\xff\\xff"}));
 
 static void ExpectRoundTrip(OSType code)
 {
@@ -90,13 +89,15 @@ TEST(FourCharCodeRoundTrip, EveryByteValueInEveryPosition)
 {
     for (OSType base : {0x00000000u, 0x61626364u, 0xFFFFFFFFu, 0x5C5C5C5Cu, 0x20202020u})
         for (int shift = 0; shift < 32; shift += 8)
-            for (UInt32 byte = 0; byte < 256; ++byte) ExpectRoundTrip((base & ~(0xFFu << shift)) | (byte << shift));
+            for (UInt32 byte = 0; byte < 256; ++byte)
+                ExpectRoundTrip((base & ~(0xFFu << shift)) | (byte << shift));
 }
 
 TEST(FourCharCodeRoundTrip, SpreadOfCodes)
 {
     std::mt19937 random(20261222);
-    for (int i = 0; i < 200000; ++i) ExpectRoundTrip(random());
+    for (int i = 0; i < 200000; ++i)
+        ExpectRoundTrip(random());
 }
 
 TEST(FourCharCodeRoundTrip, EscapingIgnoresTheLocale)
@@ -104,18 +105,20 @@ TEST(FourCharCodeRoundTrip, EscapingIgnoresTheLocale)
     // Latin-1 calls 0xA0..0xFF printable; made here, since few systems ship it.
     char directory[] = "/tmp/fourcc-locale-XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
-    std::string command = std::string("localedef -i en_US -f ISO-8859-1 ") + directory +
-                          "/en_US.ISO-8859-1 >/dev/null 2>&1";
+    std::string command =
+        std::string("localedef -i en_US -f ISO-8859-1 ") + directory + "/en_US.ISO-8859-1 >/dev/null 2>&1";
     int built = std::system(command.c_str());
     setenv("LOCPATH", directory, 1);
     const char* latin1 = built == 0 ? std::setlocale(LC_CTYPE, "en_US.ISO-8859-1") : nullptr;
     char buffer[kOSTypeTextBufferSize];
     bool printable = latin1 != nullptr && std::isprint(0xE9);
-    if (printable) OSTypeToStr(buffer, 0xE9A0FF41);
+    if (printable)
+        OSTypeToStr(buffer, 0xE9A0FF41);
     std::setlocale(LC_CTYPE, "C");
     unsetenv("LOCPATH");
     std::system((std::string("rm -rf ") + directory).c_str());
-    if (!printable) GTEST_SKIP() << "no Latin-1 locale could be made";
+    if (!printable)
+        GTEST_SKIP() << "no Latin-1 locale could be made";
     EXPECT_STREQ(buffer, "\\xe9\\xa0\\xffA");
 }
 
@@ -126,8 +129,8 @@ static AudioStreamBasicDescription Variant(UInt32 formatID, UInt32 bits, bool bi
     AudioStreamBasicDescription d{};
     d.mSampleRate = rate;
     d.mFormatID = formatID;
-    d.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked |
-                     (bigEndian ? kAudioFormatFlagIsBigEndian : 0u);
+    d.mFormatFlags =
+        kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | (bigEndian ? kAudioFormatFlagIsBigEndian : 0u);
     d.mBitsPerChannel = bits;
     d.mChannelsPerFrame = 2;
     d.mBytesPerFrame = d.mBytesPerPacket = 2 * ((bits + 7) / 8);
@@ -158,11 +161,11 @@ struct FakePlatform {
     std::vector<FakeFileType> types;
     std::vector<UInt32> encodable;
     std::vector<UInt32> decodable;
-    std::string failing;        // the query that fails: "size afwf", "read acof", ...
+    std::string failing;  // the query that fails: "size afwf", "read acof", ...
     UInt32 writableTypesExtraBytes = 0;
     std::vector<std::string> calls;
     FakeFileType* current = nullptr;
-    std::string problem;        // the first misuse of a query, if any
+    std::string problem;  // the first misuse of a query, if any
 };
 
 static FakePlatform* gFake;
@@ -177,7 +180,8 @@ static std::string CodeText(UInt32 code)
 
 static void Misuse(const std::string& what)
 {
-    if (gFake->problem.empty()) gFake->problem = what;
+    if (gFake->problem.empty())
+        gFake->problem = what;
 }
 
 static bool Fails(const std::string& call)
@@ -190,7 +194,8 @@ static bool Fails(const std::string& call)
 static void CopyOut(const void* items, UInt32 itemSize, size_t count, UInt32* ioDataSize, void* outData)
 {
     size_t n = std::min<size_t>(count, *ioDataSize / itemSize);
-    if (n > 0) std::memcpy(outData, items, n * itemSize);
+    if (n > 0)
+        std::memcpy(outData, items, n * itemSize);
     *ioDataSize = UInt32(n * itemSize);
 }
 
@@ -218,9 +223,11 @@ static FakeFormat* FormatFor(UInt32 specifierSize, void* specifier)
     AudioFileTypeAndFormatID pair;
     std::memcpy(&pair, specifier, sizeof(pair));
     FakeFileType* type = TypeFor(sizeof(pair.mFileType), &pair.mFileType);
-    if (type == nullptr) return nullptr;
+    if (type == nullptr)
+        return nullptr;
     for (FakeFormat& format : type->formats)
-        if (format.formatID == pair.mFormatID) return &format;
+        if (format.formatID == pair.mFormatID)
+            return &format;
     Misuse("variants of unlisted format " + CodeText(pair.mFormatID));
     return nullptr;
 }
@@ -230,37 +237,42 @@ static OSStatus FakeGlobalInfoSize(AudioFilePropertyID property, UInt32 specifie
 {
     switch (property) {
     case kAudioFileGlobalInfo_WritableTypes:
-        if (Fails("size afwf")) return kFakeFailure;
+        if (Fails("size afwf"))
+            return kFakeFailure;
         *outDataSize = UInt32(gFake->types.size() * 4 + gFake->writableTypesExtraBytes);
         return 0;
     case kAudioFileGlobalInfo_AvailableFormatIDs: {
         FakeFileType* type = TypeFor(specifierSize, specifier);
-        if (type == nullptr) return kPlatformParamErr;
-        if (Fails("size fmid " + CodeText(type->fileType)) || type->formatIDsSizeFails) return kFakeFailure;
+        if (type == nullptr)
+            return kPlatformParamErr;
+        if (Fails("size fmid " + CodeText(type->fileType)) || type->formatIDsSizeFails)
+            return kFakeFailure;
         *outDataSize = UInt32(type->formats.size() * 4);
         return 0;
     }
     case kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat: {
         FakeFormat* format = FormatFor(specifierSize, specifier);
-        if (format == nullptr) return kPlatformParamErr;
-        if (format->variantsSizeFails) return kFakeFailure;
+        if (format == nullptr)
+            return kPlatformParamErr;
+        if (format->variantsSizeFails)
+            return kFakeFailure;
         *outDataSize = UInt32(format->variants.size() * sizeof(AudioStreamBasicDescription));
         return 0;
     }
-    default:
-        Misuse("size of " + CodeText(property));
-        return kPlatformUnknownProperty;
+    default: Misuse("size of " + CodeText(property)); return kPlatformUnknownProperty;
     }
 }
 
-static OSStatus FakeGlobalInfo(AudioFilePropertyID property, UInt32 specifierSize, void* specifier,
-                               UInt32* ioDataSize, void* outData)
+static OSStatus FakeGlobalInfo(AudioFilePropertyID property, UInt32 specifierSize, void* specifier, UInt32* ioDataSize,
+                               void* outData)
 {
     switch (property) {
     case kAudioFileGlobalInfo_WritableTypes: {
-        if (Fails("read afwf")) return kFakeFailure;
+        if (Fails("read afwf"))
+            return kFakeFailure;
         std::vector<UInt32> codes;
-        for (const FakeFileType& type : gFake->types) codes.push_back(type.fileType);
+        for (const FakeFileType& type : gFake->types)
+            codes.push_back(type.fileType);
         CopyOut(codes.data(), 4, codes.size(), ioDataSize, outData);
         return 0;
     }
@@ -277,60 +289,70 @@ static OSStatus FakeGlobalInfo(AudioFilePropertyID property, UInt32 specifierSiz
             }
         }
         FakeFileType* type = TypeFor(specifierSize, specifier);
-        if (type == nullptr) return kPlatformParamErr;
+        if (type == nullptr)
+            return kPlatformParamErr;
         gFake->calls.push_back("read ftnm " + CodeText(code));
         if (*ioDataSize != sizeof(CFStringRef)) {
             Misuse("name size " + std::to_string(*ioDataSize));
             return kPlatformBadPropertySize;
         }
-        if (type->name == nullptr) return kFakeFailure;
+        if (type->name == nullptr)
+            return kFakeFailure;
         CFStringRef name = CFStringCreateWithCString(kCFAllocatorDefault, type->name, kCFStringEncodingUTF8);
         std::memcpy(outData, &name, sizeof(name));
         return 0;
     }
     case kAudioFileGlobalInfo_ExtensionsForType: {
         FakeFileType* type = TypeFor(specifierSize, specifier);
-        if (type == nullptr) return kPlatformParamErr;
+        if (type == nullptr)
+            return kPlatformParamErr;
         if (*ioDataSize != sizeof(CFArrayRef)) {
             Misuse("extension list size " + std::to_string(*ioDataSize));
             return kPlatformBadPropertySize;
         }
-        if (type->extensionsFail) return kFakeFailure;
+        if (type->extensionsFail)
+            return kFakeFailure;
         std::vector<const void*> strings;
         for (const char* extension : type->extensions)
             strings.push_back(CFStringCreateWithCString(kCFAllocatorDefault, extension, kCFStringEncodingUTF8));
         CFArrayRef list = CFArrayCreate(kCFAllocatorDefault, strings.data(), CFIndex(strings.size()));
-        for (const void* s : strings) CFRelease(s);
+        for (const void* s : strings)
+            CFRelease(s);
         std::memcpy(outData, &list, sizeof(list));
         return 0;
     }
     case kAudioFileGlobalInfo_AvailableFormatIDs: {
         FakeFileType* type = TypeFor(specifierSize, specifier);
-        if (type == nullptr) return kPlatformParamErr;
-        if (type->formatIDsReadFails) return kFakeFailure;
+        if (type == nullptr)
+            return kPlatformParamErr;
+        if (type->formatIDsReadFails)
+            return kFakeFailure;
         std::vector<UInt32> ids;
-        for (const FakeFormat& format : type->formats) ids.push_back(format.formatID);
+        for (const FakeFormat& format : type->formats)
+            ids.push_back(format.formatID);
         CopyOut(ids.data(), 4, ids.size() - type->formatIDsReadShort, ioDataSize, outData);
         return 0;
     }
     case kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat: {
         FakeFormat* format = FormatFor(specifierSize, specifier);
-        if (format == nullptr) return kPlatformParamErr;
-        if (format->variantsReadFails) return kFakeFailure;
+        if (format == nullptr)
+            return kPlatformParamErr;
+        if (format->variantsReadFails)
+            return kFakeFailure;
         CopyOut(format->variants.data(), sizeof(AudioStreamBasicDescription), format->variants.size(), ioDataSize,
                 outData);
         return 0;
     }
-    default:
-        Misuse("read of " + CodeText(property));
-        return kPlatformUnknownProperty;
+    default: Misuse("read of " + CodeText(property)); return kPlatformUnknownProperty;
     }
 }
 
 static const std::vector<UInt32>* FormatList(AudioFormatPropertyID property)
 {
-    if (property == kAudioFormatProperty_EncodeFormatIDs) return &gFake->encodable;
-    if (property == kAudioFormatProperty_DecodeFormatIDs) return &gFake->decodable;
+    if (property == kAudioFormatProperty_EncodeFormatIDs)
+        return &gFake->encodable;
+    if (property == kAudioFormatProperty_DecodeFormatIDs)
+        return &gFake->decodable;
     Misuse("format property " + CodeText(property));
     return nullptr;
 }
@@ -339,9 +361,12 @@ static OSStatus FakeFormatPropertyInfo(AudioFormatPropertyID property, UInt32 sp
                                        UInt32* outPropertyDataSize)
 {
     const std::vector<UInt32>* list = FormatList(property);
-    if (list == nullptr) return kPlatformUnknownProperty;
-    if (specifierSize != 0 || specifier != nullptr) Misuse("format list with a specifier");
-    if (Fails("size " + CodeText(property))) return kFakeFailure;
+    if (list == nullptr)
+        return kPlatformUnknownProperty;
+    if (specifierSize != 0 || specifier != nullptr)
+        Misuse("format list with a specifier");
+    if (Fails("size " + CodeText(property)))
+        return kFakeFailure;
     *outPropertyDataSize = UInt32(list->size() * 4);
     return 0;
 }
@@ -350,16 +375,20 @@ static OSStatus FakeFormatProperty(AudioFormatPropertyID property, UInt32 specif
                                    UInt32* ioPropertyDataSize, void* outPropertyData)
 {
     const std::vector<UInt32>* list = FormatList(property);
-    if (list == nullptr) return kPlatformUnknownProperty;
-    if (specifierSize != 0 || specifier != nullptr) Misuse("format list with a specifier");
-    if (Fails("read " + CodeText(property))) return kFakeFailure;
-    if (*ioPropertyDataSize < 4) return kPlatformBadPropertySize;  // as the audio format services do
+    if (list == nullptr)
+        return kPlatformUnknownProperty;
+    if (specifierSize != 0 || specifier != nullptr)
+        Misuse("format list with a specifier");
+    if (Fails("read " + CodeText(property)))
+        return kFakeFailure;
+    if (*ioPropertyDataSize < 4)
+        return kPlatformBadPropertySize;  // as the audio format services do
     CopyOut(list->data(), 4, list->size(), ioPropertyDataSize, outPropertyData);
     return 0;
 }
 
-static const CAAudioFileFormats::PlatformQueries kFakeQueries = {
-    FakeGlobalInfoSize, FakeGlobalInfo, FakeFormatPropertyInfo, FakeFormatProperty, nullptr};
+static const CAAudioFileFormats::PlatformQueries kFakeQueries = {FakeGlobalInfoSize, FakeGlobalInfo,
+                                                                 FakeFormatPropertyInfo, FakeFormatProperty, nullptr};
 
 // Builds a registry over the fake; every query must have been used as the
 // platform expects it.
@@ -375,15 +404,18 @@ static std::unique_ptr<CAAudioFileFormats> Build(FakePlatform& fake,
 static std::vector<AudioFileTypeID> TableOrder(const CAAudioFileFormats& registry)
 {
     std::vector<AudioFileTypeID> order;
-    for (int i = 0; i < registry.mNumFileFormats; ++i) order.push_back(registry.mFileFormats[i].mFileTypeID);
+    for (int i = 0; i < registry.mNumFileFormats; ++i)
+        order.push_back(registry.mFileFormats[i].mFileTypeID);
     return order;
 }
 
 static std::string NameOf(const CAAudioFileFormats::FileFormatInfo& info)
 {
-    if (info.mFileTypeName == nullptr) return "<none>";
+    if (info.mFileTypeName == nullptr)
+        return "<none>";
     char text[256];
-    if (!CFStringGetCString(info.mFileTypeName, text, sizeof(text), kCFStringEncodingUTF8)) return "<unreadable>";
+    if (!CFStringGetCString(info.mFileTypeName, text, sizeof(text), kCFStringEncodingUTF8))
+        return "<unreadable>";
     return text;
 }
 
@@ -507,7 +539,8 @@ TEST(TableOrder, ByNameCaseInsensitiveWithUnnamedLast)
     auto registry = Build(fake);
     ASSERT_EQ(registry->mNumFileFormats, 7);
     std::vector<std::string> names;
-    for (int i = 0; i < 5; ++i) names.push_back(NameOf(registry->mFileFormats[i]));
+    for (int i = 0; i < 5; ++i)
+        names.push_back(NameOf(registry->mFileFormats[i]));
     EXPECT_EQ(names, (std::vector<std::string>{"alpha", "ALPZ", "Beta", "delta", "gamma"}));
     // Each record moved with everything it owns.
     for (int i = 0; i < registry->mNumFileFormats; ++i) {
@@ -593,8 +626,10 @@ TEST(DataFormatEntries, ReadableAndWritableFromTheCodecLists)
                             kBoth = MakeFourCC("both"), kNeither = MakeFourCC("nada");
     FakePlatform fake;
     fake.types = {
-        {MakeFourCC("mixd"), "Mixed", {"m"}, {{kNeither, {}}, {kAudioFormatLinearPCM, {}}, {kEncodeOnly, {}},
-                                               {kDecodeOnly, {}}, {kBoth, {}}}},
+        {MakeFourCC("mixd"),
+         "Mixed",
+         {"m"},
+         {{kNeither, {}}, {kAudioFormatLinearPCM, {}}, {kEncodeOnly, {}}, {kDecodeOnly, {}}, {kBoth, {}}}},
         {MakeFourCC("ronl"), "Read only", {"r"}, {{kDecodeOnly, {}}, {kNeither, {}}}},
         {MakeFourCC("empt"), "Empty", {"e"}, {}},
     };
@@ -609,8 +644,11 @@ TEST(DataFormatEntries, ReadableAndWritableFromTheCodecLists)
         AudioFormatID formatID;
         bool readable, writable;
     };
-    const Row rows[] = {{kNeither, false, false}, {kAudioFormatLinearPCM, true, true}, {kEncodeOnly, false, true},
-                        {kDecodeOnly, true, false}, {kBoth, true, true}};
+    const Row rows[] = {{kNeither, false, false},
+                        {kAudioFormatLinearPCM, true, true},
+                        {kEncodeOnly, false, true},
+                        {kDecodeOnly, true, false},
+                        {kBoth, true, true}};
     for (int i = 0; i < 5; ++i) {
         const CAAudioFileFormats::DataFormatEntry& entry = mixed->mDataFormats[i];
         EXPECT_EQ(entry.mFormatID, rows[i].formatID) << "platform order kept";
@@ -636,7 +674,8 @@ TEST(DataFormatEntries, LinearPCMIsReadableAndWritableWhateverTheListsSay)
     for (int i = 0; i < registry->mNumFileFormats; ++i) {
         const CAAudioFileFormats::FileFormatInfo& info = registry->mFileFormats[i];
         for (int j = 0; j < info.mNumDataFormats; ++j) {
-            if (info.mDataFormats[j].mFormatID != kAudioFormatLinearPCM) continue;
+            if (info.mDataFormats[j].mFormatID != kAudioFormatLinearPCM)
+                continue;
             EXPECT_TRUE(info.mDataFormats[j].mReadable);
             EXPECT_TRUE(info.mDataFormats[j].mWritable);
         }
@@ -668,18 +707,18 @@ TEST_P(EitherEndianTest, OnlyVariantsDeeperThan8BitsCount)
 static const UInt32 L = kAudioFormatLinearPCM;
 INSTANTIATE_TEST_SUITE_P(
     Variants, EitherEndianTest,
-    testing::Values(EndianCase{"16-bit both orders", {Variant(L, 16, true), Variant(L, 16, false)}, true},
-                    EndianCase{"24 big, 32 little", {Variant(L, 24, true), Variant(L, 32, false)}, true},
-                    EndianCase{"mixed only at 8 bits",
-                               {Variant(L, 8, true), Variant(L, 8, false), Variant(L, 16, true)}, false},
-                    EndianCase{"9 bits counts", {Variant(L, 8, false), Variant(L, 9, false), Variant(L, 16, true)},
-                               true},
-                    EndianCase{"big-endian only", {Variant(L, 16, true), Variant(L, 24, true)}, false},
-                    EndianCase{"little-endian only", {Variant(L, 16, false), Variant(L, 32, false)}, false},
-                    EndianCase{"no variants", {}, false}),
+    testing::Values(
+        EndianCase{"16-bit both orders", {Variant(L, 16, true), Variant(L, 16, false)}, true},
+        EndianCase{"24 big, 32 little", {Variant(L, 24, true), Variant(L, 32, false)}, true},
+        EndianCase{"mixed only at 8 bits", {Variant(L, 8, true), Variant(L, 8, false), Variant(L, 16, true)}, false},
+        EndianCase{"9 bits counts", {Variant(L, 8, false), Variant(L, 9, false), Variant(L, 16, true)}, true},
+        EndianCase{"big-endian only", {Variant(L, 16, true), Variant(L, 24, true)}, false},
+        EndianCase{"little-endian only", {Variant(L, 16, false), Variant(L, 32, false)}, false},
+        EndianCase{"no variants", {}, false}),
     [](const testing::TestParamInfo<EndianCase>& info) {
         std::string name;
-        for (const char* p = info.param.label; *p; ++p) name += std::isalnum(UInt8(*p)) ? *p : '_';
+        for (const char* p = info.param.label; *p; ++p)
+            name += std::isalnum(UInt8(*p)) ? *p : '_';
         return name;
     });
 
@@ -732,8 +771,7 @@ static FakePlatform FileTypeFormatPlatform()
     fake.types = {
         {MakeFourCC("nvar"), "No variants", {}, {{kSolo, {}}}},
         {MakeFourCC("adts"), "AAC", {}, {{kAAC, {aac1, aac2}}}},
-        {MakeFourCC("pcm1"), "PCM 16", {},
-         {{L, {Variant(L, 24, true), Variant(L, 16, false), Variant(L, 16, true)}}}},
+        {MakeFourCC("pcm1"), "PCM 16", {}, {{L, {Variant(L, 24, true), Variant(L, 16, false), Variant(L, 16, true)}}}},
         {MakeFourCC("pcm2"), "PCM no 16", {}, {{L, {Variant(L, 24, false), Variant(L, 32, true)}}}},
         {MakeFourCC("pcm3"), "PCM single", {}, {{L, {Variant(L, 24, true)}}}},
         // Several variants of something else: the first, even if another is 16-bit.
@@ -886,9 +924,8 @@ TEST(FailingQueries, CompleteBuildQueriesInOrder)
     FakePlatform fake = SmallPlatform();
     auto registry = Build(fake);
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"size afwf", "read afwf", "size acof", "read acof", "size acif",
-                                                    "read acif", "read ftnm caff", "size fmid caff",
-                                                    "read ftnm AIFF", "size fmid AIFF", "read ftnm solo",
-                                                    "size fmid solo"}));
+                                                    "read acif", "read ftnm caff", "size fmid caff", "read ftnm AIFF",
+                                                    "size fmid AIFF", "read ftnm solo", "size fmid solo"}));
     EXPECT_EQ(TableOrder(*registry),
               (std::vector<AudioFileTypeID>{MakeFourCC("AIFF"), MakeFourCC("caff"), MakeFourCC("solo")}));
     AudioFileTypeID type = 0;
@@ -908,10 +945,9 @@ TEST(FailingQueries, OneTypesFailuresLeaveTheOthersFilled)
     auto registry = Build(fake);
 
     ASSERT_EQ(registry->mNumFileFormats, 7);
-    EXPECT_EQ(TableOrder(*registry),
-              (std::vector<AudioFileTypeID>{MakeFourCC("AIFF"), MakeFourCC("caff"), MakeFourCC("noex"),
-                                            MakeFourCC("nord"), MakeFourCC("nosz"), MakeFourCC("solo"),
-                                            MakeFourCC("nonm")}));
+    EXPECT_EQ(TableOrder(*registry), (std::vector<AudioFileTypeID>{
+                                         MakeFourCC("AIFF"), MakeFourCC("caff"), MakeFourCC("noex"), MakeFourCC("nord"),
+                                         MakeFourCC("nosz"), MakeFourCC("solo"), MakeFourCC("nonm")}));
     AudioFileTypeID type = 0;
 
     const CAAudioFileFormats::FileFormatInfo* unnamed = registry->FindFileFormat(MakeFourCC("nonm"));

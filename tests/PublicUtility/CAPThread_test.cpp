@@ -70,7 +70,8 @@ static void* Observe(void* parameter)
     seen->nice = getpriority(PRIO_PROCESS, 0);
     ++seen->runs;
     seen->started.Open();
-    if (seen->waitForRelease) seen->release.Wait();
+    if (seen->waitForRelease)
+        seen->release.Wait();
     seen->finished.Open();
     return parameter;
 }
@@ -79,7 +80,8 @@ static bool WaitUntilIdle(CAPThread& thread)
 {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (__atomic_load_n(&thread.mPThread, __ATOMIC_ACQUIRE) != pthread_t()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -113,7 +115,8 @@ static bool MayLowerNice()
 class Counted : public CAPThread {
 public:
     Counted(ThreadRoutine routine, void* parameter, std::atomic<int>* destroyed)
-        : CAPThread(routine, parameter, UInt32(kThreadBasePriority), false, true), mDestroyed(destroyed)
+        : CAPThread(routine, parameter, UInt32(kThreadBasePriority), false, true),
+          mDestroyed(destroyed)
     {
     }
     ~Counted() override { ++*mDestroyed; }
@@ -126,7 +129,8 @@ static bool WaitForCount(const std::atomic<int>& count, int expected)
 {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (count.load() < expected) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(1ms);
     }
     return count.load() == expected;
@@ -257,10 +261,7 @@ TEST(CAPThreadLifeCycle, ThrowingFunctionEndsTheThreadNormally)
     EXPECT_TRUE(WaitForCount(destroyed, 1));
 }
 
-static void* ExitThread(void*)
-{
-    pthread_exit(nullptr);
-}
+static void* ExitThread(void*) { pthread_exit(nullptr); }
 
 TEST(CAPThreadLifeCycle, ThreadExitStillClearsTheHandleAndDeletes)
 {
@@ -279,7 +280,8 @@ TEST(CAPThreadLifeCycle, ShortAutoDeleteThreadsNeverOutliveTheirObjectsUse)
     // reports any use of a freed object.
     std::atomic<int> destroyed{0};
     const int kThreads = 200;
-    for (int i = 0; i < kThreads; ++i) (new Counted(nullptr, nullptr, &destroyed))->Start();
+    for (int i = 0; i < kThreads; ++i)
+        (new Counted(nullptr, nullptr, &destroyed))->Start();
     EXPECT_TRUE(WaitForCount(destroyed, kThreads));
 }
 
@@ -290,9 +292,11 @@ TEST(CAPThreadLifeCycle, FailedCreationThrowsTheStatus)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(10);
         rlimit none = {0, 0};
-        if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(11);
+        if (setrlimit(RLIMIT_NPROC, &none) != 0)
+            _exit(11);
         CAPThread thread(nullptr, nullptr, 31, false, false);
         try {
             thread.Start();
@@ -368,7 +372,8 @@ TEST(CAPThreadScheduling, FixedPriority)
 
 TEST(CAPThreadScheduling, PriorityWithoutFixedLeavesTimesharingOff)
 {
-    if (!MayUseRealTime()) GTEST_SKIP() << "fixed priority needs real-time privileges";
+    if (!MayUseRealTime())
+        GTEST_SKIP() << "fixed priority needs real-time privileges";
     Observation seen;
     seen.waitForRelease = true;
     CAPThread thread(Observe, &seen, 0, true, false);
@@ -403,7 +408,8 @@ TEST(CAPThreadScheduling, TimeConstraints)
 
 TEST(CAPThreadScheduling, SetTimeConstraintsOnARunningThread)
 {
-    if (!MayUseRealTime()) GTEST_SKIP() << "time constraints need real-time privileges";
+    if (!MayUseRealTime())
+        GTEST_SKIP() << "time constraints need real-time privileges";
     Observation seen;
     seen.waitForRelease = true;
     CAPThread thread(Observe, &seen, UInt32(kThreadBasePriority - MyNice()), false, false);
@@ -439,7 +445,8 @@ TEST(CAPThreadScheduling, ImportanceIsRelativeToTheDefaultPriority)
 {
     // A creator at nice 6 has default priority 25; asking for 25 is
     // importance 0, so the thread runs at the process's nice value.
-    if (!MayLowerNice()) GTEST_SKIP() << "cannot return to the process's nice value";
+    if (!MayLowerNice())
+        GTEST_SKIP() << "cannot return to the process's nice value";
     Observation seen;
     std::thread creator([&seen] {
         setpriority(PRIO_PROCESS, 0, ProcessNice() + 6);

@@ -20,9 +20,8 @@ constexpr UInt32 kCac3 = MakeFourCC("cac3");
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A plain record, fields in record order.
-AudioStreamBasicDescription Rec(double rate, UInt32 id, UInt32 flags, UInt32 bytesPerPacket,
-                                UInt32 framesPerPacket, UInt32 bytesPerFrame, UInt32 channels,
-                                UInt32 bits, UInt32 reserved = 0)
+AudioStreamBasicDescription Rec(double rate, UInt32 id, UInt32 flags, UInt32 bytesPerPacket, UInt32 framesPerPacket,
+                                UInt32 bytesPerFrame, UInt32 channels, UInt32 bits, UInt32 reserved = 0)
 {
     AudioStreamBasicDescription d;
     d.mSampleRate = rate;
@@ -38,8 +37,7 @@ AudioStreamBasicDescription Rec(double rate, UInt32 id, UInt32 flags, UInt32 byt
 }
 
 // Linear PCM with the fields the comparison and naming rules look at.
-AudioStreamBasicDescription Pcm(double rate, UInt32 flags, UInt32 bits, UInt32 channels,
-                                UInt32 bytesPerFrame)
+AudioStreamBasicDescription Pcm(double rate, UInt32 flags, UInt32 bits, UInt32 channels, UInt32 bytesPerFrame)
 {
     return Rec(rate, kLpcm, flags, bytesPerFrame, 1, bytesPerFrame, channels, bits);
 }
@@ -59,10 +57,10 @@ bool SameBytes(const AudioStreamBasicDescription& x, const AudioStreamBasicDescr
 std::string Describe(const AudioStreamBasicDescription& d)
 {
     char text[200];
-    snprintf(text, sizeof text, "{%g, 0x%08X, 0x%X, %u, %u, %u, %u, %u, %u}", d.mSampleRate,
-             unsigned(d.mFormatID), unsigned(d.mFormatFlags), unsigned(d.mBytesPerPacket),
-             unsigned(d.mFramesPerPacket), unsigned(d.mBytesPerFrame),
-             unsigned(d.mChannelsPerFrame), unsigned(d.mBitsPerChannel), unsigned(d.mReserved));
+    snprintf(text, sizeof text, "{%g, 0x%08X, 0x%X, %u, %u, %u, %u, %u, %u}", d.mSampleRate, unsigned(d.mFormatID),
+             unsigned(d.mFormatFlags), unsigned(d.mBytesPerPacket), unsigned(d.mFramesPerPacket),
+             unsigned(d.mBytesPerFrame), unsigned(d.mChannelsPerFrame), unsigned(d.mBitsPerChannel),
+             unsigned(d.mReserved));
     return text;
 }
 
@@ -140,16 +138,12 @@ TEST(CAStreamBasicDescription, NormalizeLinearPCMFormat)
         AudioStreamBasicDescription in;
         AudioStreamBasicDescription out;
     } rows[] = {
-        {"stereo 16-bit", Rec(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 3),
-         Rec(44100.0, kLpcm, 9, 8, 1, 8, 2, 32, 3)},
+        {"stereo 16-bit", Rec(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 3), Rec(44100.0, kLpcm, 9, 8, 1, 8, 2, 32, 3)},
         {"non-mixable stays", Rec(44100.0, kLpcm, 12 | 0x40, 4, 1, 4, 2, 16),
          Rec(44100.0, kLpcm, 12 | 0x40, 4, 1, 4, 2, 16)},
-        {"other format stays", Rec(44100.0, kAac, 12, 4, 1, 4, 2, 16),
-         Rec(44100.0, kAac, 12, 4, 1, 4, 2, 16)},
-        {"format 0 stays", Rec(44100.0, 0, 12, 4, 1, 4, 2, 16),
-         Rec(44100.0, 0, 12, 4, 1, 4, 2, 16)},
-        {"no channels", Rec(8000.0, kLpcm, 0x8000000C, 2, 3, 2, 0, 16),
-         Rec(8000.0, kLpcm, 9, 0, 1, 0, 0, 32)},
+        {"other format stays", Rec(44100.0, kAac, 12, 4, 1, 4, 2, 16), Rec(44100.0, kAac, 12, 4, 1, 4, 2, 16)},
+        {"format 0 stays", Rec(44100.0, 0, 12, 4, 1, 4, 2, 16), Rec(44100.0, 0, 12, 4, 1, 4, 2, 16)},
+        {"no channels", Rec(8000.0, kLpcm, 0x8000000C, 2, 3, 2, 0, 16), Rec(8000.0, kLpcm, 9, 0, 1, 0, 0, 32)},
         {"big-endian non-interleaved 6 channels", Rec(0.0, kLpcm, 0x2E, 3, 1, 3, 6, 24),
          Rec(0.0, kLpcm, 9, 24, 1, 24, 6, 32)},
     };
@@ -169,14 +163,14 @@ TEST(CAStreamBasicDescription, FillOutFormat)
         AudioStreamBasicDescription templ;
         AudioStreamBasicDescription out;
     } rows[] = {
-        {"zero fields from template", Rec(0.0, kLpcm, 0, 0, 0, 0, 2, 0),
-         Rec(48000.0, kAac, 12, 0, 1024, 0, 1, 0), Rec(48000.0, kLpcm, 12, 0, 1024, 0, 2, 0)},
-        {"negative zero rate is unspecified", Rec(-0.0, 0, 0, 0, 0, 0, 0, 0),
-         Rec(22050.0, 0, 0, 0, 0, 0, 0, 0), Rec(22050.0, 0, 0, 0, 0, 0, 0, 0)},
+        {"zero fields from template", Rec(0.0, kLpcm, 0, 0, 0, 0, 2, 0), Rec(48000.0, kAac, 12, 0, 1024, 0, 1, 0),
+         Rec(48000.0, kLpcm, 12, 0, 1024, 0, 2, 0)},
+        {"negative zero rate is unspecified", Rec(-0.0, 0, 0, 0, 0, 0, 0, 0), Rec(22050.0, 0, 0, 0, 0, 0, 0, 0),
+         Rec(22050.0, 0, 0, 0, 0, 0, 0, 0)},
         {"every field given, contradictions kept", Rec(8000.0, kLpcm, 8, 1, 1, 1, 1, 8, 5),
          Rec(48000.0, kAac, 12, 4, 1024, 4, 2, 16, 9), Rec(8000.0, kLpcm, 8, 1, 1, 1, 1, 8, 5)},
-        {"reserved never taken", Rec(0.0, 0, 0, 0, 0, 0, 0, 0, 0),
-         Rec(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 9), Rec(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 0)},
+        {"reserved never taken", Rec(0.0, 0, 0, 0, 0, 0, 0, 0, 0), Rec(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 9),
+         Rec(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 0)},
         {"zero template copies zero", Rec(0.0, kLpcm, 0, 0, 0, 4, 0, 16), Rec(0.0, 0, 0, 0, 0, 0, 0, 0),
          Rec(0.0, kLpcm, 0, 0, 0, 4, 0, 16)},
     };
@@ -203,14 +197,10 @@ TEST(CAStreamBasicDescription, SanityCheck)
         double rate;
         bool sane;
     } rows[] = {
-        {0.0, true},
-        {-0.0, true},
-        {44100.0, true},
-        {std::numeric_limits<double>::infinity(), true},
-        {-1.0, false},
-        {-std::numeric_limits<double>::denorm_min(), false},
-        {kNaN, false},
-        {-kNaN, false},
+        {0.0, true},     {-0.0, true},
+        {44100.0, true}, {std::numeric_limits<double>::infinity(), true},
+        {-1.0, false},   {-std::numeric_limits<double>::denorm_min(), false},
+        {kNaN, false},   {-kNaN, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.rate);
@@ -278,29 +268,23 @@ TEST(CAStreamBasicDescription, EqualityWithWildcards)
         {"byte order kept on the 16-bit side", Pcm(8000, 0x8, 0, 1, 1), Pcm(8000, 0xA, 16, 1, 1), false},
         {"packed, bits unspecified, no order", Pcm(8000, 0xA, 0, 1, 0), Pcm(8000, 0x8, 0, 1, 0), true},
         {"non-interleaved mono", Pcm(44100, 0x2C, 16, 1, 2), Pcm(44100, 0xC, 16, 1, 2), true},
-        {"non-interleaved mono against 0 channels", Pcm(44100, 0x2C, 16, 1, 2), Pcm(44100, 0xC, 16, 0, 2),
-         true},
+        {"non-interleaved mono against 0 channels", Pcm(44100, 0x2C, 16, 1, 2), Pcm(44100, 0xC, 16, 0, 2), true},
         {"non-interleaved stereo", Pcm(44100, 0x2C, 16, 2, 2), Pcm(44100, 0xC, 16, 2, 2), false},
-        {"non-interleaved, 0 channels against stereo", Pcm(44100, 0x2C, 16, 0, 2), Pcm(44100, 0xC, 16, 2, 2),
-         false},
-        {"all-clear marker ignored for lpcm", Pcm(44100, 0x8000000C, 16, 2, 4), Pcm(44100, 0xC, 16, 2, 4),
-         true},
+        {"non-interleaved, 0 channels against stereo", Pcm(44100, 0x2C, 16, 0, 2), Pcm(44100, 0xC, 16, 2, 2), false},
+        {"all-clear marker ignored for lpcm", Pcm(44100, 0x8000000C, 16, 2, 4), Pcm(44100, 0xC, 16, 2, 4), true},
         {"all-clear marker counts elsewhere", Rec(44100, kAac, 0x80000001, 0, 1024, 0, 2, 0),
          Rec(44100, kAac, 1, 0, 1024, 0, 2, 0), false},
-        {"non-lpcm flags as a whole", Rec(44100, kAlac, 1, 0, 4096, 0, 2, 0),
-         Rec(44100, kAlac, 2, 0, 4096, 0, 2, 0), false},
-        {"non-mixable counts", Pcm(44100, 0x4C, 16, 2, 4), Pcm(44100, 0xC, 16, 2, 4), false},
-        {"format 0 lets any flags match", Rec(44100, 0, 0x9, 4, 1, 4, 2, 16), Pcm(44100, 0xC, 16, 2, 4),
-         true},
-        {"flags 0 match anything", Pcm(44100, 0, 16, 2, 4), Pcm(44100, 0x4C, 16, 2, 4), true},
-        {"format IDs differ", Rec(44100, kAac, 0, 0, 1024, 0, 2, 0), Rec(44100, kAlac, 0, 0, 1024, 0, 2, 0),
+        {"non-lpcm flags as a whole", Rec(44100, kAlac, 1, 0, 4096, 0, 2, 0), Rec(44100, kAlac, 2, 0, 4096, 0, 2, 0),
          false},
-        {"reserved ignored", Rec(44100, kLpcm, 0xC, 4, 1, 4, 2, 16, 1),
-         Rec(44100, kLpcm, 0xC, 4, 1, 4, 2, 16, 2), true},
+        {"non-mixable counts", Pcm(44100, 0x4C, 16, 2, 4), Pcm(44100, 0xC, 16, 2, 4), false},
+        {"format 0 lets any flags match", Rec(44100, 0, 0x9, 4, 1, 4, 2, 16), Pcm(44100, 0xC, 16, 2, 4), true},
+        {"flags 0 match anything", Pcm(44100, 0, 16, 2, 4), Pcm(44100, 0x4C, 16, 2, 4), true},
+        {"format IDs differ", Rec(44100, kAac, 0, 0, 1024, 0, 2, 0), Rec(44100, kAlac, 0, 0, 1024, 0, 2, 0), false},
+        {"reserved ignored", Rec(44100, kLpcm, 0xC, 4, 1, 4, 2, 16, 1), Rec(44100, kLpcm, 0xC, 4, 1, 4, 2, 16, 2),
+         true},
         {"bytes per packet differ", Rec(44100, kLpcm, 0xC, 4, 1, 4, 2, 16), Rec(44100, kLpcm, 0xC, 8, 1, 4, 2, 16),
          false},
-        {"bytes per packet 0", Rec(44100, kLpcm, 0xC, 0, 1, 4, 2, 16), Rec(44100, kLpcm, 0xC, 8, 1, 4, 2, 16),
-         true},
+        {"bytes per packet 0", Rec(44100, kLpcm, 0xC, 0, 1, 4, 2, 16), Rec(44100, kLpcm, 0xC, 8, 1, 4, 2, 16), true},
         {"frames per packet differ", Rec(44100, kAac, 0, 0, 1024, 0, 2, 0), Rec(44100, kAac, 0, 0, 960, 0, 2, 0),
          false},
         {"frames per packet 0", Rec(44100, kAac, 0, 0, 0, 0, 2, 0), Rec(44100, kAac, 0, 0, 960, 0, 2, 0), true},
@@ -368,8 +352,8 @@ TEST(CAStreamBasicDescription, SortOrder)
          true, false},
         {"aac before alac", Rec(48000, kAac, 0, 0, 1024, 0, 2, 0), Rec(44100, kAlac, 1, 0, 4096, 0, 1, 16), true,
          false},
-        {"codes as unsigned bytes", Rec(0, MakeFourCC("abcd"), 0, 0, 0, 0, 0, 0),
-         Rec(0, 0xE2000000u, 0, 0, 0, 0, 0, 0), true, false},
+        {"codes as unsigned bytes", Rec(0, MakeFourCC("abcd"), 0, 0, 0, 0, 0, 0), Rec(0, 0xE2000000u, 0, 0, 0, 0, 0, 0),
+         true, false},
         {"mixable before non-mixable", Pcm(44100, 0xC, 32, 2, 8), Pcm(44100, 0x48, 8, 2, 2), true, false},
         {"mixable float before non-mixable integer", Pcm(44100, 0x9, 32, 2, 8), Pcm(44100, 0x4C, 16, 2, 4), true,
          false},
@@ -387,8 +371,8 @@ TEST(CAStreamBasicDescription, SortOrder)
         {"other flags are no key", Pcm(44100, 0xE, 16, 2, 4), Pcm(44100, 0x4, 16, 2, 8), false, false},
         {"non-lpcm flags are no key", Rec(44100, kAac, 1, 0, 1024, 0, 2, 0), Rec(44100, kAac, 0x40, 0, 1024, 0, 2, 0),
          false, false},
-        {"packet fields are no key", Rec(44100, kAac, 0, 0, 1024, 0, 2, 0), Rec(44100, kAac, 0, 7, 960, 3, 2, 0),
-         false, false},
+        {"packet fields are no key", Rec(44100, kAac, 0, 0, 1024, 0, 2, 0), Rec(44100, kAac, 0, 7, 960, 3, 2, 0), false,
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.what) + ": " + Describe(row.x) + " vs " + Describe(row.y));
@@ -435,7 +419,9 @@ TEST(CAStreamBasicDescription, SimpleNames)
         {Rec(0, kAlac, 1, 0, 4096, 0, 2, 0), true, "alac"},
         {Rec(0, 0, 0x9, 0, 0, 0, 0, 0), false, ""},
         {Rec(0, MakeFourCC("ab\0d"), 0, 0, 0, 0, 0, 0), true, "ab"},
-        {Rec(0, 0x7F01FF41u, 0, 0, 0, 0, 0, 0), true, "\x7f\x01\xff" "A"},
+        {Rec(0, 0x7F01FF41u, 0, 0, 0, 0, 0, 0), true,
+         "\x7f\x01\xff"
+         "A"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Describe(row.d) + (row.abbreviate ? " abbreviated" : " full"));
@@ -448,8 +434,7 @@ TEST(CAStreamBasicDescription, LongestSimpleNameFitsItsBuffer)
 {
     // Every number at its widest as signed decimal: channels and bits
     // 0x80000000, word size 0x10000000 bytes (non-interleaved).
-    const AudioStreamBasicDescription d =
-        Rec(0, kLpcm, 0x72, 0, 0, 0x10000000, 0x80000000, 0x80000000);
+    const AudioStreamBasicDescription d = Rec(0, kLpcm, 0x72, 0, 0, 0x10000000, 0x80000000, 0x80000000);
     const std::string expected =
         "Unmixable -2147483648 Channel -2147483648 Bit Big Endian Unsigned Integer Aligned High in "
         "-2147483648 Bits";
@@ -549,8 +534,7 @@ TEST(CAStreamBasicDescription, PrintedLineStartsWithIndentAndName)
     const CAStreamBasicDescription d(44100.0, kLpcm, 4, 1, 4, 2, 16, 0xC);
     EXPECT_EQ(PrintedLine(d, "    ", "Input:"),
               "    Input:  2 ch,  44100 Hz, 'lpcm' (0x0000000C) 16-bit little-endian signed integer\n");
-    EXPECT_EQ(PrintedLine(d, "", ""),
-              "  2 ch,  44100 Hz, 'lpcm' (0x0000000C) 16-bit little-endian signed integer\n");
+    EXPECT_EQ(PrintedLine(d, "", ""), "  2 ch,  44100 Hz, 'lpcm' (0x0000000C) 16-bit little-endian signed integer\n");
 }
 
 TEST(CAStreamBasicDescription, PrintsToARealFile)
@@ -571,4 +555,4 @@ TEST(CAStreamBasicDescription, PrintsToARealFile)
               "0 bytes/frame\n");
 }
 
-} // namespace
+}  // namespace

@@ -109,8 +109,8 @@ std::string MakeLatin1Locale()
     char dir[] = "/tmp/formaterror-locale-XXXXXX";
     if (!mkdtemp(dir))
         return std::string();
-    const std::string command = std::string("localedef -i en_US -f ISO-8859-1 ") + dir +
-                                "/en_US.ISO-8859-1 >/dev/null 2>&1";
+    const std::string command =
+        std::string("localedef -i en_US -f ISO-8859-1 ") + dir + "/en_US.ISO-8859-1 >/dev/null 2>&1";
     if (system(command.c_str()) != 0) {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
@@ -226,4 +226,4 @@ TEST(CAException, CarriesItsStatus)
     }
 }
 
-} // namespace
+}  // namespace

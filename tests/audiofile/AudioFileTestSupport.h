@@ -18,7 +18,8 @@
 inline std::string FourCC(UInt32 code)
 {
     std::string text(4, ' ');
-    for (int i = 0; i < 4; ++i) text[size_t(i)] = char(code >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        text[size_t(i)] = char(code >> (24 - 8 * i));
     return text;
 }
 
@@ -28,8 +29,9 @@ public:
     ScratchDir()
     {
         char pattern[] = "/tmp/audiofile_test.XXXXXX";
-        const char *made = mkdtemp(pattern);
-        if (made) path_ = made;
+        const char* made = mkdtemp(pattern);
+        if (made)
+            path_ = made;
     }
     ~ScratchDir()
     {
@@ -40,8 +42,8 @@ public:
             }
         }
     }
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
 
 private:
     std::string path_;
@@ -50,15 +52,14 @@ private:
 // A URL that releases itself.
 class Url {
 public:
-    explicit Url(const std::string &path)
-        : url_(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
-                                                      reinterpret_cast<const UInt8 *>(path.data()),
-                                                      CFIndex(path.size()), false))
+    explicit Url(const std::string& path)
+        : url_(CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
+                                                       CFIndex(path.size()), false))
     {
     }
     ~Url() { CFRelease(url_); }
-    Url(const Url &) = delete;
-    Url &operator=(const Url &) = delete;
+    Url(const Url&) = delete;
+    Url& operator=(const Url&) = delete;
     operator CFURLRef() const { return url_; }
 
 private:
@@ -66,20 +67,23 @@ private:
 };
 
 // Runs a shell command; its standard output, and whether it exited 0.
-inline bool RunCommand(const std::string &command, std::string *output = nullptr)
+inline bool RunCommand(const std::string& command, std::string* output = nullptr)
 {
-    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return false;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return false;
     std::string text;
     char buffer[65536];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, got);
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        text.append(buffer, got);
     const int status = pclose(pipe);
-    if (output) *output = text;
+    if (output)
+        *output = text;
     return status == 0;
 }
 
-inline bool FfmpegHasEncoder(const std::string &name)
+inline bool FfmpegHasEncoder(const std::string& name)
 {
     std::string out;
     RunCommand("ffmpeg -hide_banner -encoders", &out);
@@ -87,18 +91,19 @@ inline bool FfmpegHasEncoder(const std::string &name)
 }
 
 // One value of ffprobe's first audio stream (e.g. "sample_rate").
-inline std::string ProbeStream(const std::string &path, const std::string &entry, bool countPackets = false)
+inline std::string ProbeStream(const std::string& path, const std::string& entry, bool countPackets = false)
 {
     std::string out;
     RunCommand(std::string("ffprobe -v error -select_streams a:0 ") + (countPackets ? "-count_packets " : "") +
                    "-show_entries stream=" + entry + " -of default=nw=1:nk=1 '" + path + "'",
                &out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
     return out;
 }
 
 // The packet sizes ffprobe sees in the first audio stream.
-inline std::vector<UInt32> ProbePacketSizes(const std::string &path)
+inline std::vector<UInt32> ProbePacketSizes(const std::string& path)
 {
     std::string out;
     RunCommand("ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 '" + path + "'", &out);
@@ -106,16 +111,18 @@ inline std::vector<UInt32> ProbePacketSizes(const std::string &path)
     size_t at = 0;
     while (at < out.size()) {
         size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
+        if (end == std::string::npos)
+            end = out.size();
         const std::string line = out.substr(at, end - at);
-        if (!line.empty()) sizes.push_back(UInt32(std::stoul(line)));
+        if (!line.empty())
+            sizes.push_back(UInt32(std::stoul(line)));
         at = end + 1;
     }
     return sizes;
 }
 
 // The file decoded by ffmpeg to interleaved 64-bit floats.
-inline std::vector<double> FfmpegDecode(const std::string &path)
+inline std::vector<double> FfmpegDecode(const std::string& path)
 {
     std::string out;
     RunCommand("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f f64le -c:a pcm_f64le -", &out);
@@ -136,25 +143,27 @@ struct PacketsRead {
     std::vector<UInt8> Joined() const
     {
         std::vector<UInt8> all;
-        for (const auto &p : packets) all.insert(all.end(), p.begin(), p.end());
+        for (const auto& p : packets)
+            all.insert(all.end(), p.begin(), p.end());
         return all;
     }
 };
 
-inline PacketsRead ReadWholeFile(const std::string &path, UInt32 chunk = 7)
+inline PacketsRead ReadWholeFile(const std::string& path, UInt32 chunk = 7)
 {
     PacketsRead result;
     AudioFileID file = nullptr;
     Url url(path);
-    if ((result.status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file))) return result;
+    if ((result.status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file)))
+        return result;
     UInt32 size = sizeof(result.format);
     if ((result.status = AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &result.format))) {
         AudioFileClose(file);
         return result;
     }
     size = sizeof(result.upperBound);
-    if ((result.status = AudioFileGetProperty(file, kAudioFilePropertyPacketSizeUpperBound, &size,
-                                              &result.upperBound))) {
+    if ((result.status =
+             AudioFileGetProperty(file, kAudioFilePropertyPacketSizeUpperBound, &size, &result.upperBound))) {
         AudioFileClose(file);
         return result;
     }
@@ -170,21 +179,22 @@ inline PacketsRead ReadWholeFile(const std::string &path, UInt32 chunk = 7)
     SInt64 next = 0;
     for (;;) {
         UInt32 count = chunk, bytes = 0;
-        if ((result.status = AudioFileReadPackets(file, false, &bytes, descriptions.data(), next, &count,
-                                                  buffer.data())))
+        if ((result.status =
+                 AudioFileReadPackets(file, false, &bytes, descriptions.data(), next, &count, buffer.data())))
             break;
-        if (count == 0) break;
+        if (count == 0)
+            break;
         EXPECT_LE(bytes, buffer.size());
         for (UInt32 i = 0; i < count; ++i) {
             if (result.format.mBytesPerPacket > 0) {
-                const UInt8 *p = buffer.data() + size_t(i) * result.format.mBytesPerPacket;
+                const UInt8* p = buffer.data() + size_t(i) * result.format.mBytesPerPacket;
                 result.packets.emplace_back(p, p + result.format.mBytesPerPacket);
                 result.variableFrames.push_back(0);
             } else {
-                const AudioStreamPacketDescription &d = descriptions[i];
+                const AudioStreamPacketDescription& d = descriptions[i];
                 EXPECT_LE(d.mDataByteSize, result.upperBound);
                 EXPECT_LE(UInt64(d.mStartOffset) + d.mDataByteSize, bytes);
-                const UInt8 *p = buffer.data() + d.mStartOffset;
+                const UInt8* p = buffer.data() + d.mStartOffset;
                 result.packets.emplace_back(p, p + d.mDataByteSize);
                 result.variableFrames.push_back(d.mVariableFramesInPacket);
             }
@@ -206,8 +216,8 @@ inline double SignalSample(UInt64 frame, UInt32 channel, double rate)
 
 // Interleaved samples of the signal in a linear PCM format, and the same
 // samples as the doubles a decoder gives for them.
-inline void MakePcm(const AudioStreamBasicDescription &f, UInt32 frames, std::vector<UInt8> *bytes,
-                    std::vector<double> *asDoubles)
+inline void MakePcm(const AudioStreamBasicDescription& f, UInt32 frames, std::vector<UInt8>* bytes,
+                    std::vector<double>* asDoubles)
 {
     const UInt32 bits = f.mBitsPerChannel;
     const UInt32 width = bits / 8;
@@ -235,8 +245,9 @@ inline void MakePcm(const AudioStreamBasicDescription &f, UInt32 frames, std::ve
                 asDoubles->push_back(double(q) / scale);
                 word = isSigned ? UInt64(q) : UInt64(q + SInt64(scale));
             }
-            UInt8 *at = bytes->data() + size_t(i) * f.mBytesPerFrame + size_t(c) * width;
-            for (UInt32 b = 0; b < width; ++b) at[big ? width - 1 - b : b] = UInt8(word >> (8 * b));
+            UInt8* at = bytes->data() + size_t(i) * f.mBytesPerFrame + size_t(c) * width;
+            for (UInt32 b = 0; b < width; ++b)
+                at[big ? width - 1 - b : b] = UInt8(word >> (8 * b));
         }
 }
 

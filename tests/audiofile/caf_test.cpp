@@ -26,10 +26,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "audioformat/MagicCookie.h"
 #include "audiofile/CafChunks.h"
 #include "audiofile/CafFile.h"
 #include "audiofile/CafPacketTable.h"
+#include "audioformat/MagicCookie.h"
 
 namespace {
 
@@ -37,30 +37,30 @@ typedef std::vector<UInt8> Bytes;
 
 // ---------------------------------------------------------------- helpers
 
-const std::string &TestDir()
+const std::string& TestDir()
 {
     static const std::string dir = [] {
         std::string pattern = testing::TempDir() + "caf_test.XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
-        const char *made = mkdtemp(buffer.data());
+        const char* made = mkdtemp(buffer.data());
         return std::string(made ? made : "/tmp");
     }();
     return dir;
 }
 
-std::string TempPath(const std::string &name) { return TestDir() + "/" + name; }
+std::string TempPath(const std::string& name) { return TestDir() + "/" + name; }
 
 class RemoveTestDir : public testing::Environment {
     void TearDown() override { std::system(("rm -rf '" + TestDir() + "'").c_str()); }
 };
-testing::Environment *const gRemoveTestDir = testing::AddGlobalTestEnvironment(new RemoveTestDir);
+testing::Environment* const gRemoveTestDir = testing::AddGlobalTestEnvironment(new RemoveTestDir);
 
 // Runs a shell command; its standard output, and its exit status in *status.
-std::string Shell(const std::string &command, int *status = nullptr)
+std::string Shell(const std::string& command, int* status = nullptr)
 {
     std::string output;
-    FILE *pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
         if (status)
             *status = -1;
@@ -76,12 +76,12 @@ std::string Shell(const std::string &command, int *status = nullptr)
     return output;
 }
 
-const char *const kFfmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+const char* const kFfmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
 
-Bytes ReadFile(const std::string &path)
+Bytes ReadFile(const std::string& path)
 {
     Bytes bytes;
-    FILE *f = std::fopen(path.c_str(), "rb");
+    FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return bytes;
     char buffer[65536];
@@ -92,8 +92,8 @@ Bytes ReadFile(const std::string &path)
     return bytes;
 }
 
-std::unique_ptr<AudioFileObject> CreateCaf(const std::string &path, const AudioStreamBasicDescription &format,
-                                           OSStatus *status)
+std::unique_ptr<AudioFileObject> CreateCaf(const std::string& path, const AudioStreamBasicDescription& format,
+                                           OSStatus* status)
 {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     std::unique_ptr<AudioFileObject> file;
@@ -103,7 +103,7 @@ std::unique_ptr<AudioFileObject> CreateCaf(const std::string &path, const AudioS
     return file;
 }
 
-std::unique_ptr<AudioFileObject> OpenFd(int fd, OSStatus *status)
+std::unique_ptr<AudioFileObject> OpenFd(int fd, OSStatus* status)
 {
     std::unique_ptr<AudioFileObject> file;
     *status = CafOpen(fd, &file);
@@ -112,7 +112,7 @@ std::unique_ptr<AudioFileObject> OpenFd(int fd, OSStatus *status)
     return file;
 }
 
-std::unique_ptr<AudioFileObject> OpenCaf(const std::string &path, OSStatus *status)
+std::unique_ptr<AudioFileObject> OpenCaf(const std::string& path, OSStatus* status)
 {
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) {
@@ -123,7 +123,7 @@ std::unique_ptr<AudioFileObject> OpenCaf(const std::string &path, OSStatus *stat
 }
 
 // An in-memory file holding bytes, for the many damaged variants.
-int MemoryFile(const Bytes &bytes)
+int MemoryFile(const Bytes& bytes)
 {
     const int fd = memfd_create("caf", 0);
     if (fd >= 0 && !bytes.empty() && pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) {
@@ -136,12 +136,12 @@ int MemoryFile(const Bytes &bytes)
 struct Packet {
     Bytes bytes;
     UInt32 frames = 0;  // 0 unless frames vary
-    bool operator==(const Packet &o) const { return bytes == o.bytes && frames == o.frames; }
+    bool operator==(const Packet& o) const { return bytes == o.bytes && frames == o.frames; }
 };
 
 // Reads every packet, checking on the way that no read writes past the
 // bound the object promises or describes a packet outside what it wrote.
-std::vector<Packet> ReadAll(AudioFileObject &file, UInt32 perRead = 37)
+std::vector<Packet> ReadAll(AudioFileObject& file, UInt32 perRead = 37)
 {
     std::vector<Packet> packets;
     const UInt32 bound = file.PacketSizeUpperBound();
@@ -189,10 +189,10 @@ std::vector<Packet> ReadAll(AudioFileObject &file, UInt32 perRead = 37)
     return packets;
 }
 
-Bytes Concatenate(const std::vector<Packet> &packets)
+Bytes Concatenate(const std::vector<Packet>& packets)
 {
     Bytes all;
-    for (const Packet &p : packets)
+    for (const Packet& p : packets)
         all.insert(all.end(), p.bytes.begin(), p.bytes.end());
     return all;
 }
@@ -201,7 +201,7 @@ Bytes RandomBytes(size_t n, unsigned seed)
 {
     std::mt19937 random(seed);
     Bytes bytes(n);
-    for (UInt8 &b : bytes)
+    for (UInt8& b : bytes)
         b = UInt8(random());
     return bytes;
 }
@@ -213,7 +213,7 @@ struct Chunk {
     SInt64 size;
 };
 
-UInt64 Get64(const Bytes &b, size_t at)
+UInt64 Get64(const Bytes& b, size_t at)
 {
     UInt64 v = 0;
     for (size_t i = 0; i < 8; ++i)
@@ -221,19 +221,19 @@ UInt64 Get64(const Bytes &b, size_t at)
     return v;
 }
 
-void Put64(Bytes &b, size_t at, UInt64 v)
+void Put64(Bytes& b, size_t at, UInt64 v)
 {
     for (size_t i = 0; i < 8; ++i)
         b[at + i] = UInt8(v >> (56 - 8 * i));
 }
 
-void Put32(Bytes &b, size_t at, UInt32 v)
+void Put32(Bytes& b, size_t at, UInt32 v)
 {
     for (size_t i = 0; i < 4; ++i)
         b[at + i] = UInt8(v >> (24 - 8 * i));
 }
 
-std::vector<Chunk> ListChunks(const Bytes &file)
+std::vector<Chunk> ListChunks(const Bytes& file)
 {
     std::vector<Chunk> chunks;
     size_t pos = 8;
@@ -247,27 +247,28 @@ std::vector<Chunk> ListChunks(const Bytes &file)
     return chunks;
 }
 
-std::string ChunkTypes(const Bytes &file)
+std::string ChunkTypes(const Bytes& file)
 {
     std::string types;
-    for (const Chunk &c : ListChunks(file))
+    for (const Chunk& c : ListChunks(file))
         types += (types.empty() ? "" : " ") + c.type;
     return types;
 }
 
-const Chunk *FindChunk(const std::vector<Chunk> &chunks, const std::string &type)
+const Chunk* FindChunk(const std::vector<Chunk>& chunks, const std::string& type)
 {
-    for (const Chunk &c : chunks)
+    for (const Chunk& c : chunks)
         if (c.type == type)
             return &c;
     return nullptr;
 }
 
-std::map<std::string, std::string> Probe(const std::string &path)
+std::map<std::string, std::string> Probe(const std::string& path)
 {
     const std::string out = Shell("ffprobe -v error -count_packets -show_entries "
-                                "stream=codec_name,sample_rate,channels,duration_ts,nb_read_packets "
-                                "-of default=nw=1 '" + path + "'");
+                                  "stream=codec_name,sample_rate,channels,duration_ts,nb_read_packets "
+                                  "-of default=nw=1 '" +
+                                  path + "'");
     std::map<std::string, std::string> fields;
     std::istringstream lines(out);
     std::string line;
@@ -280,7 +281,7 @@ std::map<std::string, std::string> Probe(const std::string &path)
 }
 
 // ffmpeg's decoding of path into a raw stream of the named sample format.
-Bytes FfmpegDecode(const std::string &path, const std::string &rawFormat)
+Bytes FfmpegDecode(const std::string& path, const std::string& rawFormat)
 {
     const std::string out = TempPath("decoded.raw");
     int status = 0;
@@ -306,7 +307,7 @@ AudioStreamBasicDescription Format(Float64 rate, AudioFormatID id, UInt32 flags,
     return f;
 }
 
-void ExpectSameFormat(const AudioStreamBasicDescription &a, const AudioStreamBasicDescription &b)
+void ExpectSameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)
 {
     EXPECT_EQ(a.mSampleRate, b.mSampleRate);
     EXPECT_EQ(a.mFormatID, b.mFormatID);
@@ -326,10 +327,10 @@ constexpr UInt32 kSigned = kAudioFormatFlagIsSignedInteger;
 constexpr UInt32 kPacked = kAudioFormatFlagIsPacked;
 
 struct PcmVariant {
-    const char *name;  // also ffmpeg's raw format of the same samples
+    const char* name;  // also ffmpeg's raw format of the same samples
     UInt32 flags;
     UInt32 bits;
-    const char *codec;  // as ffprobe names it
+    const char* codec;  // as ffprobe names it
 };
 
 const PcmVariant kPcmVariants[] = {
@@ -346,16 +347,16 @@ const PcmVariant kPcmVariants[] = {
     {"f64be", kFloat | kPacked | kBig, 64, "pcm_f64be"},
 };
 
-void PrintTo(const PcmVariant &v, std::ostream *os) { *os << v.name; }
+void PrintTo(const PcmVariant& v, std::ostream* os) { *os << v.name; }
 
-AudioStreamBasicDescription PcmFormat(const PcmVariant &v, Float64 rate, UInt32 channels)
+AudioStreamBasicDescription PcmFormat(const PcmVariant& v, Float64 rate, UInt32 channels)
 {
     const UInt32 frameBytes = v.bits / 8 * channels;
     return Format(rate, kAudioFormatLinearPCM, v.flags, frameBytes, 1, frameBytes, channels, v.bits);
 }
 
 // Writes packets to a new CAF file in calls of varying size; the packets.
-Bytes WritePcm(AudioFileObject &file, SInt64 packets, unsigned seed)
+Bytes WritePcm(AudioFileObject& file, SInt64 packets, unsigned seed)
 {
     const UInt32 packetBytes = file.format.mBytesPerPacket;
     const Bytes data = RandomBytes(size_t(packets) * packetBytes, seed);
@@ -378,7 +379,7 @@ class CafPcmRoundTrip : public testing::TestWithParam<PcmCase> {};
 
 TEST_P(CafPcmRoundTrip, WrittenPacketsReadBackBitExactAtAnyIndex)
 {
-    const PcmVariant &v = std::get<0>(GetParam());
+    const PcmVariant& v = std::get<0>(GetParam());
     const AudioStreamBasicDescription format = PcmFormat(v, std::get<1>(GetParam()), std::get<2>(GetParam()));
     const std::string path = TempPath("roundtrip.caf");
     const SInt64 packets = 2500;
@@ -411,8 +412,9 @@ TEST_P(CafPcmRoundTrip, WrittenPacketsReadBackBitExactAtAnyIndex)
     const struct {
         SInt64 first;
         UInt32 count, expected;
-    } reads[] = {{0, 1, 1}, {1, 3, 3}, {1249, 1000, 1000}, {2499, 10, 1}, {2000, 600, 500}, {2500, 4, 0}, {1 << 30, 4, 0}};
-    for (const auto &r : reads) {
+    } reads[] = {{0, 1, 1},        {1, 3, 3},    {1249, 1000, 1000}, {2499, 10, 1},
+                 {2000, 600, 500}, {2500, 4, 0}, {1 << 30, 4, 0}};
+    for (const auto& r : reads) {
         Bytes buffer(size_t(r.count) * packetBytes);
         UInt32 n = r.count, bytes = 99;
         ASSERT_EQ(read->ReadPackets(r.first, &n, buffer.data(), &bytes, nullptr), kPlatformNoErr);
@@ -429,7 +431,7 @@ TEST_P(CafPcmRoundTrip, WrittenPacketsReadBackBitExactAtAnyIndex)
 INSTANTIATE_TEST_SUITE_P(Variants, CafPcmRoundTrip,
                          testing::Combine(testing::ValuesIn(kPcmVariants), testing::Values(8000.0, 44100.0, 96000.0),
                                           testing::Values(1u, 2u, 6u)),
-                         [](const testing::TestParamInfo<PcmCase> &info) {
+                         [](const testing::TestParamInfo<PcmCase>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::to_string(int(std::get<1>(info.param))) + "_" +
                                     std::to_string(std::get<2>(info.param)) + "ch";
@@ -439,7 +441,7 @@ class CafPcmForFfmpeg : public testing::TestWithParam<PcmCase> {};
 
 TEST_P(CafPcmForFfmpeg, FfprobeReadsOurFileAndFfmpegDecodesItBitExact)
 {
-    const PcmVariant &v = std::get<0>(GetParam());
+    const PcmVariant& v = std::get<0>(GetParam());
     const Float64 rate = std::get<1>(GetParam());
     const UInt32 channels = std::get<2>(GetParam());
     const AudioStreamBasicDescription format = PcmFormat(v, rate, channels);
@@ -493,7 +495,7 @@ TEST_P(CafPcmForFfmpeg, FfprobeReadsOurFileAndFfmpegDecodesItBitExact)
 INSTANTIATE_TEST_SUITE_P(Variants, CafPcmForFfmpeg,
                          testing::Combine(testing::ValuesIn(kPcmVariants), testing::Values(44100.0, 8000.0),
                                           testing::Values(2u, 1u, 6u)),
-                         [](const testing::TestParamInfo<PcmCase> &info) {
+                         [](const testing::TestParamInfo<PcmCase>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::to_string(int(std::get<1>(info.param))) + "_" +
                                     std::to_string(std::get<2>(info.param)) + "ch";
@@ -502,13 +504,14 @@ INSTANTIATE_TEST_SUITE_P(Variants, CafPcmForFfmpeg,
 TEST(CafCreate, RefusesFormatsItCannotStore)
 {
     const struct {
-        const char *what;
+        const char* what;
         AudioStreamBasicDescription format;
     } cases[] = {
         {"unsigned 8-bit", Format(44100, kAudioFormatLinearPCM, kPacked, 2, 1, 2, 2, 8)},
-        {"non-interleaved", Format(44100, kAudioFormatLinearPCM, kSigned | kPacked | kAudioFormatFlagIsNonInterleaved,
-                                   2, 1, 2, 2, 16)},
-        {"24 bits in 32", Format(44100, kAudioFormatLinearPCM, kSigned | kAudioFormatFlagIsAlignedHigh, 8, 1, 8, 2, 24)},
+        {"non-interleaved",
+         Format(44100, kAudioFormatLinearPCM, kSigned | kPacked | kAudioFormatFlagIsNonInterleaved, 2, 1, 2, 2, 16)},
+        {"24 bits in 32",
+         Format(44100, kAudioFormatLinearPCM, kSigned | kAudioFormatFlagIsAlignedHigh, 8, 1, 8, 2, 24)},
         {"16-bit float", Format(44100, kAudioFormatLinearPCM, kFloat | kPacked, 4, 1, 4, 2, 16)},
         {"frames per packet 2", Format(44100, kAudioFormatLinearPCM, kSigned | kPacked, 8, 2, 4, 2, 16)},
         {"packet and frame sizes differ", Format(44100, kAudioFormatLinearPCM, kSigned | kPacked, 8, 1, 4, 2, 16)},
@@ -518,7 +521,7 @@ TEST(CafCreate, RefusesFormatsItCannotStore)
         {"no format", Format(44100, 0, 0, 0, 1024, 0, 2, 0)},
         {"packets of 2 MiB", Format(44100, kAudioFormatIMA4, 0, 2u << 20, 64, 0, 2, 0)},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         OSStatus status;
         auto file = CreateCaf(TempPath("refused.caf"), c.format, &status);
         EXPECT_EQ(status, kPlatformUnsupportedDataFormat) << c.what;
@@ -567,7 +570,7 @@ VariablePackets MakeVariablePackets(size_t count, bool variableFrames, unsigned 
 }
 
 // Writes packets in calls of a few packets each.
-void WriteVariable(AudioFileObject &file, const VariablePackets &v, SInt64 from = 0, SInt64 to = -1)
+void WriteVariable(AudioFileObject& file, const VariablePackets& v, SInt64 from = 0, SInt64 to = -1)
 {
     if (to < 0)
         to = SInt64(v.packets.size());
@@ -576,7 +579,7 @@ void WriteVariable(AudioFileObject &file, const VariablePackets &v, SInt64 from 
         // Descriptions relative to this call's buffer.
         std::vector<AudioStreamPacketDescription> d(v.descriptions.begin() + first, v.descriptions.begin() + first + n);
         const SInt64 base = d[0].mStartOffset;
-        for (auto &x : d)
+        for (auto& x : d)
             x.mStartOffset -= base;
         const UInt32 bytes = UInt32(d.back().mStartOffset + d.back().mDataByteSize);
         UInt32 count = n;
@@ -589,18 +592,16 @@ void WriteVariable(AudioFileObject &file, const VariablePackets &v, SInt64 from 
 TEST(CafVariablePackets, SizesAndFramesReadBackFromThePacketTable)
 {
     const struct {
-        const char *what;
+        const char* what;
         AudioStreamBasicDescription format;
         bool variableFrames;
-        const char *layout;  // short recordings move their data up against the table
+        const char* layout;  // short recordings move their data up against the table
     } cases[] = {
         {"variable sizes", Format(48000, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), false, "desc free pakt data"},
-        {"variable sizes and frames", Format(48000, kAudioFormatOpus, 0, 0, 0, 0, 1, 0), true,
-         "desc free pakt data"},
-        {"many channels", Format(44100, kAudioFormatALAC, 1, 0, 4096, 0, 6, 0), false,
-         "desc chan free pakt free data"},
+        {"variable sizes and frames", Format(48000, kAudioFormatOpus, 0, 0, 0, 0, 1, 0), true, "desc free pakt data"},
+        {"many channels", Format(44100, kAudioFormatALAC, 1, 0, 4096, 0, 6, 0), false, "desc chan free pakt free data"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const VariablePackets v = MakeVariablePackets(300, c.variableFrames, 5);
         const std::string path = TempPath("variable.caf");
@@ -610,7 +611,7 @@ TEST(CafVariablePackets, SizesAndFramesReadBackFromThePacketTable)
         WriteVariable(*file, v);
         UInt32 largest = 0;
         UInt64 frames = 0;
-        for (const Packet &p : v.packets) {
+        for (const Packet& p : v.packets) {
             largest = std::max<UInt32>(largest, UInt32(p.bytes.size()));
             frames += c.variableFrames ? p.frames : c.format.mFramesPerPacket;
         }
@@ -621,11 +622,11 @@ TEST(CafVariablePackets, SizesAndFramesReadBackFromThePacketTable)
         const Bytes bytes = ReadFile(path);
         const auto chunks = ListChunks(bytes);
         EXPECT_EQ(ChunkTypes(bytes), c.layout);
-        const Chunk *pakt = FindChunk(chunks, "pakt");
+        const Chunk* pakt = FindChunk(chunks, "pakt");
         ASSERT_NE(pakt, nullptr);
         EXPECT_EQ(Get64(bytes, pakt->headerOffset + 12), v.packets.size());  // packets
         EXPECT_EQ(Get64(bytes, pakt->headerOffset + 20), frames);            // valid frames
-        EXPECT_EQ(Get64(bytes, pakt->headerOffset + 28), 0u);               // priming, remainder
+        EXPECT_EQ(Get64(bytes, pakt->headerOffset + 28), 0u);                // priming, remainder
 
         auto read = OpenCaf(path, &status);
         ASSERT_EQ(status, kPlatformNoErr);
@@ -642,7 +643,7 @@ TEST(CafVariablePackets, SizesAndFramesReadBackFromThePacketTable)
             ASSERT_EQ(read->ReadPackets(first, &count, buffer.data(), &got, d.data()), kPlatformNoErr);
             ASSERT_EQ(count, std::min<UInt32>(4, UInt32(300 - first)));
             for (UInt32 i = 0; i < count; ++i) {
-                const Packet &p = v.packets[size_t(first + i)];
+                const Packet& p = v.packets[size_t(first + i)];
                 ASSERT_EQ(d[i].mDataByteSize, p.bytes.size());
                 EXPECT_EQ(d[i].mVariableFramesInPacket, p.frames);
                 EXPECT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(), buffer.begin() + d[i].mStartOffset));
@@ -672,11 +673,13 @@ TEST(CafVariablePackets, WritingRulesAreEnforced)
     EXPECT_EQ(file->WritePackets(-1, &count, v.data.data(), UInt32(v.data.size()), v.descriptions.data()),
               kPlatformInvalidPacket);
     count = 2;
-    EXPECT_EQ(file->WritePackets(0, &count, v.data.data(), UInt32(v.descriptions[1].mStartOffset), v.descriptions.data()),
-              kPlatformParamErr)
+    EXPECT_EQ(
+        file->WritePackets(0, &count, v.data.data(), UInt32(v.descriptions[1].mStartOffset), v.descriptions.data()),
+        kPlatformParamErr)
         << "a description past the bytes given";
     count = 2;
-    ASSERT_EQ(file->WritePackets(0, &count, v.data.data(), UInt32(v.data.size()), v.descriptions.data()), kPlatformNoErr);
+    ASSERT_EQ(file->WritePackets(0, &count, v.data.data(), UInt32(v.data.size()), v.descriptions.data()),
+              kPlatformNoErr);
     count = 1;
     EXPECT_EQ(file->WritePackets(0, &count, v.data.data(), UInt32(v.data.size()), v.descriptions.data()),
               kPlatformInvalidPacket)
@@ -750,13 +753,13 @@ TEST(CafConstantPackets, IndexGapsAndShortBuffersAreRefused)
 TEST(CafTableAhead, ListsEveryPacketWrittenBeforeClose)
 {
     const struct {
-        const char *what;
+        const char* what;
         AudioStreamBasicDescription format;
     } cases[] = {
         {"AAC", Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0)},
         {"ALAC", Format(48000, kAudioFormatALAC, 1, 0, 4096, 0, 2, 0)},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const VariablePackets v = MakeVariablePackets(60, false, 9);
         const std::string path = TempPath("ahead.caf");
@@ -856,10 +859,10 @@ TEST(CafMagicCookie, BeforeAndAfterPacketsEndsAsOneCookie)
     const AudioStreamBasicDescription aac = Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0);
     const AudioStreamBasicDescription pcm = PcmFormat(kPcmVariants[1], 44100, 2);
     const struct {
-        const char *what;
+        const char* what;
         AudioStreamBasicDescription format;
         size_t before, after;  // cookie sizes set before and after the packets (0: none)
-        const char *layout;    // chunks of the closed file
+        const char* layout;    // chunks of the closed file
     } cases[] = {
         {"small, before", aac, 40, 0, "desc kuki free pakt data"},
         {"large, before", aac, 5000, 0, "desc kuki pakt data"},
@@ -871,7 +874,7 @@ TEST(CafMagicCookie, BeforeAndAfterPacketsEndsAsOneCookie)
         {"linear PCM, before", pcm, 16, 0, "desc kuki data"},
         {"linear PCM, after", pcm, 0, 16, "desc data kuki"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = TempPath("cookie.caf");
         const Bytes before = RandomBytes(c.before, 1), after = RandomBytes(c.after, 2);
@@ -891,7 +894,7 @@ TEST(CafMagicCookie, BeforeAndAfterPacketsEndsAsOneCookie)
         if (c.after) {
             ASSERT_EQ(file->SetMagicCookie(after.data(), UInt32(after.size())), kPlatformNoErr);
         }
-        const Bytes &last = c.after ? after : before;
+        const Bytes& last = c.after ? after : before;
         EXPECT_EQ(file->MagicCookie(), last);
         ASSERT_EQ(file->Close(), kPlatformNoErr);
         file.reset();
@@ -903,8 +906,7 @@ TEST(CafMagicCookie, BeforeAndAfterPacketsEndsAsOneCookie)
         EXPECT_EQ(read->MagicCookie(), last);
         if (variable) {
             EXPECT_TRUE(ReadAll(*read) == v.packets);
-        }
-        else
+        } else
             EXPECT_EQ(Concatenate(ReadAll(*read)), pcmData);
     }
 }
@@ -935,11 +937,11 @@ TEST(CafMagicCookie, CanBeClearedAndIsCapped)
 // --------------------------------------------- files of ffmpeg and sox
 
 struct ForeignFile {
-    const char *name;
-    const char *command;  // makes %s
+    const char* name;
+    const char* command;  // makes %s
     UInt32 channels;
     Float64 rate;
-    const char *rawFormat;  // how ffmpeg decodes the same samples
+    const char* rawFormat;  // how ffmpeg decodes the same samples
     UInt32 flags, bits;
 };
 
@@ -952,9 +954,8 @@ const ForeignFile kForeignPcm[] = {
     {"ffmpeg_s24le_48k",
      "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=1000:duration=0.5:sample_rate=48000 -c:a pcm_s24le %s",
      1, 48000, "s24le", kSigned | kPacked, 24},
-    {"ffmpeg_f32be",
-     "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 -c:a pcm_f32be %s", 1, 44100,
-     "f32be", kFloat | kPacked | kBig, 32},
+    {"ffmpeg_f32be", "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 -c:a pcm_f32be %s",
+     1, 44100, "f32be", kFloat | kPacked | kBig, 32},
     {"ffmpeg_f64le_6ch",
      "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 -ac 6 -c:a pcm_f64le %s", 6, 44100,
      "f64le", kFloat | kPacked, 64},
@@ -968,13 +969,13 @@ const ForeignFile kForeignPcm[] = {
     {"sox_8bit", "sox -D -n -b 8 -e signed-integer %s synth 0.2 sine 440", 1, 48000, "s8", kSigned | kPacked, 8},
 };
 
-void PrintTo(const ForeignFile &f, std::ostream *os) { *os << f.name; }
+void PrintTo(const ForeignFile& f, std::ostream* os) { *os << f.name; }
 
 class CafForeignPcm : public testing::TestWithParam<ForeignFile> {};
 
 TEST_P(CafForeignPcm, ReadWithTheRightFormatAndSamples)
 {
-    const ForeignFile &f = GetParam();
+    const ForeignFile& f = GetParam();
     const std::string path = TempPath(std::string(f.name) + ".caf");
     char command[512];
     std::snprintf(command, sizeof command, f.command, ("'" + path + "'").c_str());
@@ -986,8 +987,8 @@ TEST_P(CafForeignPcm, ReadWithTheRightFormatAndSamples)
     auto file = OpenCaf(path, &status);
     ASSERT_EQ(status, kPlatformNoErr);
     const UInt32 frameBytes = f.bits / 8 * f.channels;
-    ExpectSameFormat(file->format, Format(f.rate, kAudioFormatLinearPCM, f.flags, frameBytes, 1, frameBytes, f.channels,
-                                          f.bits));
+    ExpectSameFormat(file->format,
+                     Format(f.rate, kAudioFormatLinearPCM, f.flags, frameBytes, 1, frameBytes, f.channels, f.bits));
     const Bytes samples = Concatenate(ReadAll(*file, 1000));
     EXPECT_FALSE(samples.empty());
     EXPECT_TRUE(samples == FfmpegDecode(path, f.rawFormat)) << "samples differ from ffmpeg's decoding";
@@ -995,7 +996,7 @@ TEST_P(CafForeignPcm, ReadWithTheRightFormatAndSamples)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CafForeignPcm, testing::ValuesIn(kForeignPcm),
-                         [](const testing::TestParamInfo<ForeignFile> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ForeignFile>& info) { return std::string(info.param.name); });
 
 // ffmpeg's ALAC in CAF, read by us, written again by us with the cookie set
 // at different moments, and decoded by ffmpeg to the same samples.
@@ -1021,12 +1022,12 @@ TEST(CafAlac, FfmpegFileReadsAndOurCopyDecodesIdentically)
     ASSERT_FALSE(reference.empty());
 
     VariablePackets v;
-    for (const Packet &p : packets) {
+    for (const Packet& p : packets) {
         v.descriptions.push_back({SInt64(v.data.size()), 0, UInt32(p.bytes.size())});
         v.data.insert(v.data.end(), p.bytes.begin(), p.bytes.end());
     }
     v.packets = packets;
-    for (const char *when : {"before", "between", "after"}) {
+    for (const char* when : {"before", "between", "after"}) {
         SCOPED_TRACE(when);
         const std::string copy = TempPath(std::string("alac_") + when + ".caf");
         auto out = CreateCaf(copy, in->format, &status);
@@ -1059,15 +1060,16 @@ TEST(CafAac, PacketsFromAnM4aWrittenByUsDecodeInFfmpeg)
 {
     const std::string m4a = TempPath("source.m4a");
     int rc = 0;
-    Shell(std::string(kFfmpeg) + "-f lavfi -i sine=frequency=440:duration=1 -ac 2 -c:a aac -b:a 96k '" + m4a + "'", &rc);
+    Shell(std::string(kFfmpeg) + "-f lavfi -i sine=frequency=440:duration=1 -ac 2 -c:a aac -b:a 96k '" + m4a + "'",
+          &rc);
     ASSERT_EQ(rc, 0);
 
-    AVFormatContext *context = nullptr;
+    AVFormatContext* context = nullptr;
     ASSERT_EQ(avformat_open_input(&context, m4a.c_str(), nullptr, nullptr), 0);
     ASSERT_GE(avformat_find_stream_info(context, nullptr), 0);
     const int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     ASSERT_GE(index, 0);
-    const AVCodecParameters *par = context->streams[index]->codecpar;
+    const AVCodecParameters* par = context->streams[index]->codecpar;
     // The cookie as our encoder gives it to the recorder.
     Bytes cookie;
     ASSERT_EQ(MagicCookieFromExtradata(kAudioFormatMPEG4AAC, par->extradata, size_t(par->extradata_size), &cookie),
@@ -1076,7 +1078,7 @@ TEST(CafAac, PacketsFromAnM4aWrittenByUsDecodeInFfmpeg)
     const int rate = par->sample_rate;
     const int channels = par->ch_layout.nb_channels;
     VariablePackets v;
-    AVPacket *packet = av_packet_alloc();
+    AVPacket* packet = av_packet_alloc();
     while (av_read_frame(context, packet) >= 0) {
         if (packet->stream_index == index) {
             v.descriptions.push_back({SInt64(v.data.size()), 0, UInt32(packet->size)});
@@ -1125,7 +1127,7 @@ TEST(CafAac, PacketsFromAnM4aWrittenByUsDecodeInFfmpeg)
 // ------------------------------------------------- killed recordings
 
 struct KillCase {
-    const char *what;
+    const char* what;
     AudioStreamBasicDescription format;
 };
 
@@ -1139,7 +1141,7 @@ TEST(CafKilledRecording, EveryWrittenPacketSurvives)
         {"constant-size encoded packets", Format(44100, kAudioFormatIMA4, 0, 68, 64, 0, 2, 0)},
         {"variable-size encoded packets", Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0)},
     };
-    for (const KillCase &c : cases) {
+    for (const KillCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = TempPath("killed.caf");
         const UInt32 packetBytes = c.format.mBytesPerPacket ? c.format.mBytesPerPacket : 300;
@@ -1163,8 +1165,9 @@ TEST(CafKilledRecording, EveryWrittenPacketSurvives)
                 d[i] = {SInt64(i) * packetBytes, 0, packetBytes};
             for (UInt32 call = 0; call < calls; ++call) {
                 UInt32 count = perCall;
-                if (file->WritePackets(SInt64(call) * perCall, &count, data.data() + size_t(call) * perCall * packetBytes,
-                                       perCall * packetBytes, d.data()) != kPlatformNoErr)
+                if (file->WritePackets(SInt64(call) * perCall, &count,
+                                       data.data() + size_t(call) * perCall * packetBytes, perCall * packetBytes,
+                                       d.data()) != kPlatformNoErr)
                     _exit(4);
             }
             const char done = 'w';
@@ -1262,19 +1265,19 @@ std::vector<std::pair<std::string, Bytes>> Fixtures()
     }
     fixtures.emplace_back("pcm", ReadFile(TempPath("fixture_pcm.caf")));
     const struct {
-        const char *name;
+        const char* name;
         AudioStreamBasicDescription format;
         bool frames;
     } variable[] = {
         {"sizes", Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), false},
         {"frames", Format(48000, kAudioFormatOpus, 0, 0, 0, 0, 1, 0), true},
     };
-    for (const auto &f : variable) {
+    for (const auto& f : variable) {
         const std::string path = TempPath(std::string("fixture_") + f.name + ".caf");
         auto file = CreateCaf(path, f.format, &status);
         EXPECT_EQ(status, kPlatformNoErr);
         VariablePackets v = MakeVariablePackets(12, f.frames, 2);
-        for (auto &d : v.descriptions)  // small packets keep the fixture small
+        for (auto& d : v.descriptions)  // small packets keep the fixture small
             d.mDataByteSize = std::min<UInt32>(d.mDataByteSize, 40);
         const UInt8 cookie[] = {1, 2, 3, 4, 5, 6};
         file->SetMagicCookie(cookie, sizeof cookie);
@@ -1285,15 +1288,16 @@ std::vector<std::pair<std::string, Bytes>> Fixtures()
         Bytes bytes = ReadFile(path);
         // Drop the free room so that every byte of the fixture matters.
         const auto chunks = ListChunks(bytes);
-        const Chunk *room = FindChunk(chunks, "free");
+        const Chunk* room = FindChunk(chunks, "free");
         if (room)
             bytes.erase(bytes.begin() + room->headerOffset, bytes.begin() + room->headerOffset + 12 + room->size);
         fixtures.emplace_back(f.name, bytes);
     }
     int rc = 0;
     const std::string alac = TempPath("fixture_alac.caf");
-    Shell(std::string(kFfmpeg) + "-f lavfi -i sine=frequency=440:duration=0.2:sample_rate=8000 -c:a alac '" + alac + "'",
-        &rc);
+    Shell(std::string(kFfmpeg) + "-f lavfi -i sine=frequency=440:duration=0.2:sample_rate=8000 -c:a alac '" + alac +
+              "'",
+          &rc);
     EXPECT_EQ(rc, 0);
     fixtures.emplace_back("ffmpeg_alac", ReadFile(alac));
     const std::string sox = TempPath("fixture_sox.caf");
@@ -1305,7 +1309,7 @@ std::vector<std::pair<std::string, Bytes>> Fixtures()
 
 // Opens bytes and reads every packet: a status or a clean read, never a
 // crash; returns the status and the packets.
-OSStatus TryRead(const Bytes &bytes, std::vector<Packet> *packets = nullptr)
+OSStatus TryRead(const Bytes& bytes, std::vector<Packet>* packets = nullptr)
 {
     const int fd = MemoryFile(bytes);
     EXPECT_GE(fd, 0);
@@ -1327,15 +1331,15 @@ OSStatus TryRead(const Bytes &bytes, std::vector<Packet> *packets = nullptr)
 
 TEST(CafDamaged, EveryTruncationIsAStatusOrAPrefixOfThePackets)
 {
-    for (const auto &fixture : Fixtures()) {
+    for (const auto& fixture : Fixtures()) {
         SCOPED_TRACE(fixture.first);
-        const Bytes &whole = fixture.second;
+        const Bytes& whole = fixture.second;
         ASSERT_GT(whole.size(), 100u);
         std::vector<Packet> all;
         ASSERT_EQ(TryRead(whole, &all), kPlatformNoErr);
         ASSERT_FALSE(all.empty());
         const auto chunks = ListChunks(whole);
-        const Chunk *data = FindChunk(chunks, "data");
+        const Chunk* data = FindChunk(chunks, "data");
         ASSERT_NE(data, nullptr);
         const size_t dataStart = data->headerOffset + 16;
         for (size_t length = 0; length < whole.size(); ++length) {
@@ -1362,14 +1366,14 @@ TEST(CafDamaged, EveryTruncationIsAStatusOrAPrefixOfThePackets)
 
 TEST(CafDamaged, BitFlipsAndOddChunkSizesNeverCrash)
 {
-    for (const auto &fixture : Fixtures()) {
+    for (const auto& fixture : Fixtures()) {
         SCOPED_TRACE(fixture.first);
-        const Bytes &whole = fixture.second;
+        const Bytes& whole = fixture.second;
         const auto chunks = ListChunks(whole);
         // Everything but the bulk of the audio data: headers, cookie, table.
         std::vector<size_t> offsets;
         for (size_t i = 0; i < whole.size(); ++i) {
-            const Chunk *data = FindChunk(chunks, "data");
+            const Chunk* data = FindChunk(chunks, "data");
             const bool inAudio = data && i >= data->headerOffset + 24 &&
                                  i < data->headerOffset + 12 + size_t(std::max<SInt64>(data->size, 0)) - 8;
             if (!inAudio)
@@ -1381,9 +1385,23 @@ TEST(CafDamaged, BitFlipsAndOddChunkSizesNeverCrash)
                 damaged[at] ^= UInt8(1 << bit);
                 TryRead(damaged);
             }
-        const UInt64 sizes[] = {0, 1, 3, 4, 23, 24, 31, 32, whole.size(), whole.size() + 1, 1u << 31, (1ull << 32) + 7,
-                                0x7FFFFFFFFFFFFFFFull, ~0ull, ~1ull, 0x8000000000000000ull};
-        for (const Chunk &c : chunks)
+        const UInt64 sizes[] = {0,
+                                1,
+                                3,
+                                4,
+                                23,
+                                24,
+                                31,
+                                32,
+                                whole.size(),
+                                whole.size() + 1,
+                                1u << 31,
+                                (1ull << 32) + 7,
+                                0x7FFFFFFFFFFFFFFFull,
+                                ~0ull,
+                                ~1ull,
+                                0x8000000000000000ull};
+        for (const Chunk& c : chunks)
             for (UInt64 size : sizes) {
                 Bytes damaged = whole;
                 Put64(damaged, c.headerOffset + 4, size);
@@ -1393,10 +1411,10 @@ TEST(CafDamaged, BitFlipsAndOddChunkSizesNeverCrash)
 }
 
 // A small file built field by field, to damage one thing at a time.
-Bytes BuildCaf(const Bytes &desc, const Bytes &pakt, const Bytes &data, bool paktFirst = true, const Bytes &kuki = {})
+Bytes BuildCaf(const Bytes& desc, const Bytes& pakt, const Bytes& data, bool paktFirst = true, const Bytes& kuki = {})
 {
     Bytes file = {'c', 'a', 'f', 'f', 0, 1, 0, 0};
-    auto chunk = [&file](const char *type, const Bytes &body) {
+    auto chunk = [&file](const char* type, const Bytes& body) {
         file.insert(file.end(), type, type + 4);
         const size_t at = file.size();
         file.resize(file.size() + 8);
@@ -1427,7 +1445,7 @@ Bytes AacDesc(UInt32 channels = 2)
     return d;
 }
 
-Bytes PacketTable(SInt64 packets, const Bytes &entries)
+Bytes PacketTable(SInt64 packets, const Bytes& entries)
 {
     Bytes t(24);
     Put64(t, 0, UInt64(packets));
@@ -1468,7 +1486,7 @@ TEST(CafDamaged, BrokenTablesCookiesAndDescriptionsAreRefused)
     twoData.insert(twoData.end(), withData.end() - 12 - SInt64(data.size()), withData.end());
 
     const struct {
-        const char *what;
+        const char* what;
         Bytes file;
         OSStatus expected;
     } cases[] = {
@@ -1493,7 +1511,7 @@ TEST(CafDamaged, BrokenTablesCookiesAndDescriptionsAreRefused)
         {"two descriptions", twoDescriptions, kPlatformBadFileData},
         {"two data chunks", twoData, kPlatformBadFileData},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(TryRead(c.file), c.expected) << c.what;
 
     // A table whose sizes run past the data keeps only the packets that are there.
@@ -1531,11 +1549,11 @@ TEST(CafVarint, EncodingsOfTheFormat)
         {16384, {0x81, 0x80, 0x00}},
         {~0ull, {0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         UInt8 out[kCafVarintMaxBytes];
         const size_t n = CafPutVarint(out, c.value);
         EXPECT_EQ(Bytes(out, out + n), c.bytes) << c.value;
-        const UInt8 *p = c.bytes.data();
+        const UInt8* p = c.bytes.data();
         UInt64 value = 0;
         ASSERT_TRUE(CafGetVarint(&p, c.bytes.data() + c.bytes.size(), &value));
         EXPECT_EQ(value, c.value);

@@ -24,7 +24,7 @@ AudioStreamBasicDescription Aac()
     return f;
 }
 
-OSStatus Create(const std::string &path, UInt32 type, const AudioStreamBasicDescription &format, UInt32 flags,
+OSStatus Create(const std::string& path, UInt32 type, const AudioStreamBasicDescription& format, UInt32 flags,
                 bool close = true)
 {
     Url url(path);
@@ -36,7 +36,7 @@ OSStatus Create(const std::string &path, UInt32 type, const AudioStreamBasicDesc
     return status;
 }
 
-bool Exists(const std::string &path)
+bool Exists(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
@@ -58,7 +58,8 @@ TEST(AudioFileCreate, RefusedFormats)
     AudioStreamBasicDescription twelveBits = PcmFormat(44100, 2, 12, kAudioFormatFlagIsSignedInteger);
     AudioStreamBasicDescription unsignedWave = PcmFormat(44100, 2, 16, 0);
     AudioStreamBasicDescription signed8Wave = PcmFormat(44100, 1, 8, kAudioFormatFlagIsSignedInteger);
-    AudioStreamBasicDescription floatAiff = PcmFormat(44100, 1, 32, kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian);
+    AudioStreamBasicDescription floatAiff =
+        PcmFormat(44100, 1, 32, kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian);
     AudioStreamBasicDescription aacNoFrames = Aac();
     aacNoFrames.mFramesPerPacket = 0;
     AudioStreamBasicDescription fractionalWave = Pcm16(false);
@@ -72,7 +73,7 @@ TEST(AudioFileCreate, RefusedFormats)
     badUlaw.mBytesPerFrame = 2;
 
     struct Row {
-        const char *what;
+        const char* what;
         UInt32 type;
         AudioStreamBasicDescription format;
         OSStatus status;
@@ -97,7 +98,7 @@ TEST(AudioFileCreate, RefusedFormats)
         {"fractional rate in WAVE", kAudioFileWAVEType, fractionalWave, kPlatformUnsupportedDataFormat},
         {"ulaw of two bytes", kAudioFileWAVEType, badUlaw, kPlatformUnsupportedDataFormat},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string path = dir.File("refused");
         EXPECT_EQ(Create(path, row.type, row.format, kAudioFileFlags_EraseFile), row.status);
@@ -113,7 +114,7 @@ TEST(AudioFileCreate, FileExistsOnDiskWhenCreateReturns)
         const std::string path = dir.File("new." + FourCC(type));
         Url url(path);
         AudioFileID file = nullptr;
-        const AudioStreamBasicDescription format = type == kAudioFileM4AType ? Aac()
+        const AudioStreamBasicDescription format = type == kAudioFileM4AType    ? Aac()
                                                    : type == kAudioFileAIFFType ? Pcm16(true)
                                                                                 : Pcm16(false);
         ASSERT_EQ(AudioFileCreateWithURL(url, type, &format, 0, &file), 0);
@@ -127,7 +128,7 @@ TEST(AudioFileCreate, ExistingFilesAndPaths)
     ScratchDir dir;
     const std::string existing = dir.File("existing.wav");
     {
-        FILE *f = fopen(existing.c_str(), "w");
+        FILE* f = fopen(existing.c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs("previous contents that are longer than a header would be, by quite a few bytes; "
               "previous contents that are longer than a header would be, by quite a few bytes",
@@ -172,14 +173,13 @@ TEST(AudioFileCreate, ExistingFilesAndPaths)
 // The refusals of a user without permission. Root passes every
 // permission check, so as root they run in a child that has become
 // "nobody".
-void CheckPermissionRefusals(const std::string &root)
+void CheckPermissionRefusals(const std::string& root)
 {
     const std::string locked = root + "/locked";
     EXPECT_EQ(Create(locked + "/x.wav", kAudioFileWAVEType, Pcm16(false), kAudioFileFlags_EraseFile),
               kPlatformPermissionDenied);
     const std::string readOnly = root + "/readonly.wav";
-    EXPECT_EQ(Create(readOnly, kAudioFileWAVEType, Pcm16(false), kAudioFileFlags_EraseFile),
-              kPlatformPermissionDenied);
+    EXPECT_EQ(Create(readOnly, kAudioFileWAVEType, Pcm16(false), kAudioFileFlags_EraseFile), kPlatformPermissionDenied);
     const std::string unreadable = root + "/unreadable.wav";
     Url url(unreadable);
     AudioFileID file = nullptr;
@@ -202,7 +202,8 @@ TEST(AudioFileCreate, NoPermission)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
         CheckPermissionRefusals(dir.Path());
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }

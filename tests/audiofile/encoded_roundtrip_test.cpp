@@ -16,18 +16,18 @@ namespace {
 
 struct EncodedRow {
     UInt32 type;
-    const char *extension;
+    const char* extension;
     UInt32 formatID;
     double rate;
     UInt32 channels;
-    UInt32 flags;            // the requested bit depth code for 'alac' and 'flac'
-    const char *ffmpegCodec;
-    const char *encoder;     // ffmpeg's, to skip rows this build cannot encode
-    double tolerance;        // 0: lossless; else the largest RMS ratio error allowed
+    UInt32 flags;  // the requested bit depth code for 'alac' and 'flac'
+    const char* ffmpegCodec;
+    const char* encoder;  // ffmpeg's, to skip rows this build cannot encode
+    double tolerance;     // 0: lossless; else the largest RMS ratio error allowed
     bool soxReads;
 };
 
-void PrintTo(const EncodedRow &row, std::ostream *os)
+void PrintTo(const EncodedRow& row, std::ostream* os)
 {
     *os << FourCC(row.type) << " " << FourCC(row.formatID) << " " << row.rate << " Hz, " << row.channels << " ch";
 }
@@ -66,7 +66,7 @@ struct Encoded {
 };
 
 // The signal in 16 bits (24 for the 24-bit rows), encoded whole.
-OSStatus Encode(const EncodedRow &row, double seconds, Encoded *out)
+OSStatus Encode(const EncodedRow& row, double seconds, Encoded* out)
 {
     const UInt32 bits = row.flags == 3 ? 24 : 16;
     const AudioStreamBasicDescription pcm = PcmFormat(row.rate, row.channels, bits, kAudioFormatFlagIsSignedInteger);
@@ -76,15 +76,18 @@ OSStatus Encode(const EncodedRow &row, double seconds, Encoded *out)
     requested.mChannelsPerFrame = row.channels;
     requested.mFormatFlags = row.flags;
     std::unique_ptr<Encoder> encoder;
-    if (OSStatus status = Encoder::Create(pcm, requested, &encoder)) return status;
+    if (OSStatus status = Encoder::Create(pcm, requested, &encoder))
+        return status;
     std::vector<UInt8> bytes;
     MakePcm(pcm, UInt32(row.rate * seconds), &bytes, &out->input);
     const UInt32 frames = UInt32(bytes.size() / pcm.mBytesPerFrame);
     for (UInt32 at = 0; at < frames; at += 4000) {
         const UInt32 n = std::min<UInt32>(4000, frames - at);
-        if (OSStatus status = encoder->Encode(bytes.data() + size_t(at) * pcm.mBytesPerFrame, n)) return status;
+        if (OSStatus status = encoder->Encode(bytes.data() + size_t(at) * pcm.mBytesPerFrame, n))
+            return status;
     }
-    if (OSStatus status = encoder->Flush()) return status;
+    if (OSStatus status = encoder->Flush())
+        return status;
     out->format = encoder->OutputFormat();
     out->cookie = encoder->MagicCookie();
     out->maxPacket = encoder->MaximumPacketSize();
@@ -98,37 +101,41 @@ OSStatus Encode(const EncodedRow &row, double seconds, Encoded *out)
     return 0;
 }
 
-std::vector<UInt8> Extradata(UInt32 formatID, const std::vector<UInt8> &cookie)
+std::vector<UInt8> Extradata(UInt32 formatID, const std::vector<UInt8>& cookie)
 {
     std::vector<UInt8> extradata;
     EXPECT_EQ(MagicCookieToExtradata(formatID, cookie.data(), cookie.size(), &extradata), 0);
     return extradata;
 }
 
-double Rms(const std::vector<double> &v)
+double Rms(const std::vector<double>& v)
 {
     double sum = 0;
-    for (double x : v) sum += x * x;
+    for (double x : v)
+        sum += x * x;
     return v.empty() ? 0 : std::sqrt(sum / double(v.size()));
 }
 
 class EncodedRoundTrip : public ::testing::TestWithParam<EncodedRow> {};
 
 // The types of an MPEG-4 file's top-level boxes, with how often each occurs.
-std::map<std::string, int> TopLevelBoxes(const std::string &path)
+std::map<std::string, int> TopLevelBoxes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::map<std::string, int> boxes;
     for (size_t at = 0; at + 8 <= bytes.size();) {
         UInt64 size = 0;
-        for (int i = 0; i < 4; ++i) size = size << 8 | UInt8(bytes[at + size_t(i)]);
+        for (int i = 0; i < 4; ++i)
+            size = size << 8 | UInt8(bytes[at + size_t(i)]);
         if (size == 1 && at + 16 <= bytes.size()) {
             size = 0;
-            for (int i = 8; i < 16; ++i) size = size << 8 | UInt8(bytes[at + size_t(i)]);
+            for (int i = 8; i < 16; ++i)
+                size = size << 8 | UInt8(bytes[at + size_t(i)]);
         }
         ++boxes[bytes.substr(at + 4, 4)];
-        if (size < 8) break;
+        if (size < 8)
+            break;
         at += size_t(size);
     }
     return boxes;
@@ -136,8 +143,9 @@ std::map<std::string, int> TopLevelBoxes(const std::string &path)
 
 TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
 {
-    const EncodedRow &row = GetParam();
-    if (!FfmpegHasEncoder(row.encoder)) GTEST_SKIP() << "no " << row.encoder;
+    const EncodedRow& row = GetParam();
+    if (!FfmpegHasEncoder(row.encoder))
+        GTEST_SKIP() << "no " << row.encoder;
     Encoded enc;
     ASSERT_EQ(Encode(row, 0.5, &enc), 0);
     const UInt32 packets = UInt32(enc.descriptions.size());
@@ -159,8 +167,7 @@ TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
                 first[13] &= 0xF0;
                 std::fill(first.begin() + 14, first.end(), 0);
             }
-            ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, UInt32(first.size()),
-                                           first.data()),
+            ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, UInt32(first.size()), first.data()),
                       0);
         }
         // Pieces of 5 packets, each with its own descriptions and offsets.
@@ -170,7 +177,8 @@ TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
             const SInt64 base = enc.descriptions[size_t(next)].mStartOffset;
             std::vector<AudioStreamPacketDescription> d(enc.descriptions.begin() + next,
                                                         enc.descriptions.begin() + next + n);
-            for (auto &x : d) x.mStartOffset -= base;
+            for (auto& x : d)
+                x.mStartOffset -= base;
             const UInt32 bytes = UInt32(d.back().mStartOffset + d.back().mDataByteSize);
             UInt32 count = n;
             ASSERT_EQ(AudioFileWritePackets(file, false, bytes, variable ? d.data() : nullptr, next, &count,
@@ -208,7 +216,7 @@ TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
     }
     ASSERT_EQ(read.packets.size(), packets);
     for (UInt32 i = 0; i < packets; ++i) {
-        const AudioStreamPacketDescription &d = enc.descriptions[i];
+        const AudioStreamPacketDescription& d = enc.descriptions[i];
         ASSERT_EQ(read.packets[i], std::vector<UInt8>(enc.data.begin() + d.mStartOffset,
                                                       enc.data.begin() + d.mStartOffset + d.mDataByteSize))
             << "packet " << i;
@@ -252,11 +260,12 @@ TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioFileEncoded, EncodedRoundTrip, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<EncodedRow> &info) {
+                         [](const ::testing::TestParamInfo<EncodedRow>& info) {
                              std::string name = FourCC(info.param.type) + "_" + FourCC(info.param.formatID) + "_" +
                                                 std::to_string(info.index);
-                             for (char &c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
                              return name;
                          });
 

@@ -6,9 +6,9 @@
 namespace {
 
 struct ExternalRow {
-    const char *name;
-    const char *command;  // %s: the output path
-    const char *needsEncoder;
+    const char* name;
+    const char* command;  // %s: the output path
+    const char* needsEncoder;
     UInt32 formatID;
     double rate;
     UInt32 channels;
@@ -19,7 +19,7 @@ struct ExternalRow {
 };
 
 #define SINE "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=%R:duration=0.6 "
-void PrintTo(const ExternalRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const ExternalRow& row, std::ostream* os) { *os << row.name; }
 
 const ExternalRow kRows[] = {
     {"wav_s16", SINE "-ac 2 -c:a pcm_s16le %s.wav", nullptr, kAudioFormatLinearPCM, 44100, 2, 1, 4, 0, 0xC},
@@ -38,29 +38,37 @@ const ExternalRow kRows[] = {
     {"m4a_alac", SINE "-ac 2 -c:a alac %s.m4a", "alac", kAudioFormatALAC, 44100, 2, 4096, 0, 0, 0x0},
     {"adts_aac", SINE "-ac 2 -c:a aac -f adts %s.aac", "aac", kAudioFormatMPEG4AAC, 44100, 2, 1024, 0, 7, 0x0},
     {"flac", SINE "-ac 2 -c:a flac %s.flac", "flac", kAudioFormatFLAC, 44100, 2, 4608, 0, 0, 0x0},
-    {"mp3", SINE "-ac 2 -c:a libmp3lame -b:a 128k %s.mp3", "libmp3lame", kAudioFormatMPEGLayer3, 44100, 2, 1152, 0, 0, 0x0},
+    {"mp3", SINE "-ac 2 -c:a libmp3lame -b:a 128k %s.mp3", "libmp3lame", kAudioFormatMPEGLayer3, 44100, 2, 1152, 0, 0,
+     0x0},
     {"ogg_vorbis", SINE "-ac 2 -c:a libvorbis %s.ogg", "libvorbis", kAudioFormatVorbis, 44100, 2, 0, 0, 0, 0x0},
     {"ogg_opus", SINE "-ac 2 -c:a libopus %s.opus", "libopus", kAudioFormatOpus, 48000, 2, 960, 0, 0, 0x0},
     {"caf_s16", SINE "-ac 2 -c:a pcm_s16le %s.caf", nullptr, kAudioFormatLinearPCM, 44100, 2, 1, 4, 0, 0xC},
     {"mov_pcm", SINE "-ac 2 -c:a pcm_s16le %s.mov", nullptr, kAudioFormatLinearPCM, 8000, 2, 1, 4, 0, 0xC},
     {"mkv_pcm", SINE "-c:a pcm_s24le %s.mka", nullptr, kAudioFormatLinearPCM, 44100, 1, 1, 3, 0, 0xC},
     {"mkv_flac", SINE "-c:a flac %s.mka", "flac", kAudioFormatFLAC, 44100, 1, 4608, 0, 0, 0x0},
-    {"sox_wav", "sox -n -r %R -c 2 -b 16 %s.wav synth 0.6 sine 440", nullptr, kAudioFormatLinearPCM, 44100, 2, 1, 4, 0, 0xC},
-    {"sox_aiff", "sox -n -r %R -c 1 -b 16 %s.aiff synth 0.6 sine 440", nullptr, kAudioFormatLinearPCM, 16000, 1, 1, 2, 0, 0xE},
-    {"sox_aifc", "sox -n -r %R -c 2 -b 16 -t aifc %s.aifc synth 0.6 sine 440", nullptr, kAudioFormatLinearPCM, 44100, 2, 1, 4, 0, 0xE},
-    {"sox_au_alaw", "sox -n -r %R -c 1 -e a-law %s.au synth 0.6 sine 440", nullptr, kAudioFormatALaw, 8000, 1, 1, 1, 0, 0x0},
-    {"sox_flac", "sox -n -r %R -c 2 -b 16 %s.flac synth 0.6 sine 440", nullptr, kAudioFormatFLAC, 44100, 2, 0, 0, 0, 0x0},
+    {"sox_wav", "sox -n -r %R -c 2 -b 16 %s.wav synth 0.6 sine 440", nullptr, kAudioFormatLinearPCM, 44100, 2, 1, 4, 0,
+     0xC},
+    {"sox_aiff", "sox -n -r %R -c 1 -b 16 %s.aiff synth 0.6 sine 440", nullptr, kAudioFormatLinearPCM, 16000, 1, 1, 2,
+     0, 0xE},
+    {"sox_aifc", "sox -n -r %R -c 2 -b 16 -t aifc %s.aifc synth 0.6 sine 440", nullptr, kAudioFormatLinearPCM, 44100, 2,
+     1, 4, 0, 0xE},
+    {"sox_au_alaw", "sox -n -r %R -c 1 -e a-law %s.au synth 0.6 sine 440", nullptr, kAudioFormatALaw, 8000, 1, 1, 1, 0,
+     0x0},
+    {"sox_flac", "sox -n -r %R -c 2 -b 16 %s.flac synth 0.6 sine 440", nullptr, kAudioFormatFLAC, 44100, 2, 0, 0, 0,
+     0x0},
 };
 #undef SINE
 
-std::string Expand(std::string text, const std::string &path, double rate)
+std::string Expand(std::string text, const std::string& path, double rate)
 {
-    for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, path);
-    for (size_t at; (at = text.find("%R")) != std::string::npos;) text.replace(at, 2, std::to_string(int(rate)));
+    for (size_t at; (at = text.find("%s")) != std::string::npos;)
+        text.replace(at, 2, path);
+    for (size_t at; (at = text.find("%R")) != std::string::npos;)
+        text.replace(at, 2, std::to_string(int(rate)));
     return text;
 }
 
-std::string OutputPath(const std::string &command, const std::string &base)
+std::string OutputPath(const std::string& command, const std::string& base)
 {
     // The file is what follows the base path up to the next blank.
     const size_t at = command.find(base);
@@ -72,8 +80,9 @@ class ExternalFile : public ::testing::TestWithParam<ExternalRow> {};
 
 TEST_P(ExternalFile, ReadsWithTheRightFormatAndPackets)
 {
-    const ExternalRow &row = GetParam();
-    if (row.needsEncoder && !FfmpegHasEncoder(row.needsEncoder)) GTEST_SKIP() << "no " << row.needsEncoder;
+    const ExternalRow& row = GetParam();
+    if (row.needsEncoder && !FfmpegHasEncoder(row.needsEncoder))
+        GTEST_SKIP() << "no " << row.needsEncoder;
     ScratchDir dir;
     const std::string command = Expand(row.command, dir.File("made"), row.rate);
     const std::string path = OutputPath(command, dir.File("made"));
@@ -114,7 +123,8 @@ TEST_P(ExternalFile, ReadsWithTheRightFormatAndPackets)
         if (read.format.mFramesPerPacket == 0) {
             // Each packet says how many frames it holds.
             UInt64 frames = 0;
-            for (UInt32 f : read.variableFrames) frames += f;
+            for (UInt32 f : read.variableFrames)
+                frames += f;
             const std::string expected = ProbeStream(path, "duration_ts");
             EXPECT_NEAR(double(frames), std::stod(expected), 2048.0);
         }
@@ -150,6 +160,8 @@ TEST_P(ExternalFile, ReadsWithTheRightFormatAndPackets)
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioFileMadeByTools, ExternalFile, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<ExternalRow> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ExternalRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

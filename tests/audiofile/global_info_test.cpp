@@ -8,7 +8,7 @@
 
 namespace {
 
-std::vector<UInt32> CodesOf(AudioFilePropertyID property, UInt32 specifierSize, void *specifier)
+std::vector<UInt32> CodesOf(AudioFilePropertyID property, UInt32 specifierSize, void* specifier)
 {
     UInt32 size = 0;
     EXPECT_EQ(AudioFileGetGlobalInfoSize(property, specifierSize, specifier, &size), 0);
@@ -25,7 +25,7 @@ std::string StringOf(CFStringRef string)
     return text;
 }
 
-std::vector<UInt32> TypesForExtension(const char *extension)
+std::vector<UInt32> TypesForExtension(const char* extension)
 {
     CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, extension, kCFStringEncodingUTF8);
     std::vector<UInt32> types = CodesOf(kAudioFileGlobalInfo_TypesForExtension, sizeof(string), &string);
@@ -37,7 +37,7 @@ bool HasOpusEncoder() { return FfmpegHasEncoder("libopus") || FfmpegHasEncoder("
 
 struct TypeRow {
     UInt32 type;
-    const char *name;
+    const char* name;
     std::vector<std::string> extensions;
     std::vector<UInt32> formats;
 };
@@ -45,12 +45,16 @@ struct TypeRow {
 std::vector<TypeRow> ExpectedTypes()
 {
     std::vector<TypeRow> rows = {
-        {kAudioFileCAFType, "CAF", {"caf"},
-         {kAudioFormatLinearPCM, kAudioFormatMPEG4AAC, kAudioFormatALAC, kAudioFormatULaw,
-          kAudioFormatALaw, kAudioFormatIMA4}},
+        {kAudioFileCAFType,
+         "CAF",
+         {"caf"},
+         {kAudioFormatLinearPCM, kAudioFormatMPEG4AAC, kAudioFormatALAC, kAudioFormatULaw, kAudioFormatALaw,
+          kAudioFormatIMA4}},
         {kAudioFileWAVEType, "WAVE", {"wav", "wave"}, {kAudioFormatLinearPCM, kAudioFormatULaw, kAudioFormatALaw}},
         {kAudioFileAIFFType, "AIFF", {"aif", "aiff"}, {kAudioFormatLinearPCM}},
-        {kAudioFileAIFCType, "AIFC", {"aifc"},
+        {kAudioFileAIFCType,
+         "AIFC",
+         {"aifc"},
          {kAudioFormatLinearPCM, kAudioFormatULaw, kAudioFormatALaw, kAudioFormatIMA4}},
         {kAudioFileNextType, "NeXT/Sun", {"au", "snd"}, {kAudioFormatLinearPCM, kAudioFormatULaw, kAudioFormatALaw}},
         {kAudioFileM4AType, "MPEG-4 Audio", {"m4a"}, {kAudioFormatMPEG4AAC, kAudioFormatALAC}},
@@ -58,20 +62,22 @@ std::vector<TypeRow> ExpectedTypes()
         {kAudioFileAAC_ADTSType, "AAC ADTS", {"aac", "adts"}, {kAudioFormatMPEG4AAC}},
         {kAudioFileFLACType, "FLAC", {"flac"}, {kAudioFormatFLAC}},
     };
-    if (HasOpusEncoder()) rows.push_back({kAudioFileOggOpusType, "Ogg Opus", {"opus"}, {kAudioFormatOpus}});
+    if (HasOpusEncoder())
+        rows.push_back({kAudioFileOggOpusType, "Ogg Opus", {"opus"}, {kAudioFormatOpus}});
     return rows;
 }
 
 TEST(AudioFileGlobalInfo, WritableTypesInTableOrder)
 {
     std::vector<UInt32> expected;
-    for (const TypeRow &row : ExpectedTypes()) expected.push_back(row.type);
+    for (const TypeRow& row : ExpectedTypes())
+        expected.push_back(row.type);
     EXPECT_EQ(CodesOf(kAudioFileGlobalInfo_WritableTypes, 0, nullptr), expected);
 }
 
 TEST(AudioFileGlobalInfo, NameExtensionsAndFormatsOfEveryType)
 {
-    for (const TypeRow &row : ExpectedTypes()) {
+    for (const TypeRow& row : ExpectedTypes()) {
         SCOPED_TRACE(FourCC(row.type));
         UInt32 type = row.type;
         EXPECT_EQ(CodesOf(kAudioFileGlobalInfo_AvailableFormatIDs, sizeof(type), &type), row.formats);
@@ -87,9 +93,8 @@ TEST(AudioFileGlobalInfo, NameExtensionsAndFormatsOfEveryType)
 
         CFArrayRef extensions = nullptr;
         size = sizeof(extensions);
-        ASSERT_EQ(AudioFileGetGlobalInfo(kAudioFileGlobalInfo_ExtensionsForType, sizeof(type), &type, &size,
-                                         &extensions),
-                  0);
+        ASSERT_EQ(
+            AudioFileGetGlobalInfo(kAudioFileGlobalInfo_ExtensionsForType, sizeof(type), &type, &size, &extensions), 0);
         ASSERT_NE(extensions, nullptr);
         std::vector<std::string> listed;
         for (CFIndex i = 0; i < CFArrayGetCount(extensions); ++i)
@@ -120,18 +125,30 @@ TEST(AudioFileGlobalInfo, EveryListedFormatCanBeEncodedHere)
 TEST(AudioFileGlobalInfo, TypesForExtension)
 {
     struct Row {
-        const char *extension;
+        const char* extension;
         std::vector<UInt32> types;
     } rows[] = {
-        {"caf", {kAudioFileCAFType}},      {"wav", {kAudioFileWAVEType}},      {"WAV", {kAudioFileWAVEType}},
-        {"Wave", {kAudioFileWAVEType}},    {"aif", {kAudioFileAIFFType}},      {"AIFF", {kAudioFileAIFFType}},
-        {"aifc", {kAudioFileAIFCType}},    {"au", {kAudioFileNextType}},       {"snd", {kAudioFileNextType}},
-        {"m4a", {kAudioFileM4AType}},      {"mp4", {kAudioFileMPEG4Type}},     {"aac", {kAudioFileAAC_ADTSType}},
-        {"ADTS", {kAudioFileAAC_ADTSType}}, {"flac", {kAudioFileFLACType}},    {"xyz", {}},
-        {"", {}},                          {"wav.", {}},                       {"dir.old/name", {}},
+        {"caf", {kAudioFileCAFType}},
+        {"wav", {kAudioFileWAVEType}},
+        {"WAV", {kAudioFileWAVEType}},
+        {"Wave", {kAudioFileWAVEType}},
+        {"aif", {kAudioFileAIFFType}},
+        {"AIFF", {kAudioFileAIFFType}},
+        {"aifc", {kAudioFileAIFCType}},
+        {"au", {kAudioFileNextType}},
+        {"snd", {kAudioFileNextType}},
+        {"m4a", {kAudioFileM4AType}},
+        {"mp4", {kAudioFileMPEG4Type}},
+        {"aac", {kAudioFileAAC_ADTSType}},
+        {"ADTS", {kAudioFileAAC_ADTSType}},
+        {"flac", {kAudioFileFLACType}},
+        {"xyz", {}},
+        {"", {}},
+        {"wav.", {}},
+        {"dir.old/name", {}},
         {"mp3", {}},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.extension);
         EXPECT_EQ(TypesForExtension(row.extension), row.types);
     }
@@ -145,9 +162,9 @@ TEST(AudioFileGlobalInfo, TypesForExtensionIntoOneCodeTakesTheFirst)
     CFStringRef extension = CFStringCreateWithCString(kCFAllocatorDefault, "wav", kCFStringEncodingUTF8);
     UInt32 buffer[2] = {0xAAAAAAAA, 0xBBBBBBBB};
     UInt32 size = 4;
-    EXPECT_EQ(AudioFileGetGlobalInfo(kAudioFileGlobalInfo_TypesForExtension, sizeof(extension), &extension, &size,
-                                     buffer),
-              0);
+    EXPECT_EQ(
+        AudioFileGetGlobalInfo(kAudioFileGlobalInfo_TypesForExtension, sizeof(extension), &extension, &size, buffer),
+        0);
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(buffer[0], kAudioFileWAVEType);
     EXPECT_EQ(buffer[1], 0xBBBBBBBB);
@@ -157,22 +174,24 @@ TEST(AudioFileGlobalInfo, TypesForExtensionIntoOneCodeTakesTheFirst)
     extension = CFStringCreateWithCString(kCFAllocatorDefault, "nope", kCFStringEncodingUTF8);
     size = 4;
     buffer[0] = kAudioFileCAFType;
-    EXPECT_EQ(AudioFileGetGlobalInfo(kAudioFileGlobalInfo_TypesForExtension, sizeof(extension), &extension, &size,
-                                     buffer),
-              0);
+    EXPECT_EQ(
+        AudioFileGetGlobalInfo(kAudioFileGlobalInfo_TypesForExtension, sizeof(extension), &extension, &size, buffer),
+        0);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(buffer[0], kAudioFileCAFType);
     CFRelease(extension);
 }
 
-std::vector<AudioStreamBasicDescription> Variants(UInt32 type, UInt32 format, OSStatus *status = nullptr)
+std::vector<AudioStreamBasicDescription> Variants(UInt32 type, UInt32 format, OSStatus* status = nullptr)
 {
     AudioFileTypeAndFormatID pair{type, format};
     UInt32 size = 0;
     OSStatus s = AudioFileGetGlobalInfoSize(kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat, sizeof(pair),
                                             &pair, &size);
-    if (status) *status = s;
-    if (s) return {};
+    if (status)
+        *status = s;
+    if (s)
+        return {};
     std::vector<AudioStreamBasicDescription> variants(size / sizeof(AudioStreamBasicDescription));
     EXPECT_EQ(AudioFileGetGlobalInfo(kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat, sizeof(pair), &pair,
                                      &size, variants.data()),
@@ -180,9 +199,9 @@ std::vector<AudioStreamBasicDescription> Variants(UInt32 type, UInt32 format, OS
     return variants;
 }
 
-bool Has16Bit(const std::vector<AudioStreamBasicDescription> &variants, bool bigEndian)
+bool Has16Bit(const std::vector<AudioStreamBasicDescription>& variants, bool bigEndian)
 {
-    return std::any_of(variants.begin(), variants.end(), [&](const AudioStreamBasicDescription &v) {
+    return std::any_of(variants.begin(), variants.end(), [&](const AudioStreamBasicDescription& v) {
         return v.mBitsPerChannel == 16 && bool(v.mFormatFlags & kAudioFormatFlagIsBigEndian) == bigEndian;
     });
 }
@@ -197,13 +216,13 @@ TEST(AudioFileGlobalInfo, LinearPcmVariantsFollowEachTypesByteOrder)
         {kAudioFileCAFType, true, true, 11}, {kAudioFileWAVEType, true, false, 6}, {kAudioFileAIFFType, false, true, 4},
         {kAudioFileAIFCType, true, true, 7}, {kAudioFileNextType, false, true, 6},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(FourCC(row.type));
         const auto variants = Variants(row.type, kAudioFormatLinearPCM);
         EXPECT_EQ(variants.size(), row.count);
         EXPECT_EQ(Has16Bit(variants, false), row.little16);
         EXPECT_EQ(Has16Bit(variants, true), row.big16);
-        for (const auto &v : variants) {
+        for (const auto& v : variants) {
             EXPECT_EQ(v.mFormatID, kAudioFormatLinearPCM);
             EXPECT_EQ(v.mFramesPerPacket, 1u);
         }
@@ -241,9 +260,9 @@ TEST(AudioFileGlobalInfo, RefusedQueries)
     EXPECT_EQ(status, kPlatformUnknownSpecifier);
 
     EXPECT_EQ(AudioFileGetGlobalInfoSize(MakeFourCC("what"), 0, nullptr, &size), kPlatformUnknownProperty);
-    EXPECT_EQ(AudioFileGetGlobalInfoSize(kAudioFileGlobalInfo_AvailableFormatIDs, sizeof(unknownType), &unknownType,
-                                         &size),
-              kPlatformUnknownSpecifier);
+    EXPECT_EQ(
+        AudioFileGetGlobalInfoSize(kAudioFileGlobalInfo_AvailableFormatIDs, sizeof(unknownType), &unknownType, &size),
+        kPlatformUnknownSpecifier);
     EXPECT_EQ(AudioFileGetGlobalInfoSize(kAudioFileGlobalInfo_FileTypeName, sizeof(unknownType), &unknownType, &size),
               kPlatformUnknownSpecifier);
     EXPECT_EQ(AudioFileGetGlobalInfoSize(kAudioFileGlobalInfo_AvailableFormatIDs, 2, &wave, &size),

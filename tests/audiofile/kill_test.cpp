@@ -14,17 +14,17 @@ namespace {
 
 struct KillRow {
     UInt32 type;
-    const char *extension;
+    const char* extension;
     AudioFormatFlags flags;
 };
 
-void PrintTo(const KillRow &row, std::ostream *os) { *os << row.extension; }
+void PrintTo(const KillRow& row, std::ostream* os) { *os << row.extension; }
 
 class KilledRecording : public ::testing::TestWithParam<KillRow> {};
 
 TEST_P(KilledRecording, KeepsEveryWrittenPacket)
 {
-    const KillRow &row = GetParam();
+    const KillRow& row = GetParam();
     ScratchDir dir;
     const std::string path = dir.File(std::string("killed.") + row.extension);
     const AudioStreamBasicDescription format = PcmFormat(16000, 2, 16, row.flags);
@@ -43,22 +43,26 @@ TEST_P(KilledRecording, KeepsEveryWrittenPacket)
         close(ready[0]);
         Url url(path);
         AudioFileID file = nullptr;
-        if (AudioFileCreateWithURL(url, row.type, &format, kAudioFileFlags_EraseFile, &file) != 0) _exit(2);
+        if (AudioFileCreateWithURL(url, row.type, &format, kAudioFileFlags_EraseFile, &file) != 0)
+            _exit(2);
         for (UInt32 n = 0; n < 100; ++n) {
             UInt32 count = kFramesPerWrite;
             if (AudioFileWritePackets(file, false, kFramesPerWrite * 4, nullptr, SInt64(n) * kFramesPerWrite, &count,
                                       bytes.data() + size_t(n) * kFramesPerWrite * 4) != 0)
                 _exit(3);
             const char done = 'w';
-            if (write(ready[1], &done, 1) != 1) _exit(4);
-            if (n + 1 == kWritesBeforeKill) pause();  // wait here for the kill
+            if (write(ready[1], &done, 1) != 1)
+                _exit(4);
+            if (n + 1 == kWritesBeforeKill)
+                pause();  // wait here for the kill
         }
         _exit(5);
     }
     close(ready[1]);
     int writes = 0;
     char c;
-    while (writes < kWritesBeforeKill && read(ready[0], &c, 1) == 1) ++writes;
+    while (writes < kWritesBeforeKill && read(ready[0], &c, 1) == 1)
+        ++writes;
     close(ready[0]);
     ASSERT_EQ(writes, kWritesBeforeKill);
     kill(child, SIGKILL);
@@ -86,7 +90,7 @@ TEST_P(KilledRecording, KeepsEveryWrittenPacket)
 // header says "no frames" and every reader takes it so.
 TEST_P(KilledRecording, BeforeItsFirstWriteReadsAsEmpty)
 {
-    const KillRow &row = GetParam();
+    const KillRow& row = GetParam();
     ScratchDir dir;
     const std::string path = dir.File(std::string("empty.") + row.extension);
     const AudioStreamBasicDescription format = PcmFormat(16000, 2, 16, row.flags);
@@ -110,7 +114,7 @@ const KillRow kKillRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(AudioFileKill, KilledRecording, ::testing::ValuesIn(kKillRows),
-                         [](const ::testing::TestParamInfo<KillRow> &info) {
+                         [](const ::testing::TestParamInfo<KillRow>& info) {
                              return std::string(info.param.extension);
                          });
 
@@ -118,19 +122,19 @@ INSTANTIATE_TEST_SUITE_P(AudioFileKill, KilledRecording, ::testing::ValuesIn(kKi
 // frames and Ogg pages flushed at each write, MPEG-4 fragments cut at each
 // write, and a CAF packet table kept current ahead of the data.
 struct EncodedKillRow {
-    const char *name;
+    const char* name;
     UInt32 type;
-    const char *extension;
+    const char* extension;
     UInt32 formatID;
     double rate;
-    const char *encoder;
+    const char* encoder;
     // Packets the writer keeps back until the next write or the close: the
     // MPEG-4 writer holds the newest one, whose length the close may still
     // cut to the encoder's remainder.
     UInt32 heldBack = 0;
 };
 
-void PrintTo(const EncodedKillRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const EncodedKillRow& row, std::ostream* os) { *os << row.name; }
 
 const EncodedKillRow kEncodedKillRows[] = {
     {"adts", kAudioFileAAC_ADTSType, "aac", kAudioFormatMPEG4AAC, 44100, "aac"},
@@ -153,29 +157,31 @@ struct EncodedPackets {
 
     std::vector<UInt8> Packet(size_t i) const
     {
-        const AudioStreamPacketDescription &d = descriptions[i];
+        const AudioStreamPacketDescription& d = descriptions[i];
         return std::vector<UInt8>(data.begin() + d.mStartOffset, data.begin() + d.mStartOffset + d.mDataByteSize);
     }
     // The bytes of packets [first, first + count), and their descriptions
     // relative to them.
     UInt32 Bytes(UInt32 first, UInt32 count) const
     {
-        const AudioStreamPacketDescription &last = descriptions[first + count - 1];
+        const AudioStreamPacketDescription& last = descriptions[first + count - 1];
         return UInt32(last.mStartOffset + last.mDataByteSize - descriptions[first].mStartOffset);
     }
 };
 
-bool Encode(const EncodedKillRow &row, EncodedPackets *out)
+bool Encode(const EncodedKillRow& row, EncodedPackets* out)
 {
     const AudioStreamBasicDescription pcm = PcmFormat(row.rate, 2, 16, kAudioFormatFlagIsSignedInteger);
     AudioStreamBasicDescription requested{};
     requested.mFormatID = row.formatID;
     std::unique_ptr<Encoder> encoder;
-    if (Encoder::Create(pcm, requested, &encoder) != 0) return false;
+    if (Encoder::Create(pcm, requested, &encoder) != 0)
+        return false;
     std::vector<UInt8> bytes;
     std::vector<double> unused;
     MakePcm(pcm, UInt32(row.rate * 2), &bytes, &unused);
-    if (encoder->Encode(bytes.data(), UInt32(row.rate * 2)) != 0 || encoder->Flush() != 0) return false;
+    if (encoder->Encode(bytes.data(), UInt32(row.rate * 2)) != 0 || encoder->Flush() != 0)
+        return false;
     out->format = encoder->OutputFormat();
     out->cookie = encoder->MagicCookie();
     const UInt32 packets = encoder->PendingPackets();
@@ -193,18 +199,21 @@ bool Encode(const EncodedKillRow &row, EncodedPackets *out)
 // the file size limit stops cutAfter bytes past what the first left; then
 // it waits to be killed. Returns the child's report: 'w' when every write
 // returned success, 'f' when the second failed, or 0.
-char WriteUntilKilled(const std::string &path, const EncodedKillRow &row, const EncodedPackets &packets,
+char WriteUntilKilled(const std::string& path, const EncodedKillRow& row, const EncodedPackets& packets,
                       UInt32 firstWrite, long cutAfter)
 {
     int ready[2];
-    if (pipe(ready) != 0) return 0;
+    if (pipe(ready) != 0)
+        return 0;
     const pid_t child = fork();
-    if (child < 0) return 0;
+    if (child < 0)
+        return 0;
     if (child == 0) {
         close(ready[0]);
         Url url(path);
         AudioFileID file = nullptr;
-        if (AudioFileCreateWithURL(url, row.type, &packets.format, kAudioFileFlags_EraseFile, &file) != 0) _exit(2);
+        if (AudioFileCreateWithURL(url, row.type, &packets.format, kAudioFileFlags_EraseFile, &file) != 0)
+            _exit(2);
         if (!packets.cookie.empty() && AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData,
                                                             UInt32(packets.cookie.size()), packets.cookie.data()) != 0)
             _exit(3);
@@ -215,26 +224,31 @@ char WriteUntilKilled(const std::string &path, const EncodedKillRow &row, const 
         char report = 'w';
         if (cutAfter >= 0) {
             struct stat info;
-            if (stat(path.c_str(), &info) != 0) _exit(5);
+            if (stat(path.c_str(), &info) != 0)
+                _exit(5);
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{rlim_t(info.st_size + cutAfter), rlim_t(info.st_size + cutAfter)};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(6);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(6);
             const UInt32 rest = UInt32(packets.descriptions.size()) - firstWrite;
             std::vector<AudioStreamPacketDescription> descriptions(packets.descriptions.begin() + firstWrite,
                                                                    packets.descriptions.end());
-            for (AudioStreamPacketDescription &d : descriptions) d.mStartOffset -= packets.descriptions[firstWrite].mStartOffset;
+            for (AudioStreamPacketDescription& d : descriptions)
+                d.mStartOffset -= packets.descriptions[firstWrite].mStartOffset;
             count = rest;
             if (AudioFileWritePackets(file, false, packets.Bytes(firstWrite, rest), descriptions.data(), firstWrite,
                                       &count, packets.data.data() + packets.descriptions[firstWrite].mStartOffset) != 0)
                 report = 'f';
         }
-        if (write(ready[1], &report, 1) != 1) _exit(7);
+        if (write(ready[1], &report, 1) != 1)
+            _exit(7);
         pause();
         _exit(8);
     }
     close(ready[1]);
     char report = 0;
-    if (read(ready[0], &report, 1) != 1) report = 0;
+    if (read(ready[0], &report, 1) != 1)
+        report = 0;
     close(ready[0]);
     kill(child, SIGKILL);
     int status = 0;
@@ -245,7 +259,7 @@ char WriteUntilKilled(const std::string &path, const EncodedKillRow &row, const 
 // What the killed file holds, read by our calls and by ffprobe: at least the
 // first `atLeast` packets, each as written, and nothing else; ffprobe may
 // count a last packet that is cut short, up to probedAtMost.
-void ExpectPacketsAsWritten(const std::string &path, const EncodedPackets &packets, size_t atLeast, size_t atMost,
+void ExpectPacketsAsWritten(const std::string& path, const EncodedPackets& packets, size_t atLeast, size_t atMost,
                             size_t probedAtMost)
 {
     const PacketsRead read = ReadWholeFile(path, 16);
@@ -263,8 +277,9 @@ class KilledEncodedRecording : public ::testing::TestWithParam<EncodedKillRow> {
 
 TEST_P(KilledEncodedRecording, KeepsEveryWrittenPacket)
 {
-    const EncodedKillRow &row = GetParam();
-    if (!FfmpegHasEncoder(row.encoder)) GTEST_SKIP() << "no " << row.encoder;
+    const EncodedKillRow& row = GetParam();
+    if (!FfmpegHasEncoder(row.encoder))
+        GTEST_SKIP() << "no " << row.encoder;
     EncodedPackets packets;
     ASSERT_TRUE(Encode(row, &packets));
     const UInt32 written = UInt32(packets.descriptions.size() / 2);
@@ -282,8 +297,9 @@ TEST_P(KilledEncodedRecording, KeepsEveryWrittenPacket)
 // file.
 TEST_P(KilledEncodedRecording, KilledInTheMiddleOfAWriteKeepsTheWritesBefore)
 {
-    const EncodedKillRow &row = GetParam();
-    if (!FfmpegHasEncoder(row.encoder)) GTEST_SKIP() << "no " << row.encoder;
+    const EncodedKillRow& row = GetParam();
+    if (!FfmpegHasEncoder(row.encoder))
+        GTEST_SKIP() << "no " << row.encoder;
     EncodedPackets packets;
     ASSERT_TRUE(Encode(row, &packets));
     const UInt32 first = UInt32(packets.descriptions.size() / 2);
@@ -300,7 +316,7 @@ TEST_P(KilledEncodedRecording, KilledInTheMiddleOfAWriteKeepsTheWritesBefore)
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioFileKill, KilledEncodedRecording, ::testing::ValuesIn(kEncodedKillRows),
-                         [](const ::testing::TestParamInfo<EncodedKillRow> &info) {
+                         [](const ::testing::TestParamInfo<EncodedKillRow>& info) {
                              return std::string(info.param.name);
                          });
 

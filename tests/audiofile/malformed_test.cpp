@@ -11,21 +11,23 @@
 
 namespace {
 
-std::vector<UInt8> Slurp(const std::string &path)
+std::vector<UInt8> Slurp(const std::string& path)
 {
     std::vector<UInt8> bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
     UInt8 buffer[65536];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), f)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    while ((got = fread(buffer, 1, sizeof(buffer), f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
     fclose(f);
     return bytes;
 }
 
-void Spill(const std::string &path, const UInt8 *data, size_t size)
+void Spill(const std::string& path, const UInt8* data, size_t size)
 {
-    FILE *f = fopen(path.c_str(), "wb");
+    FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     if (size) {
         ASSERT_EQ(fwrite(data, 1, size, f), size);
@@ -36,12 +38,13 @@ void Spill(const std::string &path, const UInt8 *data, size_t size)
 // Opens the file and, when that works, uses every property and reads
 // every packet into a buffer sized by the promised bound, with a guard
 // zone behind it that must stay untouched.
-OSStatus Exercise(const std::string &path)
+OSStatus Exercise(const std::string& path)
 {
     Url url(path);
     AudioFileID file = nullptr;
     OSStatus status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file);
-    if (status) return status;
+    if (status)
+        return status;
     AudioStreamBasicDescription format{};
     UInt32 size = sizeof(format);
     EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &format), 0);
@@ -64,7 +67,8 @@ OSStatus Exercise(const std::string &path)
     for (int reads = 0; reads < 100000; ++reads) {
         UInt32 count = kChunk, bytes = 0;
         OSStatus readStatus = AudioFileReadPackets(file, false, &bytes, descriptions, next, &count, buffer.data());
-        if (readStatus || count == 0) break;
+        if (readStatus || count == 0)
+            break;
         EXPECT_LE(count, kChunk);
         EXPECT_LE(bytes, size_t(kChunk) * bound);
         next += count;
@@ -80,13 +84,13 @@ OSStatus Exercise(const std::string &path)
 }
 
 struct Fixture {
-    const char *name;
-    const char *command;  // %s: output path without extension
-    const char *extension;
-    const char *needsEncoder;
+    const char* name;
+    const char* command;  // %s: output path without extension
+    const char* extension;
+    const char* needsEncoder;
 };
 
-void PrintTo(const Fixture &f, std::ostream *os) { *os << f.name; }
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
 
 const Fixture kFixtures[] = {
     {"wav", "sox -n -r 8000 -c 2 -b 16 %s.wav synth 0.2 sine 440", "wav", nullptr},
@@ -104,20 +108,20 @@ const Fixture kFixtures[] = {
      "libmp3lame"},
     {"vorbis", "ffmpeg -v error -f lavfi -i sine=sample_rate=22050:duration=0.3 -c:a libvorbis %s.ogg", "ogg",
      "libvorbis"},
-    {"opus", "ffmpeg -v error -f lavfi -i sine=sample_rate=48000:duration=0.3 -c:a libopus %s.opus", "opus",
-     "libopus"},
-    {"caf", "ffmpeg -v error -f lavfi -i sine=sample_rate=8000:duration=0.2 -c:a pcm_s16be %s.caf",
-     "caf", nullptr},
+    {"opus", "ffmpeg -v error -f lavfi -i sine=sample_rate=48000:duration=0.3 -c:a libopus %s.opus", "opus", "libopus"},
+    {"caf", "ffmpeg -v error -f lavfi -i sine=sample_rate=8000:duration=0.2 -c:a pcm_s16be %s.caf", "caf", nullptr},
 };
 
 class DamagedFile : public ::testing::TestWithParam<Fixture> {
 protected:
     void SetUp() override
     {
-        const Fixture &f = GetParam();
-        if (f.needsEncoder && !FfmpegHasEncoder(f.needsEncoder)) GTEST_SKIP() << "no " << f.needsEncoder;
+        const Fixture& f = GetParam();
+        if (f.needsEncoder && !FfmpegHasEncoder(f.needsEncoder))
+            GTEST_SKIP() << "no " << f.needsEncoder;
         std::string command = f.command;
-        for (size_t at; (at = command.find("%s")) != std::string::npos;) command.replace(at, 2, dir.File("fixture"));
+        for (size_t at; (at = command.find("%s")) != std::string::npos;)
+            command.replace(at, 2, dir.File("fixture"));
         ASSERT_TRUE(RunCommand(command)) << command;
         original = Slurp(dir.File("fixture.") + f.extension);
         ASSERT_GT(original.size(), 100u);
@@ -139,7 +143,8 @@ TEST_P(DamagedFile, EveryTruncationOfTheFirst4KiB)
         if (length == 0) {
             EXPECT_EQ(status, kPlatformNotAudioFile);
         }
-        if (HasFailure()) break;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -150,27 +155,30 @@ TEST_P(DamagedFile, BitFlips)
     for (int round = 0; round < 300; ++round) {
         std::vector<UInt8> bytes = original;
         const int flips = 1 + round % 4;
-        for (int i = 0; i < flips; ++i) bytes[random() % span] ^= UInt8(1u << (random() % 8));
+        for (int i = 0; i < flips; ++i)
+            bytes[random() % span] ^= UInt8(1u << (random() % 8));
         SCOPED_TRACE(round);
         Spill(Damaged(), bytes.data(), bytes.size());
         Exercise(Damaged());
-        if (HasFailure()) break;
+        if (HasFailure())
+            break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioFileDamaged, DamagedFile, ::testing::ValuesIn(kFixtures),
-                         [](const ::testing::TestParamInfo<Fixture> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 
 TEST(AudioFileForeignInput, RefusedWithAStatus)
 {
     ScratchDir dir;
     std::mt19937 random(99);
     std::vector<UInt8> noise(20000);
-    for (UInt8 &b : noise) b = UInt8(random());
+    for (UInt8& b : noise)
+        b = UInt8(random());
     Spill(dir.File("noise.wav"), noise.data(), noise.size());
     const char text[] = "This is a plain text file that merely carries an audio name.\n"
                         "It has several lines, but none of them is sound.\n";
-    Spill(dir.File("text.mp3"), reinterpret_cast<const UInt8 *>(text), sizeof(text) - 1);
+    Spill(dir.File("text.mp3"), reinterpret_cast<const UInt8*>(text), sizeof(text) - 1);
     Spill(dir.File("empty.wav"), nullptr, 0);
     ASSERT_EQ(mkdir(dir.File("folder.wav").c_str(), 0700), 0);
     ASSERT_EQ(mkfifo(dir.File("fifo.wav").c_str(), 0600), 0);
@@ -182,13 +190,18 @@ TEST(AudioFileForeignInput, RefusedWithAStatus)
         std::string path;
         OSStatus status;
     } rows[] = {
-        {dir.File("noise.wav"), kPlatformNotAudioFile},   {dir.File("text.mp3"), kPlatformNotAudioFile},
-        {dir.File("empty.wav"), kPlatformNotAudioFile},   {dir.File("folder.wav"), kPlatformNotRegularFile},
-        {dir.File("fifo.wav"), kPlatformNotRegularFile},  {"/dev/zero", kPlatformNotRegularFile},
-        {"/dev/null", kPlatformNotRegularFile},           {dir.File("missing.wav"), kPlatformFileNotFound},
-        {dir.File("missing/x.wav"), kPlatformFileNotFound}, {dir.File("video.mp4"), kPlatformNotAudioFile},
+        {dir.File("noise.wav"), kPlatformNotAudioFile},
+        {dir.File("text.mp3"), kPlatformNotAudioFile},
+        {dir.File("empty.wav"), kPlatformNotAudioFile},
+        {dir.File("folder.wav"), kPlatformNotRegularFile},
+        {dir.File("fifo.wav"), kPlatformNotRegularFile},
+        {"/dev/zero", kPlatformNotRegularFile},
+        {"/dev/null", kPlatformNotRegularFile},
+        {dir.File("missing.wav"), kPlatformFileNotFound},
+        {dir.File("missing/x.wav"), kPlatformFileNotFound},
+        {dir.File("video.mp4"), kPlatformNotAudioFile},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
         const auto started = std::chrono::steady_clock::now();
         Url url(row.path);
@@ -207,11 +220,11 @@ TEST(AudioFileForeignInput, RefusedWithAStatus)
 
 // Inputs that once broke the reader, kept by the fuzzing runs.
 struct Regression {
-    const char *file;
+    const char* file;
     bool refused;  // must not open; otherwise it opens or is refused, cleanly either way
 };
 
-void PrintTo(const Regression &r, std::ostream *os) { *os << r.file; }
+void PrintTo(const Regression& r, std::ostream* os) { *os << r.file; }
 
 class FuzzRegression : public ::testing::TestWithParam<Regression> {};
 

@@ -10,15 +10,15 @@ constexpr AudioFormatFlags kBig = kAudioFormatFlagIsBigEndian;
 
 struct PcmRow {
     UInt32 type;
-    const char *extension;
+    const char* extension;
     UInt32 bits;
     AudioFormatFlags flags;
     double rate;
     UInt32 channels;
-    const char *ffmpegCodec;  // what ffprobe must call it
+    const char* ffmpegCodec;  // what ffprobe must call it
 };
 
-void PrintTo(const PcmRow &row, std::ostream *os)
+void PrintTo(const PcmRow& row, std::ostream* os)
 {
     *os << FourCC(row.type) << " " << row.bits << " bits, flags " << row.flags;
 }
@@ -54,8 +54,8 @@ const PcmRow kRows[] = {
 };
 
 // Writes frames in uneven pieces, as a queue's buffers arrive.
-void WritePcm(const std::string &path, UInt32 type, const AudioStreamBasicDescription &format,
-              const std::vector<UInt8> &bytes)
+void WritePcm(const std::string& path, UInt32 type, const AudioStreamBasicDescription& format,
+              const std::vector<UInt8>& bytes)
 {
     Url url(path);
     AudioFileID file = nullptr;
@@ -79,7 +79,7 @@ class PcmRoundTrip : public ::testing::TestWithParam<PcmRow> {};
 
 TEST_P(PcmRoundTrip, OurReaderFfmpegAndSoxReadEveryFrame)
 {
-    const PcmRow &row = GetParam();
+    const PcmRow& row = GetParam();
     ScratchDir dir;
     const std::string path = dir.File("signal." + std::string(row.extension));
     const AudioStreamBasicDescription format = PcmFormat(row.rate, row.channels, row.bits, row.flags);
@@ -113,13 +113,14 @@ TEST_P(PcmRoundTrip, OurReaderFfmpegAndSoxReadEveryFrame)
     }
 }
 
-std::string RowName(const ::testing::TestParamInfo<PcmRow> &info)
+std::string RowName(const ::testing::TestParamInfo<PcmRow>& info)
 {
     std::string name = FourCC(info.param.type) + "_" + std::to_string(info.param.bits) +
                        (info.param.flags & kFloat ? "float" : "int") + (info.param.flags & kBig ? "BE" : "LE") + "_" +
                        std::to_string(info.index);
-    for (char &c : name)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
     return name;
 }
 
@@ -180,9 +181,10 @@ TEST(AudioFilePcmRandomAccess, AnyPacketIndexGivesExactlyThosePackets)
         struct Read {
             SInt64 first;
             UInt32 count, expected;
-        } reads[] = {{500, 10, 10}, {0, 1, 1}, {999, 5, 1}, {1000, 5, 0}, {5000, 5, 0}, {3, 997, 997}, {250, 0, 0},
-                     {SInt64(1) << 62, 5, 0}, {INT64_MAX, 5, 0}};
-        for (const Read &r : reads) {
+        } reads[] = {{500, 10, 10},    {0, 1, 1},     {999, 5, 1}, {1000, 5, 0},
+                     {5000, 5, 0},     {3, 997, 997}, {250, 0, 0}, {SInt64(1) << 62, 5, 0},
+                     {INT64_MAX, 5, 0}};
+        for (const Read& r : reads) {
             std::vector<UInt8> buffer(size_t(r.count) * 4 + 1);
             UInt32 count = r.count, outBytes = 12345;
             ASSERT_EQ(AudioFileReadPackets(file, false, &outBytes, nullptr, r.first, &count, buffer.data()), 0);

@@ -11,14 +11,14 @@
 namespace {
 
 struct SimpleRow {
-    const char *name;
-    const char *command;  // %s: the output path without extension
-    const char *extension;
-    bool ours;            // false: left to the FFmpeg-backed reader
-    long cutBytes;        // taken off the end afterwards, as from a recording cut short
+    const char* name;
+    const char* command;  // %s: the output path without extension
+    const char* extension;
+    bool ours;      // false: left to the FFmpeg-backed reader
+    long cutBytes;  // taken off the end afterwards, as from a recording cut short
 };
 
-void PrintTo(const SimpleRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const SimpleRow& row, std::ostream* os) { *os << row.name; }
 
 #define TONE "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.25 "
 #define ODD "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=0.125 "
@@ -58,24 +58,26 @@ const SimpleRow kRows[] = {
 #undef TONE
 #undef ODD
 
-std::unique_ptr<AudioFileObject> Open(const std::string &path, bool ours, OSStatus *status)
+std::unique_ptr<AudioFileObject> Open(const std::string& path, bool ours, OSStatus* status)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::unique_ptr<AudioFileObject> object;
     *status = ours ? SimpleContainerOpen(fd, &object) : FfmpegReaderOpen(fd, &object);
-    if (*status) close(fd);
+    if (*status)
+        close(fd);
     return object;
 }
 
 // Every packet, read in runs of an awkward length.
-std::vector<UInt8> AllPackets(AudioFileObject &file, SInt64 *packets)
+std::vector<UInt8> AllPackets(AudioFileObject& file, SInt64* packets)
 {
     const UInt32 bound = file.PacketSizeUpperBound();
     std::vector<UInt8> all, buffer(bound * 1000);
     *packets = 0;
     for (;;) {
         UInt32 count = 1000, bytes = 0;
-        if (file.ReadPackets(*packets, &count, buffer.data(), &bytes, nullptr) != 0 || count == 0) break;
+        if (file.ReadPackets(*packets, &count, buffer.data(), &bytes, nullptr) != 0 || count == 0)
+            break;
         all.insert(all.end(), buffer.begin(), buffer.begin() + bytes);
         *packets += count;
     }
@@ -86,7 +88,7 @@ class SimpleReader : public ::testing::TestWithParam<SimpleRow> {};
 
 TEST_P(SimpleReader, ReadsWhatTheDemuxerReads)
 {
-    const SimpleRow &row = GetParam();
+    const SimpleRow& row = GetParam();
     ScratchDir dir;
     std::string command = row.command;
     command.replace(command.find("%s"), 2, dir.File("made"));
@@ -127,14 +129,14 @@ TEST_P(SimpleReader, ReadsWhatTheDemuxerReads)
 }
 
 INSTANTIATE_TEST_SUITE_P(FilesMadeByTools, SimpleReader, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<SimpleRow> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SimpleRow>& info) { return std::string(info.param.name); });
 
 // Headers that do not add up are never taken: the FFmpeg-backed reader
 // decides whether they are damaged.
 TEST(SimpleReaderHeaders, LeavesInconsistentHeadersAlone)
 {
     struct Patch {
-        const char *name;
+        const char* name;
         size_t offset;
         std::vector<UInt8> bytes;
     };
@@ -150,9 +152,10 @@ TEST(SimpleReaderHeaders, LeavesInconsistentHeadersAlone)
     ScratchDir dir;
     const std::string base = dir.File("base.wav");
     ASSERT_TRUE(RunCommand("ffmpeg -v error -y -f lavfi -i sine=duration=0.1 -ac 2 -c:a pcm_s16le -bitexact "
-                           "-map_metadata -1 '" + base + "'"));
-    for (const Patch &patch : patches) {
-        FILE *in = fopen(base.c_str(), "rb");
+                           "-map_metadata -1 '" +
+                           base + "'"));
+    for (const Patch& patch : patches) {
+        FILE* in = fopen(base.c_str(), "rb");
         ASSERT_NE(in, nullptr);
         std::vector<UInt8> bytes(1 << 16);
         bytes.resize(fread(bytes.data(), 1, bytes.size(), in));
@@ -160,7 +163,7 @@ TEST(SimpleReaderHeaders, LeavesInconsistentHeadersAlone)
         ASSERT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), "data") << "layout of the base file";
         std::copy(patch.bytes.begin(), patch.bytes.end(), bytes.begin() + long(patch.offset));
         const std::string path = dir.File("patched.wav");
-        FILE *out = fopen(path.c_str(), "wb");
+        FILE* out = fopen(path.c_str(), "wb");
         fwrite(bytes.data(), 1, bytes.size(), out);
         fclose(out);
         OSStatus status = 0;

@@ -38,8 +38,8 @@ inline std::vector<double> MakeSines(double rate, UInt32 channels, size_t frames
 // How much of channel c of x (interleaved) is a sine of freq at any phase:
 // the square root of the fitted sine's share of the energy, over frames
 // [begin, end). 1 for a pure sine, near 0 for silence or another tone.
-inline double SineShare(const std::vector<double> &x, UInt32 channels, UInt32 c, double freq, double rate,
-                        size_t begin, size_t end)
+inline double SineShare(const std::vector<double>& x, UInt32 channels, UInt32 c, double freq, double rate, size_t begin,
+                        size_t end)
 {
     double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0, xx = 0;
     for (size_t f = begin; f < end; ++f) {
@@ -61,7 +61,7 @@ inline double SineShare(const std::vector<double> &x, UInt32 channels, UInt32 c,
 }
 
 // A fresh directory under the build tree for generated fixtures.
-inline std::string MakeFixtureDir(const char *name)
+inline std::string MakeFixtureDir(const char* name)
 {
     std::string dir = std::string(BINARY_DIR) + "/tests/audioformat/fixtures-" + name + "-" + std::to_string(getpid());
     std::string command = "mkdir -p '" + dir + "'";
@@ -70,7 +70,7 @@ inline std::string MakeFixtureDir(const char *name)
     return dir;
 }
 
-inline void RemoveFixtureDir(const std::string &dir)
+inline void RemoveFixtureDir(const std::string& dir)
 {
     if (!dir.empty() && std::system(("rm -rf '" + dir + "'").c_str()) != 0)
         std::fprintf(stderr, "could not remove %s\n", dir.c_str());
@@ -79,6 +79,9 @@ inline void RemoveFixtureDir(const std::string &dir)
 // Removes the directory when the test ends, failed assertions included.
 struct FixtureDir {
     std::string path;
-    explicit FixtureDir(const char *name) : path(MakeFixtureDir(name)) {}
+    explicit FixtureDir(const char* name)
+        : path(MakeFixtureDir(name))
+    {
+    }
     ~FixtureDir() { RemoveFixtureDir(path); }
 };

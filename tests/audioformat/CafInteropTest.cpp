@@ -8,27 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "AudioFormatTestUtil.h"
 #include "audioformat/Encoder.h"
 #include "audioformat/FormatMapping.h"
-#include "AudioFormatTestUtil.h"
 
 namespace {
 
 using Bytes = std::vector<UInt8>;
 
-void Put32(Bytes &b, UInt32 v)
+void Put32(Bytes& b, UInt32 v)
 {
     for (int s = 24; s >= 0; s -= 8)
         b.push_back(UInt8(v >> s));
 }
 
-void Put64(Bytes &b, UInt64 v)
+void Put64(Bytes& b, UInt64 v)
 {
     Put32(b, UInt32(v >> 32));
     Put32(b, UInt32(v));
 }
 
-void PutVarint(Bytes &b, UInt64 v)
+void PutVarint(Bytes& b, UInt64 v)
 {
     UInt8 groups[10];
     int n = 0;
@@ -40,7 +40,7 @@ void PutVarint(Bytes &b, UInt64 v)
         b.push_back(UInt8(groups[n] | (n ? 0x80 : 0)));
 }
 
-void PutChunk(Bytes &file, const char *type, const Bytes &body)
+void PutChunk(Bytes& file, const char* type, const Bytes& body)
 {
     file.insert(file.end(), type, type + 4);
     Put64(file, body.size());
@@ -56,7 +56,7 @@ struct Stream {
     SInt64 validFrames = 0;
 };
 
-Bytes CafFile(const Stream &s)
+Bytes CafFile(const Stream& s)
 {
     Bytes file = {'c', 'a', 'f', 'f', 0, 1, 0, 0};
     Bytes desc;
@@ -86,7 +86,7 @@ Bytes CafFile(const Stream &s)
     }
     PutChunk(file, "pakt", pakt);
     Bytes data = {0, 0, 0, 0};
-    for (const Bytes &p : s.packets)
+    for (const Bytes& p : s.packets)
         data.insert(data.end(), p.begin(), p.end());
     PutChunk(file, "data", data);
     return file;
@@ -126,18 +126,21 @@ Stream Encode(AudioFormatID format, Float64 rate, UInt32 channels, size_t frames
 
 // Decodes the first audio stream of path with FFmpeg's own command-line
 // tools, as interleaved doubles.
-bool DecodeWithFFmpeg(const std::string &path, std::vector<double> *out, int *channels)
+bool DecodeWithFFmpeg(const std::string& path, std::vector<double>* out, int* channels)
 {
-    const std::string probe = "ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 '" +
-                              path + "'";
-    FILE *pipe = popen(probe.c_str(), "r");
-    if (!pipe) return false;
+    const std::string probe =
+        "ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 '" + path + "'";
+    FILE* pipe = popen(probe.c_str(), "r");
+    if (!pipe)
+        return false;
     *channels = 0;
     bool ok = fscanf(pipe, "%d", channels) == 1;
     ok = pclose(pipe) == 0 && ok && *channels > 0;
-    if (!ok) return false;
+    if (!ok)
+        return false;
     pipe = popen(("ffmpeg -nostdin -v error -i '" + path + "' -f f64le -").c_str(), "r");
-    if (!pipe) return false;
+    if (!pipe)
+        return false;
     double sample;
     while (fread(&sample, sizeof sample, 1, pipe) == 1)
         out->push_back(sample);
@@ -149,7 +152,7 @@ bool DecodeWithFFmpeg(const std::string &path, std::vector<double> *out, int *ch
 TEST(CafInterop, FFmpegReadsOurCookies)
 {
     FixtureDir fixtures("caf");
-    const std::string &dir = fixtures.path;
+    const std::string& dir = fixtures.path;
     ASSERT_FALSE(dir.empty());
     for (AudioFormatID format : {kAudioFormatMPEG4AAC, kAudioFormatALAC}) {
         for (UInt32 channels : {1u, 2u}) {
@@ -159,8 +162,8 @@ TEST(CafInterop, FFmpegReadsOurCookies)
             ASSERT_FALSE(s.packets.empty());
             std::string path = dir + "/" + FourCCText(format) + std::to_string(channels) + ".caf";
             Bytes file = CafFile(s);
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()),
-                                                        std::streamsize(file.size()));
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
             std::vector<double> decoded;
             int decodedChannels = 0;
             ASSERT_TRUE(DecodeWithFFmpeg(path, &decoded, &decodedChannels));

@@ -10,15 +10,23 @@
 namespace {
 
 enum : AudioChannelLabel {
-    L = kAudioChannelLabel_Left, R = kAudioChannelLabel_Right, C = kAudioChannelLabel_Center,
-    LFE = kAudioChannelLabel_LFEScreen, Ls = kAudioChannelLabel_LeftSurround, Rs = kAudioChannelLabel_RightSurround,
-    Lsd = kAudioChannelLabel_LeftSurroundDirect, Rsd = kAudioChannelLabel_RightSurroundDirect,
-    Rls = kAudioChannelLabel_RearSurroundLeft, Rrs = kAudioChannelLabel_RearSurroundRight,
-    Cs = kAudioChannelLabel_CenterSurround, M = kAudioChannelLabel_Mono, D0 = kAudioChannelLabel_Discrete_0,
+    L = kAudioChannelLabel_Left,
+    R = kAudioChannelLabel_Right,
+    C = kAudioChannelLabel_Center,
+    LFE = kAudioChannelLabel_LFEScreen,
+    Ls = kAudioChannelLabel_LeftSurround,
+    Rs = kAudioChannelLabel_RightSurround,
+    Lsd = kAudioChannelLabel_LeftSurroundDirect,
+    Rsd = kAudioChannelLabel_RightSurroundDirect,
+    Rls = kAudioChannelLabel_RearSurroundLeft,
+    Rrs = kAudioChannelLabel_RearSurroundRight,
+    Cs = kAudioChannelLabel_CenterSurround,
+    M = kAudioChannelLabel_Mono,
+    D0 = kAudioChannelLabel_Discrete_0,
 };
 
 struct LayoutCase {
-    const char *name;
+    const char* name;
     AudioChannelLayoutTag tag;
     UInt32 bitmap;
     ChannelLabels described;
@@ -33,22 +41,25 @@ class LayoutForms : public testing::TestWithParam<LayoutCase> {};
 // and, written as a CAF body again, read back unchanged.
 TEST_P(LayoutForms, ReadAsOneSpeakerPerChannel)
 {
-    const LayoutCase &c = GetParam();
+    const LayoutCase& c = GetParam();
     ChannelLabels labels;
     ASSERT_EQ(ChannelLabelsFromLayout(c.tag, c.bitmap, c.described, c.channels, &labels), c.ok);
-    if (!c.ok) return;
+    if (!c.ok)
+        return;
     EXPECT_EQ(labels, c.labels);
 
     std::vector<UInt8> body;
     auto put = [&body](UInt32 v) {
-        for (int i = 0; i < 4; ++i) body.push_back(UInt8(v >> (24 - 8 * i)));
+        for (int i = 0; i < 4; ++i)
+            body.push_back(UInt8(v >> (24 - 8 * i)));
     };
     put(c.tag);
     put(c.bitmap);
     put(UInt32(c.described.size()));
     for (AudioChannelLabel label : c.described) {
         put(label);
-        for (int i = 0; i < 4; ++i) put(0);
+        for (int i = 0; i < 4; ++i)
+            put(0);
     }
     ChannelLabels fromCaf;
     ASSERT_TRUE(ChannelLabelsFromCafLayoutBody(body.data(), body.size(), c.channels, &fromCaf));
@@ -96,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"Described", kDescriptions, 0, {C, L, R, LFE}, 4, true, {C, L, R, LFE}},
         LayoutCase{"DescribedTooFew", kDescriptions, 0, {L, R}, 3, false, {}},
         LayoutCase{"MonoAlwaysMono", kDescriptions, 0, {C}, 1, true, {M}}),
-    [](const testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 struct MaskCase {
     UInt32 mask;
@@ -114,7 +125,7 @@ TEST(WaveMasks, ChannelsInBitOrderAndConventionalWithoutAMask)
         {0x3, 4, {L, R, D0 | 2, D0 | 3}},  // fewer positions than channels
         {0x4, 1, {M}},
     };
-    for (const MaskCase &c : cases) {
+    for (const MaskCase& c : cases) {
         EXPECT_EQ(ChannelLabelsFromWaveMask(c.mask, c.channels), c.labels) << c.mask;
         UInt32 mask = 0;
         if (c.mask != 0 && c.labels.back() < D0) {
@@ -123,7 +134,7 @@ TEST(WaveMasks, ChannelsInBitOrderAndConventionalWithoutAMask)
         }
     }
     UInt32 mask = 0;
-    EXPECT_FALSE(WaveMaskFromChannelLabels({C, L, R}, &mask));      // not in bit order
+    EXPECT_FALSE(WaveMaskFromChannelLabels({C, L, R}, &mask));         // not in bit order
     EXPECT_FALSE(WaveMaskFromChannelLabels({L, R, Rls, Rrs}, &mask));  // not mask positions
 }
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "AudioFormat.h"
+#include "AudioFormatTestUtil.h"
 #include "AudioTypes.h"
 #include "audioformat/CodecTable.h"
-#include "AudioFormatTestUtil.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::vector<AudioFormatID> GetList(AudioFormatPropertyID property)
     return ids;
 }
 
-bool Contains(const std::vector<AudioFormatID> &ids, AudioFormatID id)
+bool Contains(const std::vector<AudioFormatID>& ids, AudioFormatID id)
 {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -34,7 +34,7 @@ TEST(CodecTable, FormatIDsAreUniqueAndFindable)
 {
     std::set<AudioFormatID> seen;
     for (size_t i = 0; i < kCodecTableSize; ++i) {
-        const CodecTableEntry &entry = kCodecTable[i];
+        const CodecTableEntry& entry = kCodecTable[i];
         EXPECT_TRUE(seen.insert(entry.formatID).second) << FourCCText(entry.formatID);
         EXPECT_EQ(CodecTableFindFormat(entry.formatID), &entry);
         EXPECT_NE(entry.formatID, kAudioFormatLinearPCM);
@@ -46,31 +46,26 @@ TEST(CodecTable, FormatIDsAreUniqueAndFindable)
 struct CodecCase {
     AudioFormatID format;
     AVCodecID codec;
-    const char *encoder;  // the encoder this machine's FFmpeg must offer, or null
+    const char* encoder;  // the encoder this machine's FFmpeg must offer, or null
 };
 
 const CodecCase kCodecCases[] = {
-    {kAudioFormatMPEG4AAC, AV_CODEC_ID_AAC, "aac"},
-    {kAudioFormatALAC, AV_CODEC_ID_ALAC, "alac"},
-    {kAudioFormatFLAC, AV_CODEC_ID_FLAC, "flac"},
-    {kAudioFormatOpus, AV_CODEC_ID_OPUS, "libopus"},
-    {kAudioFormatMPEGLayer3, AV_CODEC_ID_MP3, nullptr},
-    {kAudioFormatULaw, AV_CODEC_ID_PCM_MULAW, "pcm_mulaw"},
-    {kAudioFormatALaw, AV_CODEC_ID_PCM_ALAW, "pcm_alaw"},
-    {kAudioFormatIMA4, AV_CODEC_ID_ADPCM_IMA_QT, "adpcm_ima_qt"},
-    {kAudioFormatAC3, AV_CODEC_ID_AC3, nullptr},
-    {kAudioFormatVorbis, AV_CODEC_ID_VORBIS, nullptr},
+    {kAudioFormatMPEG4AAC, AV_CODEC_ID_AAC, "aac"},       {kAudioFormatALAC, AV_CODEC_ID_ALAC, "alac"},
+    {kAudioFormatFLAC, AV_CODEC_ID_FLAC, "flac"},         {kAudioFormatOpus, AV_CODEC_ID_OPUS, "libopus"},
+    {kAudioFormatMPEGLayer3, AV_CODEC_ID_MP3, nullptr},   {kAudioFormatULaw, AV_CODEC_ID_PCM_MULAW, "pcm_mulaw"},
+    {kAudioFormatALaw, AV_CODEC_ID_PCM_ALAW, "pcm_alaw"}, {kAudioFormatIMA4, AV_CODEC_ID_ADPCM_IMA_QT, "adpcm_ima_qt"},
+    {kAudioFormatAC3, AV_CODEC_ID_AC3, nullptr},          {kAudioFormatVorbis, AV_CODEC_ID_VORBIS, nullptr},
 };
 
 TEST(CodecTable, MapsFormatsToCodecsAndEncoders)
 {
-    for (const CodecCase &c : kCodecCases) {
+    for (const CodecCase& c : kCodecCases) {
         SCOPED_TRACE(FourCCText(c.format));
-        const CodecTableEntry *entry = CodecTableFindFormat(c.format);
+        const CodecTableEntry* entry = CodecTableFindFormat(c.format);
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->codecID, c.codec);
         EXPECT_EQ(CodecTableFindCodec(c.codec), entry);
-        const AVCodec *encoder = CodecTableFindEncoder(*entry);
+        const AVCodec* encoder = CodecTableFindEncoder(*entry);
         if (c.encoder) {
             ASSERT_NE(encoder, nullptr);
             EXPECT_STREQ(encoder->name, c.encoder);
@@ -104,7 +99,7 @@ TEST(AudioFormatProperties, EncodeAndDecodeLists)
     ASSERT_FALSE(encode.empty());
     EXPECT_EQ(encode[0], kAudioFormatLinearPCM);
     EXPECT_EQ(decode[0], kAudioFormatLinearPCM);
-    for (const CodecCase &c : kCodecCases) {
+    for (const CodecCase& c : kCodecCases) {
         SCOPED_TRACE(FourCCText(c.format));
         EXPECT_EQ(Contains(encode, c.format), c.encoder != nullptr);
         EXPECT_TRUE(Contains(decode, c.format));
@@ -144,7 +139,7 @@ TEST(AudioFormatProperties, SmallBufferGetsWholeEntriesOnly)
 }
 
 struct BadCall {
-    const char *what;
+    const char* what;
     AudioFormatPropertyID property;
     UInt32 specifierSize;
     UInt32 size;
@@ -163,13 +158,13 @@ TEST(AudioFormatProperties, BadCallsAreRefused)
         {"null size", kAudioFormatProperty_EncodeFormatIDs, 0, 64, true, false, kPlatformParamErr},
         {"null data", kAudioFormatProperty_DecodeFormatIDs, 0, 64, false, true, kPlatformParamErr},
     };
-    for (const BadCall &c : cases) {
+    for (const BadCall& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<UInt8> data(64, 0xCD);
         UInt32 size = c.size;
         UInt32 specifier = 0;
-        OSStatus status = AudioFormatGetProperty(c.property, c.specifierSize, &specifier,
-                                                 c.nullSize ? nullptr : &size, c.nullData ? nullptr : data.data());
+        OSStatus status = AudioFormatGetProperty(c.property, c.specifierSize, &specifier, c.nullSize ? nullptr : &size,
+                                                 c.nullData ? nullptr : data.data());
         EXPECT_EQ(status, c.expected);
         EXPECT_EQ(size, c.size);
         for (UInt8 b : data)
@@ -177,8 +172,7 @@ TEST(AudioFormatProperties, BadCallsAreRefused)
     }
     UInt32 size = 99;
     EXPECT_EQ(AudioFormatGetPropertyInfo(MakeFourCC("zzzz"), 0, nullptr, &size), kPlatformUnknownProperty);
-    EXPECT_EQ(AudioFormatGetPropertyInfo(kAudioFormatProperty_EncodeFormatIDs, 0, nullptr, nullptr),
-              kPlatformParamErr);
+    EXPECT_EQ(AudioFormatGetPropertyInfo(kAudioFormatProperty_EncodeFormatIDs, 0, nullptr, nullptr), kPlatformParamErr);
     UInt32 specifier = 0;
     EXPECT_EQ(AudioFormatGetPropertyInfo(kAudioFormatProperty_EncodeFormatIDs, 4, &specifier, &size),
               kPlatformBadPropertySize);

@@ -16,12 +16,12 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "AudioFormatTestUtil.h"
 #include "audioformat/CodecTable.h"
 #include "audioformat/Decoder.h"
 #include "audioformat/Encoder.h"
 #include "audioformat/FormatMapping.h"
 #include "audioformat/MagicCookie.h"
-#include "AudioFormatTestUtil.h"
 
 namespace {
 
@@ -41,34 +41,33 @@ struct EncodedStream {
 };
 
 // Takes everything waiting, in buffers of a few packets' worth.
-void TakeAll(Encoder &encoder, EncodedStream *stream)
+void TakeAll(Encoder& encoder, EncodedStream* stream)
 {
     const UInt32 capacity = 4 * encoder.MaximumPacketSize();
     std::vector<UInt8> buffer(capacity);
     std::vector<AudioStreamPacketDescription> descriptions(64);
     for (;;) {
         UInt32 bytes = 0, count = 0;
-        encoder.TakePackets(buffer.data(), capacity, UInt32(descriptions.size()), &bytes, &count,
-                            descriptions.data());
+        encoder.TakePackets(buffer.data(), capacity, UInt32(descriptions.size()), &bytes, &count, descriptions.data());
         if (count == 0)
             break;
         UInt32 end = 0;
         for (UInt32 i = 0; i < count; ++i) {
-            const AudioStreamPacketDescription &d = descriptions[i];
+            const AudioStreamPacketDescription& d = descriptions[i];
             EXPECT_EQ(d.mStartOffset, SInt64(end));
             end += d.mDataByteSize;
             stream->largestPacket = std::max(stream->largestPacket, d.mDataByteSize);
-            stream->packets.push_back(Packet{std::vector<UInt8>(buffer.begin() + d.mStartOffset,
-                                                                buffer.begin() + d.mStartOffset + d.mDataByteSize),
-                                             d.mVariableFramesInPacket});
+            stream->packets.push_back(Packet{
+                std::vector<UInt8>(buffer.begin() + d.mStartOffset, buffer.begin() + d.mStartOffset + d.mDataByteSize),
+                d.mVariableFramesInPacket});
         }
         EXPECT_EQ(end, bytes);
     }
 }
 
 // Encodes interleaved PCM in input format, fed in uneven chunks.
-OSStatus EncodeAll(const AudioStreamBasicDescription &input, const AudioStreamBasicDescription &requested,
-                   const std::vector<UInt8> &pcm, EncodedStream *stream)
+OSStatus EncodeAll(const AudioStreamBasicDescription& input, const AudioStreamBasicDescription& requested,
+                   const std::vector<UInt8>& pcm, EncodedStream* stream)
 {
     std::unique_ptr<Encoder> encoder;
     if (OSStatus status = Encoder::Create(input, requested, &encoder))
@@ -96,7 +95,7 @@ OSStatus EncodeAll(const AudioStreamBasicDescription &input, const AudioStreamBa
 
 // Decodes the packets as an output queue would: a few at a time, with
 // descriptions.
-std::vector<UInt8> DecodeAll(const EncodedStream &stream, const AudioStreamBasicDescription &output)
+std::vector<UInt8> DecodeAll(const EncodedStream& stream, const AudioStreamBasicDescription& output)
 {
     std::unique_ptr<Decoder> decoder;
     EXPECT_EQ(Decoder::Create(stream.format, stream.cookie.data(), UInt32(stream.cookie.size()), output, &decoder), 0);
@@ -113,13 +112,12 @@ std::vector<UInt8> DecodeAll(const EncodedStream &stream, const AudioStreamBasic
         std::vector<UInt8> buffer;
         std::vector<AudioStreamPacketDescription> descriptions;
         for (size_t i = first; i < std::min(first + 5, stream.packets.size()); ++i) {
-            const Packet &p = stream.packets[i];
+            const Packet& p = stream.packets[i];
             descriptions.push_back({SInt64(buffer.size()), p.variableFrames, UInt32(p.data.size())});
             buffer.insert(buffer.end(), p.data.begin(), p.data.end());
         }
-        EXPECT_EQ(decoder->Decode(buffer.data(), UInt32(buffer.size()), UInt32(descriptions.size()),
-                                  descriptions.data()),
-                  0);
+        EXPECT_EQ(
+            decoder->Decode(buffer.data(), UInt32(buffer.size()), UInt32(descriptions.size()), descriptions.data()), 0);
         drain();
     }
     EXPECT_EQ(decoder->Flush(), 0);
@@ -138,7 +136,7 @@ std::vector<UInt8> SinesAsS16(double rate, UInt32 channels, size_t frames)
     return out;
 }
 
-std::vector<double> FloatsToDoubles(const std::vector<UInt8> &pcm)
+std::vector<double> FloatsToDoubles(const std::vector<UInt8>& pcm)
 {
     std::vector<double> out(pcm.size() / 4);
     for (size_t i = 0; i < out.size(); ++i) {
@@ -156,9 +154,8 @@ struct CodecCase {
 };
 
 const CodecCase kCodecs[] = {
-    {kAudioFormatMPEG4AAC, false, 0.95},   {kAudioFormatALAC, true, 1.0},
-    {kAudioFormatFLAC, true, 1.0},         {kAudioFormatOpus, false, 0.95},
-    {kAudioFormatULaw, false, 0.995},      {kAudioFormatALaw, false, 0.995},
+    {kAudioFormatMPEG4AAC, false, 0.95}, {kAudioFormatALAC, true, 1.0},    {kAudioFormatFLAC, true, 1.0},
+    {kAudioFormatOpus, false, 0.95},     {kAudioFormatULaw, false, 0.995}, {kAudioFormatALaw, false, 0.995},
     {kAudioFormatIMA4, false, 0.98},
 };
 
@@ -171,7 +168,10 @@ AudioStreamBasicDescription ExpectedFormat(AudioFormatID format, Float64 rate, U
     f.mSampleRate = rate;
     switch (format) {
     case kAudioFormatMPEG4AAC: f.mFramesPerPacket = 1024; break;
-    case kAudioFormatALAC: f.mFramesPerPacket = 4096; f.mFormatFlags = 1; break;
+    case kAudioFormatALAC:
+        f.mFramesPerPacket = 4096;
+        f.mFormatFlags = 1;
+        break;
     case kAudioFormatFLAC: f.mFormatFlags = 1; break;  // block size is the encoder's choice
     case kAudioFormatOpus:
         f.mSampleRate = rate == 44100 ? 48000 : rate;  // libopus has no 44.1 kHz
@@ -184,7 +184,10 @@ AudioStreamBasicDescription ExpectedFormat(AudioFormatID format, Float64 rate, U
         f.mBytesPerPacket = f.mBytesPerFrame = channels;
         f.mBitsPerChannel = 8;
         break;
-    case kAudioFormatIMA4: f.mFramesPerPacket = 64; f.mBytesPerPacket = 34 * channels; break;
+    case kAudioFormatIMA4:
+        f.mFramesPerPacket = 64;
+        f.mBytesPerPacket = 34 * channels;
+        break;
     case kAudioFormatAC3:
         f.mSampleRate = rate < 32000 ? 32000 : rate;
         f.mFramesPerPacket = 1536;
@@ -205,7 +208,7 @@ TEST(EncoderDecoder, EveryEncodableFormatRoundTrips)
 {
     const Float64 rates[] = {44100, 48000, 8000};
     const UInt32 channelCounts[] = {1, 2};
-    for (const CodecCase &c : kCodecs) {
+    for (const CodecCase& c : kCodecs) {
         for (Float64 rate : rates) {
             for (UInt32 channels : channelCounts) {
                 SCOPED_TRACE(FourCCText(c.format) + " " + std::to_string(int(rate)) + " Hz " +
@@ -221,7 +224,7 @@ TEST(EncoderDecoder, EveryEncodableFormatRoundTrips)
                 ASSERT_EQ(EncodeAll(input, requested, pcm, &stream), 0);
 
                 AudioStreamBasicDescription e = ExpectedFormat(c.format, rate, channels);
-                const AudioStreamBasicDescription &f = stream.format;
+                const AudioStreamBasicDescription& f = stream.format;
                 EXPECT_EQ(f.mSampleRate, e.mSampleRate);
                 EXPECT_EQ(f.mFormatID, e.mFormatID);
                 EXPECT_EQ(f.mFormatFlags, e.mFormatFlags);
@@ -239,11 +242,11 @@ TEST(EncoderDecoder, EveryEncodableFormatRoundTrips)
                 EXPECT_GT(stream.maxPacketSize, 0u);
                 EXPECT_LE(stream.largestPacket, stream.maxPacketSize);
                 if (f.mBytesPerPacket) {
-                    for (const Packet &p : stream.packets)
+                    for (const Packet& p : stream.packets)
                         ASSERT_EQ(p.data.size(), f.mBytesPerPacket);
                 }
                 size_t encodedFrames = 0;
-                for (const Packet &p : stream.packets)
+                for (const Packet& p : stream.packets)
                     encodedFrames += p.variableFrames ? p.variableFrames : f.mFramesPerPacket;
 
                 AudioStreamBasicDescription output = MakeLinearPcmFormat(rate, channels, 32, true, true, false);
@@ -286,7 +289,7 @@ TEST(EncoderDecoder, EveryEncodableFormatRoundTrips)
 TEST(EncoderDecoder, MaximumPacketSizeHoldsForNoise)
 {
     std::mt19937 random(99);
-    for (const CodecCase &c : kCodecs) {
+    for (const CodecCase& c : kCodecs) {
         for (UInt32 channels : {1u, 2u}) {
             SCOPED_TRACE(FourCCText(c.format) + " " + std::to_string(channels) + " ch");
             const Float64 rate = 48000;
@@ -295,7 +298,7 @@ TEST(EncoderDecoder, MaximumPacketSizeHoldsForNoise)
             requested.mFormatID = c.format;
             requested.mChannelsPerFrame = channels;
             std::vector<UInt8> pcm(size_t(rate) * channels * 2);
-            for (UInt8 &b : pcm)
+            for (UInt8& b : pcm)
                 b = UInt8(random());
             EncodedStream stream;
             ASSERT_EQ(EncodeAll(input, requested, pcm, &stream), 0);
@@ -352,9 +355,9 @@ TEST(EncoderDecoder, FlacCookieCarriesTheLengthAfterFlush)
     EncodedStream stream;
     ASSERT_EQ(EncodeAll(input, requested, pcm, &stream), 0);
     ASSERT_EQ(stream.cookie.size(), 34u);
-    const UInt8 *p = stream.cookie.data();
-    UInt64 total = (UInt64(p[13] & 0x0F) << 32) | (UInt64(p[14]) << 24) | (UInt64(p[15]) << 16) |
-                   (UInt64(p[16]) << 8) | p[17];
+    const UInt8* p = stream.cookie.data();
+    UInt64 total =
+        (UInt64(p[13] & 0x0F) << 32) | (UInt64(p[14]) << 24) | (UInt64(p[15]) << 16) | (UInt64(p[16]) << 8) | p[17];
     EXPECT_EQ(total, 12345u);
     // The last packet holds the frames that are left over.
     ASSERT_FALSE(stream.packets.empty());
@@ -437,7 +440,7 @@ TEST(EncoderDecoder, EncoderRefusesWhatItCannotMake)
 {
     AudioStreamBasicDescription input = MakeLinearPcmFormat(44100, 2, 16, false, true, false);
     struct Case {
-        const char *what;
+        const char* what;
         AudioFormatID format;
         UInt32 flags;
         UInt32 channels;
@@ -447,12 +450,11 @@ TEST(EncoderDecoder, EncoderRefusesWhatItCannotMake)
         {"linear PCM", kAudioFormatLinearPCM, 0, 2, kPlatformCodecUnavailable},
         {"decode-only format", kAudioFormatVorbis, 0, 2, kPlatformCodecUnavailable},
         {"unknown format", MakeFourCC("zzzz"), 0, 2, kPlatformCodecUnavailable},
-        {"32-bit ALAC", kAudioFormatALAC, kALACFormatFlag_32BitSourceData, 2,
-         kPlatformUnsupportedDataFormat},
+        {"32-bit ALAC", kAudioFormatALAC, kALACFormatFlag_32BitSourceData, 2, kPlatformUnsupportedDataFormat},
         {"nonsense FLAC depth", kAudioFormatFLAC, 9, 2, kPlatformUnsupportedDataFormat},
         {"too many channels", kAudioFormatMPEG4AAC, 0, 9, kPlatformUnsupportedDataFormat},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AudioStreamBasicDescription requested{};
         requested.mFormatID = c.format;
@@ -520,7 +522,7 @@ std::vector<UInt8> FlacStreamInfo(UInt32 rate, UInt32 channels)
     return info;
 }
 
-UInt8 FlacCrc8(const UInt8 *data, size_t size)
+UInt8 FlacCrc8(const UInt8* data, size_t size)
 {
     UInt8 crc = 0;
     for (size_t i = 0; i < size; ++i) {
@@ -531,7 +533,7 @@ UInt8 FlacCrc8(const UInt8 *data, size_t size)
     return crc;
 }
 
-UInt16 FlacCrc16(const UInt8 *data, size_t size)
+UInt16 FlacCrc16(const UInt8* data, size_t size)
 {
     UInt16 crc = 0;
     for (size_t i = 0; i < size; ++i) {
@@ -544,7 +546,7 @@ UInt16 FlacCrc16(const UInt8 *data, size_t size)
 
 // The FLAC frame with its header saying it is sampled at rate Hz (the
 // header's own 16-bit rate), checksums made good again.
-std::vector<UInt8> FlacFrameAtRate(const std::vector<UInt8> &frame, UInt16 rate)
+std::vector<UInt8> FlacFrameAtRate(const std::vector<UInt8>& frame, UInt16 rate)
 {
     const UInt8 sizeCode = frame[2] >> 4, rateCode = frame[2] & 0x0F;
     size_t at = 4;
@@ -604,10 +606,10 @@ TEST(EncoderDecoder, APacketNeverDecodesToMoreThanAPacketHolds)
             _exit(2);
         try {
             std::unique_ptr<Decoder> decoder;
-            if (Decoder::Create(stream.format, stream.cookie.data(), UInt32(stream.cookie.size()), output,
-                                &decoder) != 0)
+            if (Decoder::Create(stream.format, stream.cookie.data(), UInt32(stream.cookie.size()), output, &decoder) !=
+                0)
                 _exit(3);
-            const auto decode = [&decoder](const std::vector<UInt8> &packet) {
+            const auto decode = [&decoder](const std::vector<UInt8>& packet) {
                 AudioStreamPacketDescription d{0, 0, UInt32(packet.size())};
                 return decoder->Decode(packet.data(), UInt32(packet.size()), 1, &d);
             };
@@ -615,7 +617,7 @@ TEST(EncoderDecoder, APacketNeverDecodesToMoreThanAPacketHolds)
                 decoder->Flush() != 0)
                 _exit(4);
             _exit(decoder->AvailableFrames() == goodFrames ? 0 : 5);
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             _exit(6);
         }
     }
@@ -632,7 +634,7 @@ TEST(EncoderDecoder, APacketNeverDecodesToMoreThanAPacketHolds)
 TEST(EncoderDecoder, DecoderRefusesACookieAtOddsWithTheFormat)
 {
     struct Row {
-        const char *name;
+        const char* name;
         AudioFormatID formatID;
         UInt32 formatFramesPerPacket;
         std::vector<UInt8> cookie;
@@ -657,7 +659,7 @@ TEST(EncoderDecoder, DecoderRefusesACookieAtOddsWithTheFormat)
         {"flac in mono", kAudioFormatFLAC, 0, FlacStreamInfo(44100, 1), kPlatformBadMagicCookie},
     };
     const AudioStreamBasicDescription output = MakeLinearPcmFormat(44100, 2, 32, true, true, false);
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         AudioStreamBasicDescription input{};
         input.mSampleRate = 44100;
         input.mFormatID = row.formatID;
@@ -665,8 +667,7 @@ TEST(EncoderDecoder, DecoderRefusesACookieAtOddsWithTheFormat)
         input.mChannelsPerFrame = 2;
         input.mFramesPerPacket = row.formatFramesPerPacket;
         std::unique_ptr<Decoder> decoder;
-        EXPECT_EQ(Decoder::Create(input, row.cookie.data(), UInt32(row.cookie.size()), output, &decoder),
-                  row.expected)
+        EXPECT_EQ(Decoder::Create(input, row.cookie.data(), UInt32(row.cookie.size()), output, &decoder), row.expected)
             << row.name;
         EXPECT_EQ(decoder != nullptr, row.expected == kPlatformNoErr) << row.name;
     }
@@ -679,12 +680,13 @@ TEST(EncoderDecoder, TruncatedVorbisCookieIsRefusedByTheDecoder)
     FixtureDir fixtures("vorbis");
     ASSERT_FALSE(fixtures.path.empty());
     const std::string ogg = fixtures.path + "/tone.ogg";
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i sine=duration=0.2 -ac 2 -c:a libvorbis '" + ogg +
-                           "'").c_str()),
-              0);
-    AVFormatContext *file = nullptr;
+    ASSERT_EQ(
+        std::system(
+            ("ffmpeg -nostdin -v error -f lavfi -i sine=duration=0.2 -ac 2 -c:a libvorbis '" + ogg + "'").c_str()),
+        0);
+    AVFormatContext* file = nullptr;
     ASSERT_EQ(avformat_open_input(&file, ogg.c_str(), nullptr, nullptr), 0);
-    const AVCodecParameters *par = file->streams[0]->codecpar;
+    const AVCodecParameters* par = file->streams[0]->codecpar;
     std::vector<UInt8> cookie;
     ASSERT_EQ(MagicCookieFromExtradata(kAudioFormatVorbis, par->extradata, size_t(par->extradata_size), &cookie), 0);
     avformat_close_input(&file);
@@ -713,14 +715,13 @@ TEST(EncoderDecoder, DecoderSurvivesDamagedPacketsAndBadDescriptions)
 
     AudioStreamBasicDescription output = MakeLinearPcmFormat(44100, 2, 16, false, true, false);
     std::unique_ptr<Decoder> decoder;
-    ASSERT_EQ(Decoder::Create(stream.format, stream.cookie.data(), UInt32(stream.cookie.size()), output, &decoder),
-              0);
+    ASSERT_EQ(Decoder::Create(stream.format, stream.cookie.data(), UInt32(stream.cookie.size()), output, &decoder), 0);
     std::mt19937 random(3);
     UInt32 failures = 0;
     for (size_t i = 0; i < stream.packets.size(); ++i) {
         std::vector<UInt8> data = stream.packets[i].data;
         if (i % 7 == 3)
-            for (UInt8 &b : data)
+            for (UInt8& b : data)
                 b = UInt8(random());
         AudioStreamPacketDescription d{0, 0, UInt32(data.size())};
         failures += decoder->Decode(data.data(), UInt32(data.size()), 1, &d) != 0;
@@ -730,7 +731,7 @@ TEST(EncoderDecoder, DecoderSurvivesDamagedPacketsAndBadDescriptions)
     }
     EXPECT_GT(failures, 0u);
     // Undamaged packets after the damage still decode.
-    const Packet &good = stream.packets[stream.packets.size() / 2];
+    const Packet& good = stream.packets[stream.packets.size() / 2];
     AudioStreamPacketDescription d{0, 0, UInt32(good.data.size())};
     EXPECT_EQ(decoder->Decode(good.data.data(), UInt32(good.data.size()), 1, &d), 0);
     EXPECT_GT(decoder->AvailableFrames(), 0u);

@@ -9,21 +9,21 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "AudioFormatTestUtil.h"
 #include "audioformat/CodecTable.h"
 #include "audioformat/Decoder.h"
 #include "audioformat/FormatMapping.h"
 #include "audioformat/MagicCookie.h"
-#include "AudioFormatTestUtil.h"
 
 namespace {
 
 struct FileCase {
-    const char *file;
-    const char *ffmpegArgs;  // output options; "sox:" + sox's output options to make it with SoX
+    const char* file;
+    const char* ffmpegArgs;  // output options; "sox:" + sox's output options to make it with SoX
     Float64 rate;
     UInt32 channels;
     AudioStreamBasicDescription expected;  // rate and channels filled in below
-    double minSineShare;   // of the decoded 440 Hz tone
+    double minSineShare;                   // of the decoded 440 Hz tone
 };
 
 constexpr UInt32 L = kAudioFormatLinearPCM;
@@ -81,13 +81,13 @@ const FileCase kFiles[] = {
 
 // The stream of one generated file, opened with libavformat.
 struct OpenFile {
-    AVFormatContext *context = nullptr;
+    AVFormatContext* context = nullptr;
     int stream = -1;
     ~OpenFile() { avformat_close_input(&context); }
-    const AVCodecParameters *Parameters() const { return context->streams[stream]->codecpar; }
+    const AVCodecParameters* Parameters() const { return context->streams[stream]->codecpar; }
 };
 
-bool Open(const std::string &path, OpenFile *file)
+bool Open(const std::string& path, OpenFile* file)
 {
     if (avformat_open_input(&file->context, path.c_str(), nullptr, nullptr) < 0)
         return false;
@@ -102,7 +102,7 @@ protected:
     static void SetUpTestSuite()
     {
         sDir = MakeFixtureDir("mapping");
-        for (const FileCase &c : kFiles) {
+        for (const FileCase& c : kFiles) {
             const std::string path = "'" + sDir + "/" + c.file + "'";
             const std::string rate = std::to_string(int(c.rate)), channels = std::to_string(c.channels);
             std::string command;
@@ -110,8 +110,9 @@ protected:
                 command = "sox -n -r " + rate + " -c " + channels + " " + (c.ffmpegArgs + 4) + " " + path +
                           " synth 0.5 sine 440";
             else
-                command = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=0.5:sample_rate=" +
-                          rate + " -ac " + channels + " " + c.ffmpegArgs + " " + path;
+                command =
+                    "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=0.5:sample_rate=" + rate +
+                    " -ac " + channels + " " + c.ffmpegArgs + " " + path;
             if (std::system(command.c_str()) != 0)
                 sFailed += std::string(c.file) + " ";
         }
@@ -128,7 +129,7 @@ std::string FormatMappingFiles::sFailed;
 TEST_F(FormatMappingFiles, DemuxedStreamsMapToCompleteFormats)
 {
     ASSERT_EQ(sFailed, "") << "fixtures that ffmpeg could not make";
-    for (const FileCase &c : kFiles) {
+    for (const FileCase& c : kFiles) {
         SCOPED_TRACE(c.file);
         OpenFile file;
         ASSERT_TRUE(Open(sDir + "/" + c.file, &file));
@@ -154,17 +155,17 @@ TEST_F(FormatMappingFiles, DemuxedStreamsMapToCompleteFormats)
 TEST_F(FormatMappingFiles, FormatsAndCookiesGoBackToCodecParameters)
 {
     ASSERT_EQ(sFailed, "");
-    for (const FileCase &c : kFiles) {
+    for (const FileCase& c : kFiles) {
         SCOPED_TRACE(c.file);
         OpenFile file;
         ASSERT_TRUE(Open(sDir + "/" + c.file, &file));
-        const AVCodecParameters *original = file.Parameters();
+        const AVCodecParameters* original = file.Parameters();
         AudioStreamBasicDescription f;
         ASSERT_EQ(FormatFromCodecParameters(original, &f), 0);
         std::vector<UInt8> cookie;
         ASSERT_EQ(MagicCookieFromExtradata(f.mFormatID, original->extradata, size_t(original->extradata_size), &cookie),
                   0);
-        AVCodecParameters *par = avcodec_parameters_alloc();
+        AVCodecParameters* par = avcodec_parameters_alloc();
         ASSERT_EQ(CodecParametersFromFormat(f, cookie.data(), UInt32(cookie.size()), par), 0);
         EXPECT_EQ(par->codec_type, AVMEDIA_TYPE_AUDIO);
         EXPECT_EQ(par->codec_id, original->codec_id);
@@ -174,8 +175,8 @@ TEST_F(FormatMappingFiles, FormatsAndCookiesGoBackToCodecParameters)
             EXPECT_EQ(par->block_align, int(f.mBytesPerFrame));
         }
         // Codecs whose cookie carries everything keep their extradata whole.
-        if (f.mFormatID == kAudioFormatMPEG4AAC || f.mFormatID == kAudioFormatALAC ||
-            f.mFormatID == kAudioFormatFLAC || f.mFormatID == kAudioFormatOpus || f.mFormatID == kAudioFormatVorbis) {
+        if (f.mFormatID == kAudioFormatMPEG4AAC || f.mFormatID == kAudioFormatALAC || f.mFormatID == kAudioFormatFLAC ||
+            f.mFormatID == kAudioFormatOpus || f.mFormatID == kAudioFormatVorbis) {
             ASSERT_GT(original->extradata_size, 0);
             ASSERT_EQ(par->extradata_size, original->extradata_size);
             EXPECT_EQ(std::memcmp(par->extradata, original->extradata, size_t(par->extradata_size)), 0);
@@ -189,11 +190,11 @@ TEST_F(FormatMappingFiles, FormatsAndCookiesGoBackToCodecParameters)
 TEST_F(FormatMappingFiles, DemuxedPacketsDecodeWithOurCookie)
 {
     ASSERT_EQ(sFailed, "");
-    for (const FileCase &c : kFiles) {
+    for (const FileCase& c : kFiles) {
         SCOPED_TRACE(c.file);
         OpenFile file;
         ASSERT_TRUE(Open(sDir + "/" + c.file, &file));
-        const AVCodecParameters *par = file.Parameters();
+        const AVCodecParameters* par = file.Parameters();
         AudioStreamBasicDescription f;
         ASSERT_EQ(FormatFromCodecParameters(par, &f), 0);
         std::vector<UInt8> cookie;
@@ -203,7 +204,7 @@ TEST_F(FormatMappingFiles, DemuxedPacketsDecodeWithOurCookie)
         ASSERT_EQ(Decoder::Create(f, cookie.data(), UInt32(cookie.size()), out, &decoder), 0);
 
         std::vector<float> pcm;
-        AVPacket *packet = av_packet_alloc();
+        AVPacket* packet = av_packet_alloc();
         auto drain = [&] {
             UInt32 n = decoder->AvailableFrames();
             size_t at = pcm.size();
@@ -249,10 +250,10 @@ TEST(FormatMapping, PcmRecordsToCodecsAndBack)
         {64, true, true, false, AV_CODEC_ID_PCM_F64LE},   {64, true, true, true, AV_CODEC_ID_PCM_F64BE},
         {16, false, false, false, AV_CODEC_ID_PCM_U16LE},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         AudioStreamBasicDescription f = MakeLinearPcmFormat(44100, 2, c.bits, c.isFloat, c.isSigned, c.bigEndian);
         EXPECT_EQ(PcmCodecForFormat(f), c.codec) << avcodec_get_name(c.codec);
-        AVCodecParameters *par = avcodec_parameters_alloc();
+        AVCodecParameters* par = avcodec_parameters_alloc();
         ASSERT_EQ(CodecParametersFromFormat(f, nullptr, 0, par), 0);
         EXPECT_EQ(par->codec_id, c.codec);
         AudioStreamBasicDescription back;
@@ -265,7 +266,7 @@ TEST(FormatMapping, PcmRecordsToCodecsAndBack)
     high.mBitsPerChannel = 24;
     high.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsAlignedHigh;
     EXPECT_EQ(PcmCodecForFormat(high), AV_CODEC_ID_PCM_S32LE);
-    AVCodecParameters *par = avcodec_parameters_alloc();
+    AVCodecParameters* par = avcodec_parameters_alloc();
     ASSERT_EQ(CodecParametersFromFormat(high, nullptr, 0, par), 0);
     EXPECT_EQ(par->bits_per_raw_sample, 24);
     AudioStreamBasicDescription back;
@@ -283,7 +284,7 @@ TEST(FormatMapping, PcmRecordsToCodecsAndBack)
 
 TEST(FormatMapping, RefusesWhatHasNoMapping)
 {
-    AVCodecParameters *par = avcodec_parameters_alloc();
+    AVCodecParameters* par = avcodec_parameters_alloc();
     par->codec_type = AVMEDIA_TYPE_AUDIO;
     par->codec_id = AV_CODEC_ID_WAVPACK;
     par->sample_rate = 44100;

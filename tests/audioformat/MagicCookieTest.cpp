@@ -17,18 +17,18 @@ const Bytes kAsc = {0x12, 0x10};
 Bytes Concat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
-    for (const Bytes &p : parts)
+    for (const Bytes& p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
 Bytes BE32(UInt32 v) { return {UInt8(v >> 24), UInt8(v >> 16), UInt8(v >> 8), UInt8(v)}; }
 
-Bytes Text(const char *s) { return Bytes(s, s + std::strlen(s)); }
+Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
 // Every strict prefix of a well-formed cookie must be refused, from a copy
 // exactly as long as the prefix so that a read past it shows under ASan.
-void ExpectPrefixesRefused(AudioFormatID format, const Bytes &cookie, size_t from)
+void ExpectPrefixesRefused(AudioFormatID format, const Bytes& cookie, size_t from)
 {
     for (size_t n = from; n < cookie.size(); ++n) {
         Bytes prefix(cookie.begin(), cookie.begin() + std::ptrdiff_t(n));
@@ -53,15 +53,11 @@ Bytes AlacConfig()
 Bytes StreamInfo()
 {
     // 4096-frame blocks, 44100 Hz, 2 channels, 16 bits, 88200 samples.
-    return {0x10, 0x00, 0x10, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x2A, 0x0A, 0xC4, 0x42, 0xF0,
-            0x00, 0x01, 0x58, 0x88, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-            0,    0,    0,    0,    0,    0};
+    return {0x10, 0x00, 0x10, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x2A, 0x0A, 0xC4, 0x42, 0xF0, 0x00, 0x01, 0x58,
+            0x88, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
 }
 
-Bytes OpusHead()
-{
-    return Concat({Text("OpusHead"), {1, 2, 0x38, 0x01, 0x80, 0xBB, 0, 0, 0, 0, 0}});
-}
+Bytes OpusHead() { return Concat({Text("OpusHead"), {1, 2, 0x38, 0x01, 0x80, 0xBB, 0, 0, 0, 0, 0}}); }
 
 }  // namespace
 
@@ -69,13 +65,13 @@ TEST(AacCookie, EsDescriptorLayout)
 {
     Bytes esds = AacEsDescriptorFromConfig(kAsc.data(), kAsc.size(), 128000, 160000, 6144);
     const Bytes expected = {
-        0x03, 0x80, 0x80, 0x80, 0x22,  // ES_Descriptor, 34 bytes
-        0x00, 0x00, 0x00,              // ES_ID 0, no flags
-        0x04, 0x80, 0x80, 0x80, 0x14,  // DecoderConfigDescriptor, 20 bytes
-        0x40, 0x15,                    // MPEG-4 audio, audio stream
-        0x00, 0x18, 0x00,              // buffer size 6144
-        0x00, 0x02, 0x71, 0x00,        // max bit rate
-        0x00, 0x01, 0xF4, 0x00,        // average bit rate
+        0x03, 0x80, 0x80, 0x80, 0x22,              // ES_Descriptor, 34 bytes
+        0x00, 0x00, 0x00,                          // ES_ID 0, no flags
+        0x04, 0x80, 0x80, 0x80, 0x14,              // DecoderConfigDescriptor, 20 bytes
+        0x40, 0x15,                                // MPEG-4 audio, audio stream
+        0x00, 0x18, 0x00,                          // buffer size 6144
+        0x00, 0x02, 0x71, 0x00,                    // max bit rate
+        0x00, 0x01, 0xF4, 0x00,                    // average bit rate
         0x05, 0x80, 0x80, 0x80, 0x02, 0x12, 0x10,  // DecoderSpecificInfo
         0x06, 0x80, 0x80, 0x80, 0x01, 0x02,        // SLConfigDescriptor
     };
@@ -90,13 +86,13 @@ TEST(AacCookie, RoundTripsThroughEveryAcceptedForm)
 
     const Bytes forms[] = {
         cookie,
-        Concat({{0, 0, 0, 0}, cookie}),                                     // 'esds' payload
+        Concat({{0, 0, 0, 0}, cookie}),                                                  // 'esds' payload
         Concat({BE32(UInt32(12 + cookie.size())), Text("esds"), {0, 0, 0, 0}, cookie}),  // 'esds' atom
         // Short descriptor lengths, ES_ID and an OCR stream flag.
-        {0x03, 0x1B, 0x00, 0x01, 0x20, 0x00, 0x07, 0x04, 0x11, 0x40, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-         0x05, 0x02, 0x12, 0x10, 0x06, 0x01, 0x02},
+        {0x03, 0x1B, 0x00, 0x01, 0x20, 0x00, 0x07, 0x04, 0x11, 0x40, 0x15, 0,    0,    0,   0,
+         0,    0,    0,    0,    0,    0,    0,    0x05, 0x02, 0x12, 0x10, 0x06, 0x01, 0x02},
     };
-    for (const Bytes &form : forms) {
+    for (const Bytes& form : forms) {
         Bytes extradata;
         ASSERT_EQ(MagicCookieToExtradata(kAudioFormatMPEG4AAC, form.data(), form.size(), &extradata), 0);
         EXPECT_EQ(extradata, kAsc);
@@ -109,20 +105,17 @@ TEST(AacCookie, MalformedCookiesAreRefused)
     ExpectPrefixesRefused(kAudioFormatMPEG4AAC, cookie, 1);
 
     struct Case {
-        const char *what;
+        const char* what;
         size_t offset;
         UInt8 value;
     };
     const Case cases[] = {
-        {"not an ES_Descriptor", 0, 0x04},
-        {"ES length beyond the end", 4, 0x7F},
-        {"not a DecoderConfigDescriptor", 8, 0x05},
-        {"object type not MPEG-4 audio", 13, 0x6B},
-        {"no DecoderSpecificInfo", 26, 0x06},
-        {"config length beyond its parent", 30, 0x7F},
+        {"not an ES_Descriptor", 0, 0x04},          {"ES length beyond the end", 4, 0x7F},
+        {"not a DecoderConfigDescriptor", 8, 0x05}, {"object type not MPEG-4 audio", 13, 0x6B},
+        {"no DecoderSpecificInfo", 26, 0x06},       {"config length beyond its parent", 30, 0x7F},
         {"audio object type 0", 31, 0x00},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes bad = cookie;
         bad[c.offset] = c.value;
@@ -152,7 +145,7 @@ TEST(AlacCookie, AllFormsGiveFFmpegsAtom)
         atom,
         Concat({BE32(12), Text("frmaalac"), atom, BE32(8), {0, 0, 0, 0}}),
     };
-    for (const Bytes &form : forms) {
+    for (const Bytes& form : forms) {
         Bytes extradata;
         ASSERT_EQ(MagicCookieToExtradata(kAudioFormatALAC, form.data(), form.size(), &extradata), 0);
         EXPECT_EQ(extradata, atom);
@@ -178,18 +171,15 @@ TEST(AlacCookie, MalformedCookiesAreRefused)
     ExpectPrefixesRefused(kAudioFormatALAC, Concat({BE32(12), Text("frmaalac"), atom}), 1);
 
     struct Case {
-        const char *what;
+        const char* what;
         size_t offset;
         UInt8 value;
     };
     const Case cases[] = {
         {"frame length 0", 0, 0},  // with bytes 1..3 also 0 below
-        {"unknown version", 4, 1},
-        {"bit depth 4", 5, 4},
-        {"no channels", 9, 0},
-        {"nine channels", 9, 9},
+        {"unknown version", 4, 1}, {"bit depth 4", 5, 4}, {"no channels", 9, 0}, {"nine channels", 9, 9},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes bad = config;
         bad[c.offset] = c.value;
@@ -221,7 +211,7 @@ TEST(FlacCookie, AcceptedFormsGiveStreamInfo)
         Concat({Text("fLaC"), header, info}),
         Concat({{0, 0, 0, 0}, header, info}),
     };
-    for (const Bytes &form : forms) {
+    for (const Bytes& form : forms) {
         Bytes extradata, back;
         ASSERT_EQ(MagicCookieToExtradata(kAudioFormatFLAC, form.data(), form.size(), &extradata), 0);
         EXPECT_EQ(extradata, info);
@@ -250,9 +240,9 @@ TEST(OpusCookie, OpusHeadIsKeptAndChecked)
               kPlatformBadMagicCookie);
     Bytes familyWithoutTable = head;
     familyWithoutTable[18] = 1;  // mapping family 1 needs a channel table
-    EXPECT_EQ(MagicCookieToExtradata(kAudioFormatOpus, familyWithoutTable.data(), familyWithoutTable.size(),
-                                     &extradata),
-              kPlatformBadMagicCookie);
+    EXPECT_EQ(
+        MagicCookieToExtradata(kAudioFormatOpus, familyWithoutTable.data(), familyWithoutTable.size(), &extradata),
+        kPlatformBadMagicCookie);
     Bytes withTable = Concat({familyWithoutTable, {1, 1, 0, 1}});
     EXPECT_EQ(MagicCookieToExtradata(kAudioFormatOpus, withTable.data(), withTable.size(), &extradata), 0);
 }
@@ -262,8 +252,16 @@ TEST(VorbisCookie, LacedHeadersAreChecked)
     // Identification: 30 bytes ending in the framing bit.
     Bytes ident = Concat({{1}, Text("vorbis"), Bytes(22, 0), {1}});
     // Comment: vendor "ours", two comments, framing bit.
-    Bytes comment = Concat({{3}, Text("vorbis"), {4, 0, 0, 0}, Text("ours"), {2, 0, 0, 0}, {5, 0, 0, 0},
-                            Text("A=one"), {255, 0, 0, 0}, Bytes(255, 'c'), {1}});
+    Bytes comment = Concat({{3},
+                            Text("vorbis"),
+                            {4, 0, 0, 0},
+                            Text("ours"),
+                            {2, 0, 0, 0},
+                            {5, 0, 0, 0},
+                            Text("A=one"),
+                            {255, 0, 0, 0},
+                            Bytes(255, 'c'),
+                            {1}});
     Bytes setup = Concat({{5}, Text("vorbis"), Bytes(40, 's')});
     ASSERT_EQ(comment.size(), 288u);  // laced as 255 + 33
     Bytes extradata = Concat({{2, 30, 255, 33}, ident, comment, setup});
@@ -275,19 +273,16 @@ TEST(VorbisCookie, LacedHeadersAreChecked)
     ExpectPrefixesRefused(kAudioFormatVorbis, throughSetupSignature, 1);
 
     struct Case {
-        const char *what;
+        const char* what;
         size_t offset;
         UInt8 value;
     };
     const Case cases[] = {
-        {"three headers announced", 0, 3},
-        {"comment header type", 4 + 30, 4},
-        {"identification framing bit", 4 + 29, 0},
-        {"vendor length beyond the header", 4 + 30 + 7, 250},
-        {"comment count too high", 4 + 30 + 15, 3},
-        {"comment framing bit", 4 + 30 + 287, 0},
+        {"three headers announced", 0, 3},          {"comment header type", 4 + 30, 4},
+        {"identification framing bit", 4 + 29, 0},  {"vendor length beyond the header", 4 + 30 + 7, 250},
+        {"comment count too high", 4 + 30 + 15, 3}, {"comment framing bit", 4 + 30 + 287, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes bad = extradata;
         bad[c.offset] = c.value;
@@ -299,8 +294,8 @@ TEST(VorbisCookie, LacedHeadersAreChecked)
 TEST(MagicCookie, FormatsWithoutCookieIgnoreOne)
 {
     const Bytes junk = {1, 2, 3};
-    const AudioFormatID formats[] = {kAudioFormatLinearPCM, kAudioFormatULaw, kAudioFormatIMA4,
-                                     kAudioFormatMPEGLayer3, kAudioFormatAC3};
+    const AudioFormatID formats[] = {kAudioFormatLinearPCM, kAudioFormatULaw, kAudioFormatIMA4, kAudioFormatMPEGLayer3,
+                                     kAudioFormatAC3};
     for (AudioFormatID f : formats) {
         Bytes out = {9};
         EXPECT_EQ(MagicCookieToExtradata(f, junk.data(), junk.size(), &out), 0);
@@ -316,12 +311,12 @@ TEST(MagicCookie, FormatsWithoutCookieIgnoreOne)
 TEST(MagicCookie, RandomBytesStayInBounds)
 {
     std::mt19937 random(1234);
-    const AudioFormatID formats[] = {kAudioFormatMPEG4AAC, kAudioFormatALAC, kAudioFormatFLAC,
-                                     kAudioFormatOpus, kAudioFormatVorbis};
+    const AudioFormatID formats[] = {kAudioFormatMPEG4AAC, kAudioFormatALAC, kAudioFormatFLAC, kAudioFormatOpus,
+                                     kAudioFormatVorbis};
     for (int round = 0; round < 2000; ++round) {
         size_t size = random() % 80;
         Bytes bytes(size);
-        for (UInt8 &b : bytes)
+        for (UInt8& b : bytes)
             b = UInt8(random());
         if (size > 0 && round % 3 == 0)
             bytes[0] = 0x03;  // steer some into the descriptor parser

@@ -5,16 +5,16 @@
 #include <random>
 #include <vector>
 
+#include "AudioFormatTestUtil.h"
 #include "audioformat/FormatMapping.h"
 #include "audioformat/SampleConverter.h"
-#include "AudioFormatTestUtil.h"
 
 using Bytes = std::vector<UInt8>;
 
 namespace {
 
 struct Variant {
-    const char *name;
+    const char* name;
     UInt32 bits;
     UInt32 bytes;
     bool isFloat;
@@ -43,12 +43,14 @@ const Variant kVariants[] = {
     {"f32le non-interleaved", 32, 4, true, true, false, true},
 };
 
-AudioStreamBasicDescription FormatOf(const Variant &v, UInt32 channels, Float64 rate = 44100)
+AudioStreamBasicDescription FormatOf(const Variant& v, UInt32 channels, Float64 rate = 44100)
 {
     AudioStreamBasicDescription f{};
     f.mSampleRate = rate;
     f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = v.isFloat ? UInt32(kAudioFormatFlagIsFloat) : v.isSigned ? UInt32(kAudioFormatFlagIsSignedInteger) : 0u;
+    f.mFormatFlags = v.isFloat    ? UInt32(kAudioFormatFlagIsFloat)
+                     : v.isSigned ? UInt32(kAudioFormatFlagIsSignedInteger)
+                                  : 0u;
     f.mFormatFlags |= v.bits == 8 * v.bytes ? kAudioFormatFlagIsPacked : kAudioFormatFlagIsAlignedHigh;
     if (v.bigEndian)
         f.mFormatFlags |= kAudioFormatFlagIsBigEndian;
@@ -64,12 +66,12 @@ AudioStreamBasicDescription FormatOf(const Variant &v, UInt32 channels, Float64 
 
 // Raw sample bytes every value of which the variant can hold: random words,
 // with unused low bits clear and floats drawn as numbers.
-Bytes RandomSamples(const Variant &v, size_t samples, std::mt19937 &random)
+Bytes RandomSamples(const Variant& v, size_t samples, std::mt19937& random)
 {
     Bytes out(samples * v.bytes);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     for (size_t i = 0; i < samples; ++i) {
-        UInt8 *p = &out[i * v.bytes];
+        UInt8* p = &out[i * v.bytes];
         if (v.isFloat) {
             UInt8 native[8];
             if (v.bytes == 4) {
@@ -100,7 +102,7 @@ Bytes RandomSamples(const Variant &v, size_t samples, std::mt19937 &random)
 }
 
 // Converts frames of interleaved (or planar, one block per channel) data.
-Bytes Convert(const AudioStreamBasicDescription &from, const AudioStreamBasicDescription &to, const Bytes &in,
+Bytes Convert(const AudioStreamBasicDescription& from, const AudioStreamBasicDescription& to, const Bytes& in,
               UInt32 frames)
 {
     SampleConverter converter;
@@ -110,11 +112,11 @@ Bytes Convert(const AudioStreamBasicDescription &from, const AudioStreamBasicDes
     LinearPcmLayoutFromFormat(to, &outLayout);
     const UInt32 inPlanes = inLayout.nonInterleaved ? inLayout.channels : 1;
     const UInt32 outPlanes = outLayout.nonInterleaved ? outLayout.channels : 1;
-    std::vector<const void *> ins(inPlanes);
+    std::vector<const void*> ins(inPlanes);
     for (UInt32 p = 0; p < inPlanes; ++p)
         ins[p] = in.data() + size_t(p) * frames * from.mBytesPerFrame;
     Bytes out(size_t(frames) * to.mBytesPerFrame * outPlanes);
-    std::vector<void *> outs(outPlanes);
+    std::vector<void*> outs(outPlanes);
     for (UInt32 p = 0; p < outPlanes; ++p)
         outs[p] = out.data() + size_t(p) * frames * to.mBytesPerFrame;
     UInt32 produced = 0;
@@ -123,7 +125,7 @@ Bytes Convert(const AudioStreamBasicDescription &from, const AudioStreamBasicDes
     return out;
 }
 
-std::vector<double> ToDoubles(const AudioStreamBasicDescription &from, const Bytes &in, UInt32 frames)
+std::vector<double> ToDoubles(const AudioStreamBasicDescription& from, const Bytes& in, UInt32 frames)
 {
     AudioStreamBasicDescription f64 =
         MakeLinearPcmFormat(from.mSampleRate, from.mChannelsPerFrame, 64, true, true, HostIsBigEndian());
@@ -140,7 +142,7 @@ TEST(SampleConverter, EveryVariantRoundTripsThroughDoubleBitExact)
     std::mt19937 random(42);
     const UInt32 channels = 2, frames = 500;
     AudioStreamBasicDescription f64 = MakeLinearPcmFormat(44100, channels, 64, true, true, HostIsBigEndian());
-    for (const Variant &v : kVariants) {
+    for (const Variant& v : kVariants) {
         SCOPED_TRACE(v.name);
         AudioStreamBasicDescription format = FormatOf(v, channels);
         Bytes original = RandomSamples(v, size_t(frames) * channels, random);
@@ -155,7 +157,7 @@ TEST(SampleConverter, VariantsUpTo24BitsRoundTripThroughFloat32)
     std::mt19937 random(7);
     const UInt32 channels = 1, frames = 1000;
     AudioStreamBasicDescription f32 = MakeLinearPcmFormat(44100, channels, 32, true, true, false);
-    for (const Variant &v : kVariants) {
+    for (const Variant& v : kVariants) {
         if (!v.isFloat && v.bits > 24)
             continue;
         if (v.isFloat && v.bytes == 8)
@@ -168,7 +170,7 @@ TEST(SampleConverter, VariantsUpTo24BitsRoundTripThroughFloat32)
 }
 
 struct KnownValue {
-    const char *variant;
+    const char* variant;
     Bytes half;       // the bytes of +0.5
     Bytes minusHalf;  // the bytes of -0.5
 };
@@ -190,10 +192,10 @@ TEST(SampleConverter, SamplesReadWithTheirSignOrderAndPacking)
         {"f32be", {0x3F, 0x00, 0x00, 0x00}, {0xBF, 0x00, 0x00, 0x00}},
         {"f64be", {0x3F, 0xE0, 0, 0, 0, 0, 0, 0}, {0xBF, 0xE0, 0, 0, 0, 0, 0, 0}},
     };
-    for (const KnownValue &c : cases) {
+    for (const KnownValue& c : cases) {
         SCOPED_TRACE(c.variant);
-        const Variant *v = nullptr;
-        for (const Variant &candidate : kVariants)
+        const Variant* v = nullptr;
+        for (const Variant& candidate : kVariants)
             if (std::strcmp(candidate.name, c.variant) == 0)
                 v = &candidate;
         ASSERT_NE(v, nullptr);
@@ -239,10 +241,10 @@ TEST(SampleConverter, FloatToIntegerRoundsAndClips)
 // it must give what going through 64-bit floats gives, byte for byte.
 TEST(SampleConverter, CommonLayoutsConvertAsTheGeneralPathDoes)
 {
-    const Variant *common[] = {&kVariants[2], &kVariants[11], &kVariants[15], &kVariants[16]};
+    const Variant* common[] = {&kVariants[2], &kVariants[11], &kVariants[15], &kVariants[16]};
     std::mt19937 random(11);
     const UInt32 frames = 257, channels = 2;
-    for (const Variant *from : common) {
+    for (const Variant* from : common) {
         Bytes in = RandomSamples(*from, size_t(frames) * channels, random);
         if (from->isFloat) {
             const float unusual[] = {1.5f, -2.0f, NAN, -0.0f, 1.0f / 65536, -1.0f / 65536, 3e38f, -INFINITY};
@@ -250,7 +252,7 @@ TEST(SampleConverter, CommonLayoutsConvertAsTheGeneralPathDoes)
         }
         const AudioStreamBasicDescription source = FormatOf(*from, channels);
         const AudioStreamBasicDescription f64 = MakeLinearPcmFormat(44100, channels, 64, true, true, HostIsBigEndian());
-        for (const Variant *to : common) {
+        for (const Variant* to : common) {
             const AudioStreamBasicDescription target = FormatOf(*to, channels);
             const Bytes general = Convert(f64, target, Convert(source, f64, in, frames), frames);
             EXPECT_EQ(Convert(source, target, in, frames), general) << from->name << " to " << to->name;
@@ -276,14 +278,10 @@ struct ChannelCase {
 TEST(SampleConverter, ChannelCountChanges)
 {
     const ChannelCase cases[] = {
-        {1, 2, {0.25}, {0.25, 0.25}},
-        {1, 3, {-0.5}, {-0.5, -0.5, -0.5}},
-        {2, 1, {0.5, 0.25}, {0.375}},
-        {3, 1, {0.75, 0.0, -0.75}, {0.0}},
-        {3, 2, {0.1, 0.2, 0.3}, {0.1, 0.2}},
-        {2, 3, {0.1, 0.2}, {0.1, 0.2, 0.0}},
+        {1, 2, {0.25}, {0.25, 0.25}},      {1, 3, {-0.5}, {-0.5, -0.5, -0.5}},  {2, 1, {0.5, 0.25}, {0.375}},
+        {3, 1, {0.75, 0.0, -0.75}, {0.0}}, {3, 2, {0.1, 0.2, 0.3}, {0.1, 0.2}}, {2, 3, {0.1, 0.2}, {0.1, 0.2, 0.0}},
     };
-    for (const ChannelCase &c : cases) {
+    for (const ChannelCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.in) + " to " + std::to_string(c.out));
         AudioStreamBasicDescription from = MakeLinearPcmFormat(44100, c.in, 64, true, true, HostIsBigEndian());
         AudioStreamBasicDescription to = MakeLinearPcmFormat(44100, c.out, 64, true, true, HostIsBigEndian());
@@ -304,7 +302,7 @@ struct RateCase {
 TEST(SampleConverter, RateChangesKeepLengthAndPitch)
 {
     const RateCase cases[] = {{44100, 48000}, {48000, 8000}, {8000, 44100}, {48000, 44100}, {22050, 48000}};
-    for (const RateCase &c : cases) {
+    for (const RateCase& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.from)) + " to " + std::to_string(int(c.to)));
         const UInt32 channels = 2;
         AudioStreamBasicDescription from = MakeLinearPcmFormat(c.from, channels, 16, false, true, false);
@@ -334,7 +332,7 @@ TEST(SampleConverter, RateChangesKeepLengthAndPitch)
         UInt32 pending = converter.PendingFrames();
         std::vector<float> tail(size_t(pending) * channels + channels);
         UInt32 flushed = 0;
-        void *tails[1] = {tail.data()};
+        void* tails[1] = {tail.data()};
         ASSERT_EQ(converter.Flush(tails, pending + 1, &flushed), 0);
         EXPECT_LE(flushed, pending);
         out.insert(out.end(), tail.begin(), tail.begin() + std::ptrdiff_t(flushed) * channels);
@@ -366,7 +364,7 @@ TEST(SampleConverter, RefusesWhatItCannotDo)
     tooManyBits.mBitsPerChannel = 20;
     tooManyBits.mBytesPerFrame = 4;  // 2 bytes per sample
     AudioStreamBasicDescription tooManyChannels = MakeLinearPcmFormat(44100, kMaxChannels + 1, 16, false, true, false);
-    for (const AudioStreamBasicDescription &bad :
+    for (const AudioStreamBasicDescription& bad :
          {aac, float16, noChannels, oddFrame, noRate, tooManyBits, tooManyChannels}) {
         EXPECT_EQ(converter.Init(good, bad), kPlatformUnsupportedDataFormat);
         EXPECT_EQ(converter.Init(bad, good), kPlatformUnsupportedDataFormat);

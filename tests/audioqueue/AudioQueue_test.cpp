@@ -28,42 +28,45 @@
 #include "audioformat/Encoder.h"
 #include "audioformat/FormatMapping.h"
 
-extern char **environ;
+extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string TempPath(const std::string &name)
+std::string TempPath(const std::string& name)
 {
     return std::string(BINARY_DIR) + "/audioqueue-" + std::to_string(getpid()) + "-" + name;
 }
 
-pid_t Spawn(const std::vector<std::string> &args)
+pid_t Spawn(const std::vector<std::string>& args)
 {
-    std::vector<char *> argv;
-    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
     return pid;
 }
 
 int Wait(pid_t pid)
 {
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int RunCommand(const std::vector<std::string> &args) { return Wait(Spawn(args)); }
+int RunCommand(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
 
 // Deterministic noise, never silent, so that it can be found in a capture.
 std::vector<int16_t> MakeNoise(size_t frames, unsigned channels, uint32_t seed)
 {
     std::vector<int16_t> samples(frames * channels);
     uint32_t state = seed;
-    for (int16_t &sample : samples) {
+    for (int16_t& sample : samples) {
         state = state * 1664525u + 1013904223u;
         int value = int16_t(state >> 16) / 4;
         sample = int16_t(value == 0 ? 1 : value);
@@ -80,13 +83,13 @@ std::vector<int16_t> MakeSine(size_t frames, unsigned channels, double rate, dou
     return samples;
 }
 
-void WriteRaw(const std::string &path, const std::vector<int16_t> &samples)
+void WriteRaw(const std::string& path, const std::vector<int16_t>& samples)
 {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(samples.data()), std::streamsize(samples.size() * 2));
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 2));
 }
 
-std::vector<int16_t> ReadRaw(const std::string &path)
+std::vector<int16_t> ReadRaw(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -95,25 +98,27 @@ std::vector<int16_t> ReadRaw(const std::string &path)
     return samples;
 }
 
-int PlayRaw(const std::string &path, unsigned rate, unsigned channels)
+int PlayRaw(const std::string& path, unsigned rate, unsigned channels)
 {
     return RunCommand({"paplay", "--raw", "--format=s16le", "--rate=" + std::to_string(rate),
-                "--channels=" + std::to_string(channels), path});
+                       "--channels=" + std::to_string(channels), path});
 }
 
 // Where needle starts in haystack (frames of `channels`), or -1.
-long Find(const std::vector<int16_t> &haystack, const std::vector<int16_t> &needle, unsigned channels)
+long Find(const std::vector<int16_t>& haystack, const std::vector<int16_t>& needle, unsigned channels)
 {
     const size_t probe = 64 * channels;
-    if (needle.size() < probe) return -1;
+    if (needle.size() < probe)
+        return -1;
     for (size_t at = 0; at + probe <= haystack.size(); at += channels)
-        if (std::memcmp(&haystack[at], needle.data(), probe * 2) == 0) return long(at / channels);
+        if (std::memcmp(&haystack[at], needle.data(), probe * 2) == 0)
+            return long(at / channels);
     return -1;
 }
 
 // How strongly a tone of hz stands out in samples (one channel), relative
 // to the signal's power: about 1 for a pure tone.
-double ToneStrength(const std::vector<float> &samples, double rate, double hz)
+double ToneStrength(const std::vector<float>& samples, double rate, double hz)
 {
     double re = 0, im = 0, power = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -121,15 +126,17 @@ double ToneStrength(const std::vector<float> &samples, double rate, double hz)
         im += samples[i] * std::sin(2 * M_PI * hz * i / rate);
         power += samples[i] * samples[i];
     }
-    if (power == 0) return 0;
+    if (power == 0)
+        return 0;
     return 2 * (re * re + im * im) / (samples.size() * power);
 }
 
-bool WaitUntil(const std::function<bool()> &done, double seconds)
+bool WaitUntil(const std::function<bool()>& done, double seconds)
 {
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
-        if (Clock::now() >= deadline) return false;
+        if (Clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -140,7 +147,7 @@ AudioStreamBasicDescription S16(double rate, unsigned channels)
     return MakeLinearPcmFormat(rate, channels, 16, false, true, false);
 }
 
-UInt32 ReadRunning(AudioQueueRef queue, OSStatus *status)
+UInt32 ReadRunning(AudioQueueRef queue, OSStatus* status)
 {
     UInt32 running = 99, size = sizeof running;
     *status = AudioQueueGetProperty(queue, kAudioQueueProperty_IsRunning, &running, &size);
@@ -165,20 +172,21 @@ struct Recording {
     UInt32 capacity = 0;
 };
 
-void RecordBuffer(void *user, AudioQueueRef queue, AudioQueueBufferRef buffer, const AudioTimeStamp *time,
-                  UInt32 packets, const AudioStreamPacketDescription *descriptions)
+void RecordBuffer(void* user, AudioQueueRef queue, AudioQueueBufferRef buffer, const AudioTimeStamp* time,
+                  UInt32 packets, const AudioStreamPacketDescription* descriptions)
 {
-    auto *recording = static_cast<Recording *>(user);
+    auto* recording = static_cast<Recording*>(user);
     {
         std::lock_guard<std::mutex> guard(recording->lock);
         const size_t base = recording->data.size();
-        const auto *bytes = static_cast<const UInt8 *>(buffer->mAudioData);
+        const auto* bytes = static_cast<const UInt8*>(buffer->mAudioData);
         recording->data.insert(recording->data.end(), bytes, bytes + buffer->mAudioDataByteSize);
         recording->packetCounts.push_back(packets);
         recording->byteCounts.push_back(buffer->mAudioDataByteSize);
         recording->sampleTimes.push_back(time->mSampleTime);
         recording->threads.push_back(std::this_thread::get_id());
-        if (buffer->mAudioDataByteSize > buffer->mAudioDataBytesCapacity) recording->descriptionsOK = false;
+        if (buffer->mAudioDataByteSize > buffer->mAudioDataBytesCapacity)
+            recording->descriptionsOK = false;
         if (descriptions != nullptr) {
             SInt64 expected = 0;
             for (UInt32 i = 0; i < packets; ++i) {
@@ -189,25 +197,30 @@ void RecordBuffer(void *user, AudioQueueRef queue, AudioQueueBufferRef buffer, c
                 d.mStartOffset += SInt64(base);
                 recording->packets.push_back(d);
             }
-            if (expected != SInt64(buffer->mAudioDataByteSize)) recording->descriptionsOK = false;
+            if (expected != SInt64(buffer->mAudioDataByteSize))
+                recording->descriptionsOK = false;
         }
     }
     recording->callbacks++;
-    if (recording->requeue) AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr);
+    if (recording->requeue)
+        AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr);
 }
 
-void CountRunning(void *user, AudioQueueRef, AudioQueuePropertyID property)
+void CountRunning(void* user, AudioQueueRef, AudioQueuePropertyID property)
 {
-    if (property != kAudioQueueProperty_IsRunning) return;
-    auto *recording = static_cast<Recording *>(user);
-    if (recording->runningReports.load() == 0) recording->firstReport = std::chrono::steady_clock::now();
+    if (property != kAudioQueueProperty_IsRunning)
+        return;
+    auto* recording = static_cast<Recording*>(user);
+    if (recording->runningReports.load() == 0)
+        recording->firstReport = std::chrono::steady_clock::now();
     recording->runningReports++;
 }
 
-UInt32 HalfSecondBufferBytes(AudioQueueRef queue, const AudioStreamBasicDescription &format)
+UInt32 HalfSecondBufferBytes(AudioQueueRef queue, const AudioStreamBasicDescription& format)
 {
     const UInt32 frames = UInt32(std::ceil(0.5 * format.mSampleRate));
-    if (format.mBytesPerFrame != 0) return frames * format.mBytesPerFrame;
+    if (format.mBytesPerFrame != 0)
+        return frames * format.mBytesPerFrame;
     UInt32 largest = format.mBytesPerPacket, size = 4;
     if (largest == 0) {
         EXPECT_EQ(AudioQueueGetProperty(queue, kAudioConverterPropertyMaximumOutputPacketSize, &largest, &size), 0);
@@ -218,12 +231,13 @@ UInt32 HalfSecondBufferBytes(AudioQueueRef queue, const AudioStreamBasicDescript
 
 // Records while `during` runs, three half-second buffers cycling, then
 // stops at once and disposes of the queue.
-AudioStreamBasicDescription RecordWhile(AudioStreamBasicDescription format, Recording *recording,
-                                        const std::function<void()> &during, std::vector<UInt8> *cookie = nullptr)
+AudioStreamBasicDescription RecordWhile(AudioStreamBasicDescription format, Recording* recording,
+                                        const std::function<void()>& during, std::vector<UInt8>* cookie = nullptr)
 {
     AudioQueueRef queue = nullptr;
     EXPECT_EQ(AudioQueueNewInput(&format, RecordBuffer, recording, nullptr, nullptr, 0, &queue), 0);
-    if (queue == nullptr) return format;
+    if (queue == nullptr)
+        return format;
     UInt32 size = sizeof format;
     EXPECT_EQ(AudioQueueGetProperty(queue, kAudioConverterCurrentOutputStreamDescription, &format, &size), 0);
     EXPECT_EQ(AudioQueueAddPropertyListener(queue, kAudioQueueProperty_IsRunning, CountRunning, recording), 0);
@@ -248,8 +262,8 @@ AudioStreamBasicDescription RecordWhile(AudioStreamBasicDescription format, Reco
         EXPECT_EQ(AudioQueueGetPropertySize(queue, kAudioConverterCompressionMagicCookie, &cookieSize), 0);
         cookie->resize(cookieSize);
         if (cookieSize > 0) {
-            EXPECT_EQ(AudioQueueGetProperty(queue, kAudioConverterCompressionMagicCookie, cookie->data(),
-                                            &cookieSize), 0);
+            EXPECT_EQ(AudioQueueGetProperty(queue, kAudioConverterCompressionMagicCookie, cookie->data(), &cookieSize),
+                      0);
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -259,7 +273,7 @@ AudioStreamBasicDescription RecordWhile(AudioStreamBasicDescription format, Reco
 }
 
 // Linear PCM: each buffer starts at the frame after the previous one's last.
-void ExpectContiguous(Recording &recording, const AudioStreamBasicDescription &format)
+void ExpectContiguous(Recording& recording, const AudioStreamBasicDescription& format)
 {
     Float64 expected = 0;
     for (size_t i = 0; i < recording.sampleTimes.size() && format.mBytesPerFrame != 0; ++i) {
@@ -280,17 +294,17 @@ TEST(InputQueue, RecordsBitExactAtTheServersRate)
     const std::string path = TempPath("noise.raw");
     WriteRaw(path, noise);
     Recording recording;
-    AudioStreamBasicDescription format =
-        RecordWhile(S16(44100, 2), &recording, [&] {
-            EXPECT_EQ(PlayRaw(path, 44100, 2), 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        });
+    AudioStreamBasicDescription format = RecordWhile(S16(44100, 2), &recording, [&] {
+        EXPECT_EQ(PlayRaw(path, 44100, 2), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
     std::remove(path.c_str());
     EXPECT_EQ(format.mBytesPerFrame, 4u);
     EXPECT_EQ(format.mFormatFlags, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
     ASSERT_GE(recording.byteCounts.size(), 4u);
     // Every buffer but the last is full; the stop delivers the last part.
-    for (size_t i = 0; i + 1 < recording.byteCounts.size(); ++i) EXPECT_EQ(recording.byteCounts[i], 88200u);
+    for (size_t i = 0; i + 1 < recording.byteCounts.size(); ++i)
+        EXPECT_EQ(recording.byteCounts[i], 88200u);
     EXPECT_GT(recording.byteCounts.back(), 0u);
     EXPECT_LE(recording.byteCounts.back(), 88200u);
     ExpectContiguous(recording, format);
@@ -331,9 +345,7 @@ TEST(InputQueue, ConvertsRateChannelsAndLayout)
     // 22.05 kHz mono, 32-bit big-endian float: converted by the server and by us.
     AudioStreamBasicDescription asked = MakeLinearPcmFormat(22050, 1, 32, true, true, true);
     Recording recording;
-    AudioStreamBasicDescription format = RecordWhile(asked, &recording, [&] {
-        EXPECT_EQ(PlayRaw(path, 44100, 2), 0);
-    });
+    AudioStreamBasicDescription format = RecordWhile(asked, &recording, [&] { EXPECT_EQ(PlayRaw(path, 44100, 2), 0); });
     std::remove(path.c_str());
     EXPECT_EQ(format.mSampleRate, 22050.0);
     EXPECT_EQ(format.mBytesPerFrame, 4u);
@@ -346,12 +358,14 @@ TEST(InputQueue, ConvertsRateChannelsAndLayout)
     }
     // The loudest second holds the tone.
     size_t start = 0;
-    while (start < samples.size() && std::fabs(samples[start]) < 0.05f) ++start;
+    while (start < samples.size() && std::fabs(samples[start]) < 0.05f)
+        ++start;
     ASSERT_LT(start + 11025, samples.size());
     std::vector<float> window(samples.begin() + long(start) + 1000, samples.begin() + long(start) + 11025);
     EXPECT_GT(ToneStrength(window, 22050, 440), 0.95);
     float peak = 0;
-    for (float s : window) peak = std::max(peak, std::fabs(s));
+    for (float s : window)
+        peak = std::max(peak, std::fabs(s));
     EXPECT_NEAR(peak, 12000.0 / 32768, 0.02);
 }
 
@@ -366,9 +380,8 @@ TEST(InputQueue, EncodesAacWithPacketDescriptions)
     asked.mChannelsPerFrame = 2;
     Recording recording;
     std::vector<UInt8> cookie;
-    AudioStreamBasicDescription format = RecordWhile(asked, &recording, [&] {
-        EXPECT_EQ(PlayRaw(path, 44100, 2), 0);
-    }, &cookie);
+    AudioStreamBasicDescription format = RecordWhile(
+        asked, &recording, [&] { EXPECT_EQ(PlayRaw(path, 44100, 2), 0); }, &cookie);
     std::remove(path.c_str());
     EXPECT_EQ(format.mFormatID, kAudioFormatMPEG4AAC);
     EXPECT_EQ(format.mFramesPerPacket, 1024u);
@@ -385,41 +398,48 @@ TEST(InputQueue, EncodesAacWithPacketDescriptions)
         EXPECT_EQ(recording.packetCounts[i], sizedFor) << "buffer " << i;
     for (size_t i = 0; i < recording.sampleTimes.size(); ++i) {
         Float64 frames = 0;
-        for (size_t j = 0; j < i; ++j) frames += recording.packetCounts[j] * 1024.0;
+        for (size_t j = 0; j < i; ++j)
+            frames += recording.packetCounts[j] * 1024.0;
         EXPECT_EQ(recording.sampleTimes[i], frames);
     }
 
     std::unique_ptr<Decoder> decoder;
     ASSERT_EQ(Decoder::Create(format, cookie.data(), UInt32(cookie.size()),
-                              MakeLinearPcmFormat(44100, 2, 32, true, true, false), &decoder), 0);
-    ASSERT_EQ(decoder->Decode(recording.data.data(), UInt32(recording.data.size()),
-                              UInt32(recording.packets.size()), recording.packets.data()), 0);
+                              MakeLinearPcmFormat(44100, 2, 32, true, true, false), &decoder),
+              0);
+    ASSERT_EQ(decoder->Decode(recording.data.data(), UInt32(recording.data.size()), UInt32(recording.packets.size()),
+                              recording.packets.data()),
+              0);
     decoder->Flush();
     std::vector<float> decoded(size_t(decoder->AvailableFrames()) * 2);
     decoded.resize(size_t(decoder->Read(decoded.data(), decoder->AvailableFrames())) * 2);
     std::vector<float> left;
-    for (size_t i = 0; i < decoded.size(); i += 2) left.push_back(decoded[i]);
+    for (size_t i = 0; i < decoded.size(); i += 2)
+        left.push_back(decoded[i]);
     size_t start = 0;
-    while (start < left.size() && std::fabs(left[start]) < 0.05f) ++start;
+    while (start < left.size() && std::fabs(left[start]) < 0.05f)
+        ++start;
     ASSERT_LT(start + 22050, left.size());
     std::vector<float> window(left.begin() + long(start) + 2048, left.begin() + long(start) + 22050);
     EXPECT_GT(ToneStrength(window, 44100, 440), 0.9);
 }
 
 // Decodes what a recording holds back to float PCM, interleaved.
-std::vector<float> DecodeRecording(const Recording &recording, const AudioStreamBasicDescription &format,
-                                   const std::vector<UInt8> &cookie)
+std::vector<float> DecodeRecording(const Recording& recording, const AudioStreamBasicDescription& format,
+                                   const std::vector<UInt8>& cookie)
 {
     std::unique_ptr<Decoder> decoder;
     const AudioStreamBasicDescription pcm =
         MakeLinearPcmFormat(format.mSampleRate, format.mChannelsPerFrame, 32, true, true, false);
     EXPECT_EQ(Decoder::Create(format, cookie.data(), UInt32(cookie.size()), pcm, &decoder), 0);
-    if (!decoder) return {};
+    if (!decoder)
+        return {};
     const bool variable = format.mBytesPerPacket == 0;
-    const UInt32 packets = variable ? UInt32(recording.packets.size())
-                                    : UInt32(recording.data.size() / format.mBytesPerPacket);
+    const UInt32 packets =
+        variable ? UInt32(recording.packets.size()) : UInt32(recording.data.size() / format.mBytesPerPacket);
     EXPECT_EQ(decoder->Decode(recording.data.data(), UInt32(recording.data.size()), packets,
-                              variable ? recording.packets.data() : nullptr), 0);
+                              variable ? recording.packets.data() : nullptr),
+              0);
     decoder->Flush();
     std::vector<float> decoded(size_t(decoder->AvailableFrames()) * format.mChannelsPerFrame);
     decoded.resize(size_t(decoder->Read(decoded.data(), decoder->AvailableFrames())) * format.mChannelsPerFrame);
@@ -428,14 +448,17 @@ std::vector<float> DecodeRecording(const Recording &recording, const AudioStream
 
 // The first channel of a loud stretch: from where the signal begins, one
 // third of a second in, for half a second.
-std::vector<float> ToneWindow(const std::vector<float> &interleaved, unsigned channels, double rate)
+std::vector<float> ToneWindow(const std::vector<float>& interleaved, unsigned channels, double rate)
 {
     std::vector<float> first;
-    for (size_t i = 0; i < interleaved.size(); i += channels) first.push_back(interleaved[i]);
+    for (size_t i = 0; i < interleaved.size(); i += channels)
+        first.push_back(interleaved[i]);
     size_t start = 0;
-    while (start < first.size() && std::fabs(first[start]) < 0.05f) ++start;
+    while (start < first.size() && std::fabs(first[start]) < 0.05f)
+        ++start;
     const size_t from = start + size_t(rate / 3), to = from + size_t(rate / 2);
-    if (to > first.size()) return {};
+    if (to > first.size())
+        return {};
     return std::vector<float>(first.begin() + long(from), first.begin() + long(to));
 }
 
@@ -448,10 +471,7 @@ std::vector<AudioFormatID> EncodeFormats()
     return formats;
 }
 
-std::string FourCC(UInt32 code)
-{
-    return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
-}
+std::string FourCC(UInt32 code) { return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)}; }
 
 TEST(InputQueue, RecordsEveryEncodeFormat)
 {
@@ -468,8 +488,8 @@ TEST(InputQueue, RecordsEveryEncodeFormat)
         asked.mChannelsPerFrame = 2;
         Recording recording;
         std::vector<UInt8> cookie;
-        AudioStreamBasicDescription format =
-            RecordWhile(asked, &recording, [&] { EXPECT_EQ(PlayRaw(path, 44100, 2), 0); }, &cookie);
+        AudioStreamBasicDescription format = RecordWhile(
+            asked, &recording, [&] { EXPECT_EQ(PlayRaw(path, 44100, 2), 0); }, &cookie);
         EXPECT_EQ(format.mFormatID, id);
         EXPECT_TRUE(recording.descriptionsOK);
         for (size_t i = 0; i < recording.byteCounts.size(); ++i) {
@@ -517,8 +537,9 @@ TEST(InputQueue, CallbacksOnTheRunLoopWhenGivenOne)
     AudioStreamBasicDescription format = S16(44100, 2);
     Recording recording;
     AudioQueueRef queue = nullptr;
-    ASSERT_EQ(AudioQueueNewInput(&format, RecordBuffer, &recording, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0,
-                                 &queue), 0);
+    ASSERT_EQ(
+        AudioQueueNewInput(&format, RecordBuffer, &recording, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0, &queue),
+        0);
     for (int i = 0; i < 3; ++i) {
         AudioQueueBufferRef buffer;
         ASSERT_EQ(AudioQueueAllocateBuffer(queue, 4410 * 4, &buffer), 0);
@@ -530,7 +551,8 @@ TEST(InputQueue, CallbacksOnTheRunLoopWhenGivenOne)
     EXPECT_EQ(AudioQueueStop(queue, true), 0);
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, false);
     EXPECT_GE(recording.callbacks.load(), 3);
-    for (std::thread::id id : recording.threads) EXPECT_EQ(id, std::this_thread::get_id());
+    for (std::thread::id id : recording.threads)
+        EXPECT_EQ(id, std::this_thread::get_id());
     Float64 expected = 0;
     for (size_t i = 0; i < recording.sampleTimes.size(); ++i) {
         EXPECT_EQ(recording.sampleTimes[i], expected);
@@ -539,10 +561,10 @@ TEST(InputQueue, CallbacksOnTheRunLoopWhenGivenOne)
     EXPECT_EQ(AudioQueueDispose(queue, true), 0);
 }
 
-void StopOnSecondBuffer(void *user, AudioQueueRef queue, AudioQueueBufferRef buffer, const AudioTimeStamp *time,
-                        UInt32 packets, const AudioStreamPacketDescription *descriptions)
+void StopOnSecondBuffer(void* user, AudioQueueRef queue, AudioQueueBufferRef buffer, const AudioTimeStamp* time,
+                        UInt32 packets, const AudioStreamPacketDescription* descriptions)
 {
-    auto *recording = static_cast<Recording *>(user);
+    auto* recording = static_cast<Recording*>(user);
     RecordBuffer(user, queue, buffer, time, packets, descriptions);
     if (recording->callbacks.load() == 2) {
         EXPECT_EQ(AudioQueueStop(queue, true), 0);
@@ -619,14 +641,15 @@ struct Playback {
     std::vector<OSStatus> runningStatus;
 };
 
-void PlayBuffer(void *user, AudioQueueRef queue, AudioQueueBufferRef buffer)
+void PlayBuffer(void* user, AudioQueueRef queue, AudioQueueBufferRef buffer)
 {
-    auto *playback = static_cast<Playback *>(user);
+    auto* playback = static_cast<Playback*>(user);
     playback->threads.push_back(std::this_thread::get_id());
     playback->callbacks++;
-    if (playback->done) return;
-    const size_t samples = std::min(playback->framesPerBuffer * playback->channels,
-                                    playback->signal.size() - playback->nextSample);
+    if (playback->done)
+        return;
+    const size_t samples =
+        std::min(playback->framesPerBuffer * playback->channels, playback->signal.size() - playback->nextSample);
     if (samples == 0) {
         EXPECT_EQ(AudioQueueStop(queue, false), 0);
         playback->done = true;
@@ -638,9 +661,9 @@ void PlayBuffer(void *user, AudioQueueRef queue, AudioQueueBufferRef buffer)
     EXPECT_EQ(AudioQueueEnqueueBuffer(queue, buffer, 0, nullptr), 0);
 }
 
-void WatchRunning(void *user, AudioQueueRef queue, AudioQueuePropertyID)
+void WatchRunning(void* user, AudioQueueRef queue, AudioQueuePropertyID)
 {
-    auto *playback = static_cast<Playback *>(user);
+    auto* playback = static_cast<Playback*>(user);
     playback->threads.push_back(std::this_thread::get_id());
     OSStatus status;
     playback->runningSeen.push_back(ReadRunning(queue, &status));
@@ -649,33 +672,34 @@ void WatchRunning(void *user, AudioQueueRef queue, AudioQueuePropertyID)
 
 // Plays signal through an output queue on this thread's run loop while
 // parecord captures the monitor; returns what was captured.
-std::vector<int16_t> PlayAndCapture(Playback *playback, float volume, UInt32 bufferBytes)
+std::vector<int16_t> PlayAndCapture(Playback* playback, float volume, UInt32 bufferBytes)
 {
     const std::string path = TempPath("capture.raw");
-    pid_t recorder = Spawn({"parecord", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-                            "--latency-msec=20", path});
+    pid_t recorder =
+        Spawn({"parecord", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=20", path});
     EXPECT_GT(recorder, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     AudioStreamBasicDescription format = S16(44100, 2);
     EXPECT_EQ(AudioQueueNewOutput(&format, PlayBuffer, playback, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0,
-                                  &playback->queue), 0);
+                                  &playback->queue),
+              0);
     playback->framesPerBuffer = bufferBytes / 4;
     AudioQueueBufferRef buffers[3];
-    for (AudioQueueBufferRef &buffer : buffers) {
+    for (AudioQueueBufferRef& buffer : buffers) {
         EXPECT_EQ(AudioQueueAllocateBuffer(playback->queue, bufferBytes, &buffer), 0);
         PlayBuffer(playback, playback->queue, buffer);
     }
     playback->threads.clear();
     playback->callbacks = 0;
     EXPECT_EQ(AudioQueueSetParameter(playback->queue, kAudioQueueParam_Volume, volume), 0);
-    EXPECT_EQ(AudioQueueAddPropertyListener(playback->queue, kAudioQueueProperty_IsRunning, WatchRunning,
-                                            playback), 0);
+    EXPECT_EQ(AudioQueueAddPropertyListener(playback->queue, kAudioQueueProperty_IsRunning, WatchRunning, playback), 0);
     EXPECT_EQ(AudioQueueStart(playback->queue, nullptr), 0);
     OSStatus status;
     EXPECT_EQ(ReadRunning(playback->queue, &status), 1u);
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (playback->runningSeen.size() < 2 && Clock::now() < deadline) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.25, false);
+    while (playback->runningSeen.size() < 2 && Clock::now() < deadline)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.25, false);
     EXPECT_EQ(AudioQueueDispose(playback->queue, true), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(recorder, SIGINT);
@@ -695,7 +719,8 @@ TEST(OutputQueue, PlaysEveryFrameInOrderOnTheRunLoop)
     EXPECT_EQ(playback.runningSeen[0], 1u);
     EXPECT_EQ(playback.runningSeen[1], 0u);
     EXPECT_GT(playback.callbacks, 10);
-    for (std::thread::id id : playback.threads) EXPECT_EQ(id, std::this_thread::get_id());
+    for (std::thread::id id : playback.threads)
+        EXPECT_EQ(id, std::this_thread::get_id());
     const long at = Find(captured, playback.signal, 2);
     ASSERT_GE(at, 0) << "the signal did not reach the sink";
     ASSERT_LE(size_t(at) * 2 + playback.signal.size(), captured.size()) << "the tail is missing";
@@ -709,13 +734,15 @@ TEST(OutputQueue, VolumeScalesTheSamples)
     playback.signal = MakeNoise(44100, 2, 5);
     std::vector<int16_t> captured = PlayAndCapture(&playback, 0.5f, 65536);
     std::vector<int16_t> expected(playback.signal.size());
-    for (size_t i = 0; i < expected.size(); ++i) expected[i] = int16_t(std::lrint(playback.signal[i] * 0.5));
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = int16_t(std::lrint(playback.signal[i] * 0.5));
     const long at = Find(captured, expected, 2);
     ASSERT_GE(at, 0) << "the halved signal did not reach the sink";
     ASSERT_LE(size_t(at) * 2 + expected.size(), captured.size());
     size_t differing = 0;
     for (size_t i = 0; i < expected.size(); ++i)
-        if (std::abs(captured[size_t(at) * 2 + i] - expected[i]) > 1) ++differing;
+        if (std::abs(captured[size_t(at) * 2 + i] - expected[i]) > 1)
+            ++differing;
     EXPECT_EQ(differing, 0u);
 }
 
@@ -729,16 +756,18 @@ struct PacketPlayback {
     std::vector<UInt32> runningSeen;
 };
 
-void PlayPackets(void *user, AudioQueueRef queue, AudioQueueBufferRef buffer)
+void PlayPackets(void* user, AudioQueueRef queue, AudioQueueBufferRef buffer)
 {
-    auto *playback = static_cast<PacketPlayback *>(user);
-    if (playback->done) return;
+    auto* playback = static_cast<PacketPlayback*>(user);
+    if (playback->done)
+        return;
     std::vector<AudioStreamPacketDescription> descriptions;
     UInt32 bytes = 0;
     while (playback->next < playback->packets.size()) {
         AudioStreamPacketDescription d = playback->packets[playback->next];
-        if (bytes + d.mDataByteSize > buffer->mAudioDataBytesCapacity) break;
-        std::memcpy(static_cast<UInt8 *>(buffer->mAudioData) + bytes, &playback->data[size_t(d.mStartOffset)],
+        if (bytes + d.mDataByteSize > buffer->mAudioDataBytesCapacity)
+            break;
+        std::memcpy(static_cast<UInt8*>(buffer->mAudioData) + bytes, &playback->data[size_t(d.mStartOffset)],
                     d.mDataByteSize);
         d.mStartOffset = bytes;
         descriptions.push_back(d);
@@ -752,30 +781,32 @@ void PlayPackets(void *user, AudioQueueRef queue, AudioQueueBufferRef buffer)
     }
     buffer->mAudioDataByteSize = bytes;
     EXPECT_EQ(AudioQueueEnqueueBuffer(queue, buffer, playback->variable ? UInt32(descriptions.size()) : 0,
-                                      playback->variable ? descriptions.data() : nullptr), 0);
+                                      playback->variable ? descriptions.data() : nullptr),
+              0);
 }
 
-void WatchPacketsRunning(void *user, AudioQueueRef queue, AudioQueuePropertyID)
+void WatchPacketsRunning(void* user, AudioQueueRef queue, AudioQueuePropertyID)
 {
     OSStatus status;
-    static_cast<PacketPlayback *>(user)->runningSeen.push_back(ReadRunning(queue, &status));
+    static_cast<PacketPlayback*>(user)->runningSeen.push_back(ReadRunning(queue, &status));
 }
 
 // Plays the packets while parecord captures the monitor; the capture as float.
-std::vector<float> PlayPacketsAndCapture(const AudioStreamBasicDescription &format, const std::vector<UInt8> &cookie,
-                                         PacketPlayback *playback, UInt32 bufferBytes)
+std::vector<float> PlayPacketsAndCapture(const AudioStreamBasicDescription& format, const std::vector<UInt8>& cookie,
+                                         PacketPlayback* playback, UInt32 bufferBytes)
 {
     const std::string path = TempPath("packets.raw");
-    pid_t recorder = Spawn({"parecord", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-                            "--latency-msec=20", path});
+    pid_t recorder =
+        Spawn({"parecord", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=20", path});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     AudioQueueRef queue = nullptr;
-    EXPECT_EQ(AudioQueueNewOutput(&format, PlayPackets, playback, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0,
-                                  &queue), 0);
+    EXPECT_EQ(
+        AudioQueueNewOutput(&format, PlayPackets, playback, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0, &queue),
+        0);
     if (queue != nullptr) {
         if (!cookie.empty()) {
-            EXPECT_EQ(AudioQueueSetProperty(queue, kAudioQueueProperty_MagicCookie, cookie.data(),
-                                            UInt32(cookie.size())), 0);
+            EXPECT_EQ(
+                AudioQueueSetProperty(queue, kAudioQueueProperty_MagicCookie, cookie.data(), UInt32(cookie.size())), 0);
         }
         for (int i = 0; i < 3 && !playback->done; ++i) {
             AudioQueueBufferRef buffer;
@@ -797,7 +828,8 @@ std::vector<float> PlayPacketsAndCapture(const AudioStreamBasicDescription &form
     std::vector<int16_t> captured = ReadRaw(path);
     std::remove(path.c_str());
     std::vector<float> samples(captured.size());
-    for (size_t i = 0; i < captured.size(); ++i) samples[i] = captured[i] / 32768.0f;
+    for (size_t i = 0; i < captured.size(); ++i)
+        samples[i] = captured[i] / 32768.0f;
     return samples;
 }
 
@@ -809,13 +841,11 @@ TEST(OutputQueue, DecodesEncodedAndConvertedFormats)
         AudioFormatID id;
         UInt32 flags;
     } cases[] = {
-        {kAudioFormatMPEG4AAC, 0},
-        {kAudioFormatALAC, kALACFormatFlag_16BitSourceData},
-        {kAudioFormatIMA4, 0},
-        {kAudioFormatULaw, 0},
+        {kAudioFormatMPEG4AAC, 0},  {kAudioFormatALAC, kALACFormatFlag_16BitSourceData},
+        {kAudioFormatIMA4, 0},      {kAudioFormatULaw, 0},
         {kAudioFormatLinearPCM, 0},  // 64-bit float, which the server does not take
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(FourCC(c.id));
         PacketPlayback playback;
         AudioStreamBasicDescription format;
@@ -827,7 +857,8 @@ TEST(OutputQueue, DecodesEncodedAndConvertedFormats)
                 double value = tone[i] / 32768.0;
                 std::memcpy(&playback.data[i * 8], &value, 8);
             }
-            for (size_t i = 0; i < tone.size() / 2; ++i) playback.packets.push_back({SInt64(i * 16), 0, 16});
+            for (size_t i = 0; i < tone.size() / 2; ++i)
+                playback.packets.push_back({SInt64(i * 16), 0, 16});
         } else {
             AudioStreamBasicDescription requested{};
             requested.mSampleRate = 44100;
@@ -856,7 +887,8 @@ TEST(OutputQueue, DecodesEncodedAndConvertedFormats)
         ASSERT_FALSE(window.empty()) << "too little audio reached the sink";
         EXPECT_GT(ToneStrength(window, 44100, 440), 0.9);
         float peak = 0;
-        for (float sample : window) peak = std::max(peak, std::fabs(sample));
+        for (float sample : window)
+            peak = std::max(peak, std::fabs(sample));
         EXPECT_NEAR(peak, 12000.0 / 32768, 0.03);
     }
 }
@@ -869,10 +901,11 @@ TEST(OutputQueue, CallbacksOnItsOwnThreadWithoutRunLoop)
     std::atomic<int> reports{0};
     ASSERT_EQ(AudioQueueNewOutput(&format, PlayBuffer, &playback, nullptr, nullptr, 0, &playback.queue), 0);
     playback.framesPerBuffer = 4096;
-    ASSERT_EQ(AudioQueueAddPropertyListener(playback.queue, kAudioQueueProperty_IsRunning,
-                                            [](void *user, AudioQueueRef, AudioQueuePropertyID) {
-                                                ++*static_cast<std::atomic<int> *>(user);
-                                            }, &reports), 0);
+    ASSERT_EQ(AudioQueueAddPropertyListener(
+                  playback.queue, kAudioQueueProperty_IsRunning,
+                  [](void* user, AudioQueueRef, AudioQueuePropertyID) { ++*static_cast<std::atomic<int>*>(user); },
+                  &reports),
+              0);
     for (int i = 0; i < 3; ++i) {
         AudioQueueBufferRef buffer;
         ASSERT_EQ(AudioQueueAllocateBuffer(playback.queue, 16384, &buffer), 0);
@@ -893,14 +926,15 @@ TEST(OutputQueue, CallbacksOnItsOwnThreadWithoutRunLoop)
 TEST(OutputQueue, DisposeWhenNotImmediatePlaysOutWhatItHolds)
 {
     const std::string path = TempPath("dispose.raw");
-    pid_t recorder = Spawn({"parecord", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-                            "--latency-msec=20", path});
+    pid_t recorder =
+        Spawn({"parecord", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=20", path});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Playback playback;
     playback.signal = MakeNoise(44100 * 5, 2, 13);
     AudioStreamBasicDescription format = S16(44100, 2);
     ASSERT_EQ(AudioQueueNewOutput(&format, PlayBuffer, &playback, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0,
-                                  &playback.queue), 0);
+                                  &playback.queue),
+              0);
     playback.framesPerBuffer = 8192;
     for (int i = 0; i < 3; ++i) {
         AudioQueueBufferRef buffer;
@@ -931,10 +965,10 @@ TEST(OutputQueue, ImmediateStopEndsPlaybackAtOnce)
     playback.signal = MakeNoise(44100 * 10, 2, 3);
     AudioStreamBasicDescription format = S16(44100, 2);
     ASSERT_EQ(AudioQueueNewOutput(&format, PlayBuffer, &playback, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0,
-                                  &playback.queue), 0);
+                                  &playback.queue),
+              0);
     playback.framesPerBuffer = 16384;
-    ASSERT_EQ(AudioQueueAddPropertyListener(playback.queue, kAudioQueueProperty_IsRunning, WatchRunning,
-                                            &playback), 0);
+    ASSERT_EQ(AudioQueueAddPropertyListener(playback.queue, kAudioQueueProperty_IsRunning, WatchRunning, &playback), 0);
     for (int i = 0; i < 3; ++i) {
         AudioQueueBufferRef buffer;
         ASSERT_EQ(AudioQueueAllocateBuffer(playback.queue, 65536, &buffer), 0);
@@ -961,17 +995,18 @@ TEST(OutputQueue, EmptyPlaybackStartsAndStops)
     Playback playback;  // no samples at all: the first refill stops the queue
     AudioStreamBasicDescription format = S16(44100, 2);
     ASSERT_EQ(AudioQueueNewOutput(&format, PlayBuffer, &playback, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0,
-                                  &playback.queue), 0);
+                                  &playback.queue),
+              0);
     playback.framesPerBuffer = 4096;
     AudioQueueBufferRef buffer;
     ASSERT_EQ(AudioQueueAllocateBuffer(playback.queue, 16384, &buffer), 0);
     PlayBuffer(&playback, playback.queue, buffer);
     EXPECT_TRUE(playback.done);
-    ASSERT_EQ(AudioQueueAddPropertyListener(playback.queue, kAudioQueueProperty_IsRunning, WatchRunning,
-                                            &playback), 0);
+    ASSERT_EQ(AudioQueueAddPropertyListener(playback.queue, kAudioQueueProperty_IsRunning, WatchRunning, &playback), 0);
     ASSERT_EQ(AudioQueueStart(playback.queue, nullptr), 0);
     const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (playback.runningSeen.size() < 2 && Clock::now() < deadline) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, false);
+    while (playback.runningSeen.size() < 2 && Clock::now() < deadline)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, false);
     ASSERT_EQ(playback.runningSeen.size(), 2u);
     EXPECT_EQ(playback.runningSeen[1], 0u);
     EXPECT_EQ(AudioQueueDispose(playback.queue, true), 0);
@@ -984,14 +1019,16 @@ TEST(OutputQueue, RejectsFormatsWithoutDecoder)
     unknown.mSampleRate = 44100;
     unknown.mFormatID = MakeFourCC("zzzz");
     unknown.mChannelsPerFrame = 2;
-    EXPECT_EQ(AudioQueueNewOutput(&unknown, PlayBuffer, nullptr, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0,
-                                  &queue), kPlatformCodecUnavailable);
+    EXPECT_EQ(
+        AudioQueueNewOutput(&unknown, PlayBuffer, nullptr, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0, &queue),
+        kPlatformCodecUnavailable);
     AudioStreamBasicDescription noRate = S16(0, 2);
-    EXPECT_EQ(AudioQueueNewOutput(&noRate, PlayBuffer, nullptr, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0,
-                                  &queue), kPlatformUnsupportedDataFormat);
+    EXPECT_EQ(
+        AudioQueueNewOutput(&noRate, PlayBuffer, nullptr, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0, &queue),
+        kPlatformUnsupportedDataFormat);
     AudioStreamBasicDescription pcm = S16(44100, 2);
-    ASSERT_EQ(AudioQueueNewOutput(&pcm, PlayBuffer, nullptr, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0,
-                                  &queue), 0);
+    ASSERT_EQ(AudioQueueNewOutput(&pcm, PlayBuffer, nullptr, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0, &queue),
+              0);
     EXPECT_EQ(AudioQueueSetParameter(queue, 77, 1.0f), kPlatformUnknownProperty);
     UInt32 small = 0, size = 2;
     EXPECT_EQ(AudioQueueGetProperty(queue, kAudioQueueProperty_IsRunning, &small, &size), kPlatformBadPropertySize);
@@ -1029,7 +1066,7 @@ TEST(HardwareService, DefaultInputDeviceAndItsRate)
 // These run in a fresh process (a death test re-runs the program), since a
 // process keeps one connection, made on first use.
 
-void PointAt(const std::string &server) { setenv("PULSE_SERVER", server.c_str(), 1); }
+void PointAt(const std::string& server) { setenv("PULSE_SERVER", server.c_str(), 1); }
 
 [[noreturn]] void NoServerScenario()
 {
@@ -1048,7 +1085,8 @@ void PointAt(const std::string &server) { setenv("PULSE_SERVER", server.c_str(),
     UInt32 size = 4;
     if (AudioHardwareServiceGetPropertyData(1, &address, 0, nullptr, &size, &device) != kPlatformNoSoundServer)
         failures |= 4;
-    if (Clock::now() - start > std::chrono::seconds(6)) failures |= 8;
+    if (Clock::now() - start > std::chrono::seconds(6))
+        failures |= 8;
     std::_Exit(failures);
 }
 
@@ -1068,7 +1106,7 @@ TEST(NoServerDeathTest, EveryCallFailsWithNoSoundServerPromptly)
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     unlink(path.c_str());
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 8) != 0)
         std::_Exit(100);
     PointAt("unix:" + path);
@@ -1079,8 +1117,10 @@ TEST(NoServerDeathTest, EveryCallFailsWithNoSoundServerPromptly)
     const auto took = Clock::now() - start;
     unlink(path.c_str());
     int failures = 0;
-    if (status != kPlatformNoSoundServer) failures |= 1;
-    if (took < std::chrono::milliseconds(1500) || took > std::chrono::seconds(4)) failures |= 2;
+    if (status != kPlatformNoSoundServer)
+        failures |= 1;
+    if (took < std::chrono::milliseconds(1500) || took > std::chrono::seconds(4))
+        failures |= 2;
     std::_Exit(failures);
 }
 
@@ -1094,7 +1134,7 @@ struct LostRun {
     std::atomic<int> reports{0};
 };
 
-void CountLost(void *user, AudioQueueRef, AudioQueuePropertyID) { static_cast<LostRun *>(user)->reports++; }
+void CountLost(void* user, AudioQueueRef, AudioQueuePropertyID) { static_cast<LostRun*>(user)->reports++; }
 
 const std::string kSoundServerScript = std::string(SOURCE_DIR) + "/scripts/sound-server";
 
@@ -1108,8 +1148,9 @@ std::string LostServerDir(pid_t testProcess, bool input)
 [[noreturn]] void LostServerScenario(bool input)
 {
     const std::string dir = LostServerDir(getppid(), input);
-    const std::string &script = kSoundServerScript;
-    if (RunCommand({script, "start", dir}) != 0) std::_Exit(100);
+    const std::string& script = kSoundServerScript;
+    if (RunCommand({script, "start", dir}) != 0)
+        std::_Exit(100);
     PointAt("unix:" + dir + "/native");
     int failures = 0;
     AudioStreamBasicDescription pcm = S16(44100, 2);
@@ -1136,7 +1177,8 @@ std::string LostServerDir(pid_t testProcess, bool input)
         else
             PlayBuffer(&playback, queue, buffer);
     }
-    if (AudioQueueStart(queue, nullptr) != 0) failures |= 1;
+    if (AudioQueueStart(queue, nullptr) != 0)
+        failures |= 1;
     auto runFor = [&](double seconds) {
         if (input)
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -1144,17 +1186,23 @@ std::string LostServerDir(pid_t testProcess, bool input)
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, seconds, false);
     };
     runFor(0.6);
-    if (lost.reports.load() != 1) failures |= 2;
+    if (lost.reports.load() != 1)
+        failures |= 2;
     RunCommand({script, "stop", dir});
     const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (lost.reports.load() < 2 && Clock::now() < deadline) runFor(0.05);
-    if (lost.reports.load() != 2) failures |= 4;
+    while (lost.reports.load() < 2 && Clock::now() < deadline)
+        runFor(0.05);
+    if (lost.reports.load() != 2)
+        failures |= 4;
     UInt32 running, size = 4;
     if (AudioQueueGetProperty(queue, kAudioQueueProperty_IsRunning, &running, &size) != kPlatformNoSoundServer)
         failures |= 8;
-    if (input && recording.callbacks.load() == 0) failures |= 16;
-    if (AudioQueueStop(queue, true) != 0) failures |= 32;
-    if (AudioQueueDispose(queue, true) != 0) failures |= 64;
+    if (input && recording.callbacks.load() == 0)
+        failures |= 16;
+    if (AudioQueueStop(queue, true) != 0)
+        failures |= 32;
+    if (AudioQueueDispose(queue, true) != 0)
+        failures |= 64;
     std::_Exit(failures);
 }
 

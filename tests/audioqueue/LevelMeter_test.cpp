@@ -8,13 +8,13 @@
 namespace {
 
 struct SampleCase {
-    const char *name;
+    const char* name;
     DeviceSample sample;
     std::vector<UInt8> bytes;  // one sample
     float value;
 };
 
-std::ostream &operator<<(std::ostream &out, const SampleCase &c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const SampleCase& c) { return out << c.name; }
 
 class SampleValue : public testing::TestWithParam<SampleCase> {};
 
@@ -33,21 +33,19 @@ INSTANTIATE_TEST_SUITE_P(
                     SampleCase{"S16BEMinusOne", DeviceSample::S16BE, {0xFF, 0xFF}, -1.0f / 32768},
                     SampleCase{"S24LEHalf", DeviceSample::S24LE, {0x00, 0x00, 0x40}, 0.5f},
                     SampleCase{"S24BENegativeHalf", DeviceSample::S24BE, {0xC0, 0x00, 0x00}, -0.5f},
-                    SampleCase{"S24In32LEIgnoresTheTopByte", DeviceSample::S24In32LE, {0x00, 0x00, 0xC0, 0x00},
-                               -0.5f},
+                    SampleCase{"S24In32LEIgnoresTheTopByte", DeviceSample::S24In32LE, {0x00, 0x00, 0xC0, 0x00}, -0.5f},
                     SampleCase{"S24In32BE", DeviceSample::S24In32BE, {0x00, 0x40, 0x00, 0x00}, 0.5f},
                     SampleCase{"S32LENegativeFull", DeviceSample::S32LE, {0x00, 0x00, 0x00, 0x80}, -1.0f},
                     SampleCase{"S32BEHalf", DeviceSample::S32BE, {0x40, 0x00, 0x00, 0x00}, 0.5f},
                     SampleCase{"Float32LEHalf", DeviceSample::Float32LE, {0x00, 0x00, 0x00, 0x3F}, 0.5f},
-                    SampleCase{"Float32BENegativeQuarter", DeviceSample::Float32BE, {0xBE, 0x80, 0x00, 0x00},
-                               -0.25f},
+                    SampleCase{"Float32BENegativeQuarter", DeviceSample::Float32BE, {0xBE, 0x80, 0x00, 0x00}, -0.25f},
                     SampleCase{"ULawSilence", DeviceSample::ULaw, {0xFF}, 0.0f},
                     SampleCase{"ULawLoudestPositive", DeviceSample::ULaw, {0x80}, 32124.0f / 32768},
                     SampleCase{"ULawLoudestNegative", DeviceSample::ULaw, {0x00}, -32124.0f / 32768},
                     SampleCase{"ALawSmallestPositive", DeviceSample::ALaw, {0xD5}, 8.0f / 32768},
                     SampleCase{"ALawLoudestPositive", DeviceSample::ALaw, {0xAA}, 32256.0f / 32768},
                     SampleCase{"ALawLoudestNegative", DeviceSample::ALaw, {0x2A}, -32256.0f / 32768}),
-    [](const testing::TestParamInfo<SampleCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SampleCase>& info) { return std::string(info.param.name); });
 
 TEST(LevelMeter, PeakAndAveragePerChannelThenStartsOver)
 {

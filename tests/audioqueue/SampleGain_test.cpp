@@ -13,12 +13,18 @@ TEST(GainForVolume, ClampsOutsideZeroToOne)
         float volume;
         float gain;
     } cases[] = {
-        {0.5f, 0.5f}, {0.0f, 0.0f}, {1.0f, 1.0f}, {-2.0f, 0.0f}, {3.0f, 3.0f}, {100.0f, kMaximumGain},
+        {0.5f, 0.5f},
+        {0.0f, 0.0f},
+        {1.0f, 1.0f},
+        {-2.0f, 0.0f},
+        {3.0f, 3.0f},
+        {100.0f, kMaximumGain},
         {std::numeric_limits<float>::infinity(), kMaximumGain},
         {-std::numeric_limits<float>::infinity(), 0.0f},
         {std::numeric_limits<float>::quiet_NaN(), 1.0f},
     };
-    for (const Case &c : cases) EXPECT_EQ(GainForVolume(c.volume), c.gain) << c.volume;
+    for (const Case& c : cases)
+        EXPECT_EQ(GainForVolume(c.volume), c.gain) << c.volume;
 }
 
 TEST(SampleGain, Int16ScalesRoundsAndSaturates)

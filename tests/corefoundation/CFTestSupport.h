@@ -8,14 +8,14 @@
 #include "CFServices.h"
 
 struct CFReleaser {
-    void operator()(const void *object) const { CFRelease(object); }
+    void operator()(const void* object) const { CFRelease(object); }
 };
 
 // Owns one reference; releases it when it goes.
 template <typename Ref>
 using CFHolder = std::unique_ptr<std::remove_pointer_t<Ref>, CFReleaser>;
 
-inline CFHolder<CFStringRef> MakeString(const std::string &text)
+inline CFHolder<CFStringRef> MakeString(const std::string& text)
 {
     return CFHolder<CFStringRef>(CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8));
 }
@@ -24,6 +24,7 @@ inline CFHolder<CFStringRef> MakeString(const std::string &text)
 inline std::string TextOf(CFStringRef string)
 {
     char buffer[512];
-    if (!CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8)) return "<none>";
+    if (!CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8))
+        return "<none>";
     return buffer;
 }

@@ -40,7 +40,8 @@ TEST(References, CountsStayExactAcrossThreads)
             }
         });
     }
-    for (std::thread &thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(TextOf(string), "shared");
     CFRelease(string);
     EXPECT_EQ(CFObjectLiveCount(), before);
@@ -57,7 +58,7 @@ TEST(References, ConstantsOutliveExtraReleases)
 TEST(Arrays, HoldTheirOwnReferences)
 {
     long before = CFObjectLiveCount();
-    const void *values[] = {
+    const void* values[] = {
         CFStringCreateWithCString(kCFAllocatorDefault, "aiff", kCFStringEncodingUTF8),
         CFStringCreateWithCString(kCFAllocatorDefault, "aif", kCFStringEncodingUTF8),
         kCFRunLoopDefaultMode,
@@ -80,9 +81,9 @@ TEST(Arrays, CanHoldArrays)
 {
     long before = CFObjectLiveCount();
     CFHolder<CFStringRef> string = MakeString("inner");
-    const void *innerValues[] = {string.get()};
+    const void* innerValues[] = {string.get()};
     CFArrayRef inner = CFArrayCreate(kCFAllocatorDefault, innerValues, 1);
-    const void *outerValues[] = {inner, inner};
+    const void* outerValues[] = {inner, inner};
     CFArrayRef outer = CFArrayCreate(kCFAllocatorDefault, outerValues, 2);
     CFRelease(inner);
     string.reset();
@@ -96,7 +97,7 @@ TEST(Arrays, CanHoldArrays)
 TEST(Arrays, IndexesOutsideGiveNull)
 {
     CFHolder<CFStringRef> string = MakeString("only");
-    const void *values[] = {string.get()};
+    const void* values[] = {string.get()};
     CFHolder<CFArrayRef> array(CFArrayCreate(kCFAllocatorDefault, values, 1));
     for (CFIndex index : {CFIndex(-1), CFIndex(1), CFIndex(LONG_MAX), CFIndex(LONG_MIN)}) {
         EXPECT_EQ(CFArrayGetValueAtIndex(array.get(), index), nullptr) << index;
@@ -111,7 +112,7 @@ TEST(Arrays, EmptyIsAnArrayBadCountsAreNot)
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(CFArrayGetCount(empty.get()), 0);
     EXPECT_EQ(CFArrayGetValueAtIndex(empty.get(), 0), nullptr);
-    const void *values[] = {kCFRunLoopDefaultMode};
+    const void* values[] = {kCFRunLoopDefaultMode};
     EXPECT_EQ(CFArrayCreate(kCFAllocatorDefault, values, -1), nullptr);
     EXPECT_EQ(CFArrayCreate(kCFAllocatorDefault, nullptr, 2), nullptr);
 }

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,17 +19,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Runs the default mode until nothing is pending, so one test's work never
 // reaches the next.
-void Drain()
-{
-    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
-}
+void Drain() { CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false); }
 
 class RunLoopSlice : public testing::TestWithParam<double> {};
 
@@ -55,7 +49,8 @@ TEST(RunLoop, SliceKeepsItsLengthWhileWorkArrives)
     std::thread poster([&] {
         while (!stop) {
             RunLoopPost(loop, kCFRunLoopCommonModes, [&] {
-                if (std::this_thread::get_id() != self) ++offThread;
+                if (std::this_thread::get_id() != self)
+                    ++offThread;
                 ++ran;
             });
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -119,7 +114,8 @@ TEST(RunLoop, ReturnAfterSourceHandledRunsOnePieceOfWork)
 {
     std::vector<int> order;
     CFRunLoopRef loop = CFRunLoopGetCurrent();
-    for (int i = 0; i < 3; ++i) RunLoopPost(loop, kCFRunLoopDefaultMode, [&order, i] { order.push_back(i); });
+    for (int i = 0; i < 3; ++i)
+        RunLoopPost(loop, kCFRunLoopDefaultMode, [&order, i] { order.push_back(i); });
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5.0, true), kCFRunLoopRunHandledSource);
     EXPECT_EQ(order, std::vector<int>{0});
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true), kCFRunLoopRunHandledSource);
@@ -141,28 +137,32 @@ TEST(RunLoop, WorkRunsInTheOrderPosted)
     std::vector<int> order;
     std::thread poster([&] {
         for (int i = 0; i < 100; ++i) {
-            RunLoopPost(loop, i % 2 ? kCFRunLoopCommonModes : kCFRunLoopDefaultMode, [&order, i] { order.push_back(i); });
+            RunLoopPost(loop, i % 2 ? kCFRunLoopCommonModes : kCFRunLoopDefaultMode,
+                        [&order, i] { order.push_back(i); });
         }
     });
     poster.join();
     Drain();
     ASSERT_EQ(order.size(), 100u);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
 }
 
 struct ModeCase {
-    const char *name;
-    const char *postMode;  // "default", "common" or a mode name of our own
-    const char *runMode;
+    const char* name;
+    const char* postMode;  // "default", "common" or a mode name of our own
+    const char* runMode;
     bool runs;
 };
 
-void PrintTo(const ModeCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 
-CFHolder<CFStringRef> ModeNamed(const char *name)
+CFHolder<CFStringRef> ModeNamed(const char* name)
 {
-    if (std::string(name) == "default") return CFHolder<CFStringRef>(static_cast<CFStringRef>(CFRetain(kCFRunLoopDefaultMode)));
-    if (std::string(name) == "common") return CFHolder<CFStringRef>(static_cast<CFStringRef>(CFRetain(kCFRunLoopCommonModes)));
+    if (std::string(name) == "default")
+        return CFHolder<CFStringRef>(static_cast<CFStringRef>(CFRetain(kCFRunLoopDefaultMode)));
+    if (std::string(name) == "common")
+        return CFHolder<CFStringRef>(static_cast<CFStringRef>(CFRetain(kCFRunLoopCommonModes)));
     return MakeString(name);  // a fresh string each time: modes match by content
 }
 
@@ -170,7 +170,7 @@ class RunLoopModes : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(RunLoopModes, WorkRunsOnlyInAMatchingMode)
 {
-    const ModeCase &c = GetParam();
+    const ModeCase& c = GetParam();
     bool ran = false;
     RunLoopPost(CFRunLoopGetCurrent(), ModeNamed(c.postMode).get(), [&ran] { ran = true; });
     CFRunLoopRunInMode(ModeNamed(c.runMode).get(), 0.02, false);
@@ -181,17 +181,16 @@ TEST_P(RunLoopModes, WorkRunsOnlyInAMatchingMode)
     EXPECT_TRUE(ran);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RunLoopModes,
-    testing::Values(ModeCase{"defaultInDefault", "default", "default", true},
-                    ModeCase{"commonInDefault", "common", "default", true},
-                    ModeCase{"commonInCommon", "common", "common", true},
-                    ModeCase{"ownInOwn", "RecordingMode", "RecordingMode", true},
-                    ModeCase{"ownInDefault", "RecordingMode", "default", false},
-                    ModeCase{"ownInOtherOwn", "RecordingMode", "PlaybackMode", false},
-                    ModeCase{"defaultInOwn", "default", "RecordingMode", false},
-                    ModeCase{"commonInOwn", "common", "RecordingMode", false}),
-    [](const testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RunLoopModes,
+                         testing::Values(ModeCase{"defaultInDefault", "default", "default", true},
+                                         ModeCase{"commonInDefault", "common", "default", true},
+                                         ModeCase{"commonInCommon", "common", "common", true},
+                                         ModeCase{"ownInOwn", "RecordingMode", "RecordingMode", true},
+                                         ModeCase{"ownInDefault", "RecordingMode", "default", false},
+                                         ModeCase{"ownInOtherOwn", "RecordingMode", "PlaybackMode", false},
+                                         ModeCase{"defaultInOwn", "default", "RecordingMode", false},
+                                         ModeCase{"commonInOwn", "common", "RecordingMode", false}),
+                         [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST(RunLoop, WorkForAnotherModeDoesNotWakeTheWait)
 {
@@ -274,7 +273,8 @@ TEST(RunLoop, WorkRunsOnTheThreadOfItsRunLoop)
     std::thread worker([&] {
         workerId = std::this_thread::get_id();
         loopReady.set_value(CFRunLoopGetCurrent());
-        while (!done) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
+        while (!done)
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
     });
     CFRunLoopRef loop = loopReady.get_future().get();
     std::promise<std::thread::id> ranOn;
@@ -292,7 +292,7 @@ TEST(RunLoop, PostingAfterItsThreadEndedIsSafe)
     auto token = std::make_shared<int>(0);
     CFRunLoopRef loop = nullptr;
     std::thread([&] {
-        loop = static_cast<CFRunLoopRef>(const_cast<void *>(CFRetain(CFRunLoopGetCurrent())));
+        loop = static_cast<CFRunLoopRef>(const_cast<void*>(CFRetain(CFRunLoopGetCurrent())));
         // Still queued when the thread ends: dropped without running.
         RunLoopPost(loop, kCFRunLoopDefaultMode, [token] { ADD_FAILURE() << "ran after its thread ended"; });
     }).join();
@@ -305,7 +305,8 @@ TEST(RunLoop, PostingAfterItsThreadEndedIsSafe)
             }
         });
     }
-    for (std::thread &poster : posters) poster.join();
+    for (std::thread& poster : posters)
+        poster.join();
     EXPECT_EQ(token.use_count(), 1);
     CFRelease(loop);
     EXPECT_EQ(CFObjectLiveCount(), before);
@@ -317,13 +318,15 @@ TEST(RunLoop, ThreadEndingWhileOthersPostIsSafe)
     std::atomic<bool> release{false};
     std::atomic<int> ran{0};
     std::thread owner([&] {
-        loopReady.set_value(static_cast<CFRunLoopRef>(const_cast<void *>(CFRetain(CFRunLoopGetCurrent()))));
-        while (!release) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, false);
+        loopReady.set_value(static_cast<CFRunLoopRef>(const_cast<void*>(CFRetain(CFRunLoopGetCurrent()))));
+        while (!release)
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, false);
     });
     CFRunLoopRef loop = loopReady.get_future().get();
     std::atomic<bool> stop{false};
     std::thread poster([&] {
-        while (!stop) RunLoopPost(loop, kCFRunLoopDefaultMode, [&ran] { ++ran; });
+        while (!stop)
+            RunLoopPost(loop, kCFRunLoopDefaultMode, [&ran] { ++ran; });
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     release = true;
@@ -337,11 +340,12 @@ TEST(RunLoop, ThreadEndingWhileOthersPostIsSafe)
 
 // Runs in a thread's exit after that thread's run loop has gone.
 struct LateExitProbe {
-    CFRunLoopRef *seen = nullptr;
-    SInt32 *result = nullptr;
+    CFRunLoopRef* seen = nullptr;
+    SInt32* result = nullptr;
     ~LateExitProbe()
     {
-        if (seen == nullptr) return;
+        if (seen == nullptr)
+            return;
         *seen = CFRunLoopGetCurrent();
         *result = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5.0, false);
     }
@@ -378,11 +382,12 @@ TEST(RunLoop, WorkThatThrowsLeavesTheLoopUsable)
 // Posts when it goes, as an object that work holds may do.
 struct PostsWhenDestroyed {
     CFRunLoopRef loop = nullptr;
-    bool *ran = nullptr;
+    bool* ran = nullptr;
     ~PostsWhenDestroyed()
     {
-        bool *flag = ran;
-        if (flag == nullptr) return;
+        bool* flag = ran;
+        if (flag == nullptr)
+            return;
         RunLoopPost(loop, kCFRunLoopDefaultMode, [flag] { *flag = true; });
     }
 };

@@ -10,19 +10,19 @@
 namespace {
 
 struct Utf8Case {
-    const char *name;
+    const char* name;
     std::string bytes;
     bool valid;
     CFIndex utf16Length;  // when valid
 };
 
-void PrintTo(const Utf8Case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const Utf8Case& c, std::ostream* out) { *out << c.name; }
 
 class Utf8Decoding : public testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Decoding, AcceptsOnlyWellFormedText)
 {
-    const Utf8Case &c = GetParam();
+    const Utf8Case& c = GetParam();
     CFHolder<CFStringRef> string = MakeString(c.bytes);
     if (!c.valid) {
         EXPECT_EQ(string, nullptr);
@@ -36,39 +36,31 @@ TEST_P(Utf8Decoding, AcceptsOnlyWellFormedText)
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf8Decoding,
     testing::Values(
-        Utf8Case{"empty", "", true, 0},
-        Utf8Case{"ascii", "take1.aiff", true, 10},
-        Utf8Case{"twoByte", "\xC3\xA9t\xC3\xA9", true, 3},
-        Utf8Case{"threeByte", "\xE2\x82\xAC", true, 1},
+        Utf8Case{"empty", "", true, 0}, Utf8Case{"ascii", "take1.aiff", true, 10},
+        Utf8Case{"twoByte", "\xC3\xA9t\xC3\xA9", true, 3}, Utf8Case{"threeByte", "\xE2\x82\xAC", true, 1},
         Utf8Case{"lastBeforeSurrogates", "\xED\x9F\xBF", true, 1},
         Utf8Case{"firstAfterSurrogates", "\xEE\x80\x80", true, 1},
-        Utf8Case{"lastOfBasicPlane", "\xEF\xBF\xBF", true, 1},
-        Utf8Case{"emojiIsTwoUnits", "\xF0\x9F\x98\x80", true, 2},
+        Utf8Case{"lastOfBasicPlane", "\xEF\xBF\xBF", true, 1}, Utf8Case{"emojiIsTwoUnits", "\xF0\x9F\x98\x80", true, 2},
         Utf8Case{"firstBeyondBasicPlane", "\xF0\x90\x80\x80", true, 2},
         Utf8Case{"highestCodePoint", "\xF4\x8F\xBF\xBF", true, 2},
-        Utf8Case{"mixed", "a\xF0\x9F\x8E\xB5\xD0\x96.caf", true, 8},
-        Utf8Case{"loneContinuation", "\x80", false, 0},
-        Utf8Case{"continuationAfterAscii", "abc\xBF", false, 0},
-        Utf8Case{"overlongNul", "\xC0\x80", false, 0},
-        Utf8Case{"overlongTwoByte", "\xC1\xBF", false, 0},
-        Utf8Case{"overlongSlash", "\xE0\x80\xAF", false, 0},
+        Utf8Case{"mixed", "a\xF0\x9F\x8E\xB5\xD0\x96.caf", true, 8}, Utf8Case{"loneContinuation", "\x80", false, 0},
+        Utf8Case{"continuationAfterAscii", "abc\xBF", false, 0}, Utf8Case{"overlongNul", "\xC0\x80", false, 0},
+        Utf8Case{"overlongTwoByte", "\xC1\xBF", false, 0}, Utf8Case{"overlongSlash", "\xE0\x80\xAF", false, 0},
         Utf8Case{"overlongThreeByte", "\xE0\x9F\xBF", false, 0},
-        Utf8Case{"overlongFourByte", "\xF0\x8F\xBF\xBF", false, 0},
-        Utf8Case{"highSurrogate", "\xED\xA0\x80", false, 0},
+        Utf8Case{"overlongFourByte", "\xF0\x8F\xBF\xBF", false, 0}, Utf8Case{"highSurrogate", "\xED\xA0\x80", false, 0},
         Utf8Case{"lowSurrogate", "\xED\xBF\xBF", false, 0},
         Utf8Case{"surrogatePairEncodedSeparately", "\xED\xA0\xBD\xED\xB8\x80", false, 0},
         Utf8Case{"aboveHighestCodePoint", "\xF4\x90\x80\x80", false, 0},
-        Utf8Case{"leadF5", "\xF5\x80\x80\x80", false, 0},
-        Utf8Case{"fiveByteForm", "\xF8\x88\x80\x80\x80", false, 0},
-        Utf8Case{"byteFE", "\xFE", false, 0},
-        Utf8Case{"byteFF", "name\xFF.wav", false, 0},
-        Utf8Case{"truncatedTwoByte", "\xC3", false, 0},
-        Utf8Case{"truncatedThreeByte", "\xE2\x82", false, 0},
-        Utf8Case{"truncatedFourByte", "\xF0\x9F\x98", false, 0},
-        Utf8Case{"truncatedAtEnd", "song.aif\xC3", false, 0},
-        Utf8Case{"truncatedBeforeAscii", "\xE2\x82" "a", false, 0},
+        Utf8Case{"leadF5", "\xF5\x80\x80\x80", false, 0}, Utf8Case{"fiveByteForm", "\xF8\x88\x80\x80\x80", false, 0},
+        Utf8Case{"byteFE", "\xFE", false, 0}, Utf8Case{"byteFF", "name\xFF.wav", false, 0},
+        Utf8Case{"truncatedTwoByte", "\xC3", false, 0}, Utf8Case{"truncatedThreeByte", "\xE2\x82", false, 0},
+        Utf8Case{"truncatedFourByte", "\xF0\x9F\x98", false, 0}, Utf8Case{"truncatedAtEnd", "song.aif\xC3", false, 0},
+        Utf8Case{"truncatedBeforeAscii",
+                 "\xE2\x82"
+                 "a",
+                 false, 0},
         Utf8Case{"latin1NotUtf8", "caf\xE9.wav", false, 0}),
-    [](const testing::TestParamInfo<Utf8Case> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
 
 TEST(StringCreation, RefusesNullTextAndOtherEncodings)
 {
@@ -103,19 +95,19 @@ TEST(StringGetCString, RefusesHalfOfASurrogatePair)
 TEST(StringLength, OfNullIsZero) { EXPECT_EQ(CFStringGetLength(nullptr), 0); }
 
 struct SubstringCase {
-    const char *name;
+    const char* name;
     CFRange range;
-    const char *expected;  // null: no string
+    const char* expected;  // null: no string
 };
 
-void PrintTo(const SubstringCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const SubstringCase& c, std::ostream* out) { *out << c.name; }
 
 class Substrings : public testing::TestWithParam<SubstringCase> {};
 
 // "héllo😀": 7 UTF-16 units, the emoji at 5 and 6.
 TEST_P(Substrings, StayInsideTheString)
 {
-    const SubstringCase &c = GetParam();
+    const SubstringCase& c = GetParam();
     CFHolder<CFStringRef> string = MakeString("h\xC3\xA9llo\xF0\x9F\x98\x80");
     ASSERT_EQ(CFStringGetLength(string.get()), 7);
     CFHolder<CFStringRef> part(CFStringCreateWithSubstring(kCFAllocatorDefault, string.get(), c.range));
@@ -130,17 +122,13 @@ TEST_P(Substrings, StayInsideTheString)
 INSTANTIATE_TEST_SUITE_P(
     Table, Substrings,
     testing::Values(SubstringCase{"whole", {0, 7}, "h\xC3\xA9llo\xF0\x9F\x98\x80"},
-                    SubstringCase{"emptyAtStart", {0, 0}, ""},
-                    SubstringCase{"emptyAtEnd", {7, 0}, ""},
-                    SubstringCase{"middle", {1, 3}, "\xC3\xA9ll"},
-                    SubstringCase{"emoji", {5, 2}, "\xF0\x9F\x98\x80"},
-                    SubstringCase{"pastTheEnd", {0, 8}, nullptr},
-                    SubstringCase{"startPastTheEnd", {8, 0}, nullptr},
-                    SubstringCase{"negativeStart", {-1, 1}, nullptr},
-                    SubstringCase{"negativeLength", {3, -1}, nullptr},
+                    SubstringCase{"emptyAtStart", {0, 0}, ""}, SubstringCase{"emptyAtEnd", {7, 0}, ""},
+                    SubstringCase{"middle", {1, 3}, "\xC3\xA9ll"}, SubstringCase{"emoji", {5, 2}, "\xF0\x9F\x98\x80"},
+                    SubstringCase{"pastTheEnd", {0, 8}, nullptr}, SubstringCase{"startPastTheEnd", {8, 0}, nullptr},
+                    SubstringCase{"negativeStart", {-1, 1}, nullptr}, SubstringCase{"negativeLength", {3, -1}, nullptr},
                     SubstringCase{"hugeStart", {LONG_MAX, 1}, nullptr},
                     SubstringCase{"hugeLengthWouldWrap", {1, LONG_MAX}, nullptr}),
-    [](const testing::TestParamInfo<SubstringCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SubstringCase>& info) { return std::string(info.param.name); });
 
 TEST(Substrings, OfNullIsNull)
 {
@@ -148,20 +136,20 @@ TEST(Substrings, OfNullIsNull)
 }
 
 struct FindCase {
-    const char *name;
-    const char *text;
-    const char *what;
+    const char* name;
+    const char* text;
+    const char* what;
     CFOptionFlags options;
     CFIndex location;  // kCFNotFound when absent
 };
 
-void PrintTo(const FindCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const FindCase& c, std::ostream* out) { *out << c.name; }
 
 class Find : public testing::TestWithParam<FindCase> {};
 
 TEST_P(Find, ReportsTheRangeInUtf16Units)
 {
-    const FindCase &c = GetParam();
+    const FindCase& c = GetParam();
     CFHolder<CFStringRef> text = MakeString(c.text);
     CFHolder<CFStringRef> what = MakeString(c.what);
     ASSERT_NE(text, nullptr);
@@ -191,9 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"overlappingForwards", "aaa", "aa", 0, 0},
         FindCase{"overlappingBackwards", "aaa", "aa", kCFCompareBackwards, 1},
         FindCase{"wholeText", "abc", "abc", kCFCompareBackwards, 0},
-        FindCase{"longerThanText", "ab", "abc", 0, kCFNotFound},
-        FindCase{"emptyNeedle", "abc", "", 0, kCFNotFound}),
-    [](const testing::TestParamInfo<FindCase> &info) { return std::string(info.param.name); });
+        FindCase{"longerThanText", "ab", "abc", 0, kCFNotFound}, FindCase{"emptyNeedle", "abc", "", 0, kCFNotFound}),
+    [](const testing::TestParamInfo<FindCase>& info) { return std::string(info.param.name); });
 
 TEST(Find, WithNullFindsNothing)
 {
@@ -205,12 +192,13 @@ TEST(Find, WithNullFindsNothing)
 }
 
 // The extension of a file name: after its last dot, to the end.
-std::string ExtensionOf(const char *name)
+std::string ExtensionOf(const char* name)
 {
     CFHolder<CFStringRef> string = MakeString(name);
     CFHolder<CFStringRef> dot = MakeString(".");
     CFRange found = CFStringFind(string.get(), dot.get(), kCFCompareBackwards);
-    if (found.location == kCFNotFound) return "<no dot>";
+    if (found.location == kCFNotFound)
+        return "<no dot>";
     CFIndex start = found.location + found.length;
     CFHolder<CFStringRef> extension(CFStringCreateWithSubstring(
         kCFAllocatorDefault, string.get(), CFRangeMake(start, CFStringGetLength(string.get()) - start)));

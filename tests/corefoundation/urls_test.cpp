@@ -9,31 +9,32 @@
 
 namespace {
 
-CFHolder<CFURLRef> MakeURL(const std::string &bytes, CFIndex length)
+CFHolder<CFURLRef> MakeURL(const std::string& bytes, CFIndex length)
 {
     return CFHolder<CFURLRef>(CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()), length, false));
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), length, false));
 }
 
 std::string PathOf(CFURLRef url)
 {
     UInt8 buffer[4096];
-    if (!CFURLGetFileSystemRepresentation(url, true, buffer, sizeof buffer)) return "<none>";
-    return reinterpret_cast<const char *>(buffer);
+    if (!CFURLGetFileSystemRepresentation(url, true, buffer, sizeof buffer))
+        return "<none>";
+    return reinterpret_cast<const char*>(buffer);
 }
 
 struct PathCase {
-    const char *name;
+    const char* name;
     std::string bytes;
 };
 
-void PrintTo(const PathCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
 
 class FileURLs : public testing::TestWithParam<PathCase> {};
 
 TEST_P(FileURLs, KeepThePathBytesAsGiven)
 {
-    const PathCase &c = GetParam();
+    const PathCase& c = GetParam();
     CFHolder<CFURLRef> url = MakeURL(c.bytes, static_cast<CFIndex>(c.bytes.size()));
     ASSERT_NE(url, nullptr);
     EXPECT_EQ(PathOf(url.get()), c.bytes);
@@ -41,17 +42,13 @@ TEST_P(FileURLs, KeepThePathBytesAsGiven)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FileURLs,
-    testing::Values(PathCase{"absolute", "/tmp/take1.caf"},
-                    PathCase{"relative", "recordings/take1.aiff"},
-                    PathCase{"spaces", "/tmp/my take 1 .wav"},
-                    PathCase{"percentNotDecoded", "/tmp/a%20b%2Fc.wav"},
+    testing::Values(PathCase{"absolute", "/tmp/take1.caf"}, PathCase{"relative", "recordings/take1.aiff"},
+                    PathCase{"spaces", "/tmp/my take 1 .wav"}, PathCase{"percentNotDecoded", "/tmp/a%20b%2Fc.wav"},
                     PathCase{"urlLookalike", "file:///tmp/x.caf"},
                     PathCase{"utf8", "/tmp/\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xB5.m4a"},
-                    PathCase{"notUtf8", "/tmp/caf\xE9\xFF\x80.wav"},
-                    PathCase{"controlCharacters", "\x01\t\n.caf"},
-                    PathCase{"dotsKept", "./a/../b//c.wav"},
-                    PathCase{"root", "/"}),
-    [](const testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
+                    PathCase{"notUtf8", "/tmp/caf\xE9\xFF\x80.wav"}, PathCase{"controlCharacters", "\x01\t\n.caf"},
+                    PathCase{"dotsKept", "./a/../b//c.wav"}, PathCase{"root", "/"}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 TEST(FileURLs, TakeOnlyTheLengthGiven)
 {
@@ -76,7 +73,7 @@ TEST(FileURLs, PathNeedsRoomForTheTerminatingZero)
     EXPECT_FALSE(CFURLGetFileSystemRepresentation(url.get(), false, buffer, 8));
     EXPECT_EQ(buffer[8], 'x');
     ASSERT_TRUE(CFURLGetFileSystemRepresentation(url.get(), false, buffer, 9));
-    EXPECT_STREQ(reinterpret_cast<const char *>(buffer), "/a/b.wav");
+    EXPECT_STREQ(reinterpret_cast<const char*>(buffer), "/a/b.wav");
     EXPECT_FALSE(CFURLGetFileSystemRepresentation(url.get(), false, nullptr, 9));
     EXPECT_FALSE(CFURLGetFileSystemRepresentation(nullptr, false, buffer, sizeof buffer));
 }
@@ -84,8 +81,8 @@ TEST(FileURLs, PathNeedsRoomForTheTerminatingZero)
 TEST(FileURLs, AreFreedByTheirLastRelease)
 {
     long before = CFObjectLiveCount();
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>("/tmp/x.wav"), 10, false);
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                           reinterpret_cast<const UInt8*>("/tmp/x.wav"), 10, false);
     CFRetain(url);
     CFRelease(url);
     EXPECT_EQ(PathOf(url), "/tmp/x.wav");

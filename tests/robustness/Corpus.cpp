@@ -12,8 +12,8 @@ namespace {
 
 AudioFileID OpenForReading(const std::string& path, OSStatus* status)
 {
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.data()), CFIndex(path.size()), false);
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()),
+                                                           CFIndex(path.size()), false);
     AudioFileID file = nullptr;
     *status = url ? AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file) : -1;
     CFRelease(url);
@@ -32,8 +32,8 @@ bool RepackageIntoCaf(const std::string& from, const std::string& to)
     UInt32 size = sizeof format;
     UInt32 bound = 0, boundSize = sizeof bound, cookieSize = 0;
     bool ok = AudioFileGetProperty(in, kAudioFilePropertyDataFormat, &size, &format) == 0 &&
-              AudioFileGetProperty(in, kAudioFilePropertyPacketSizeUpperBound, &boundSize, &bound) == 0 &&
-              bound > 0 && bound < (1u << 20);
+              AudioFileGetProperty(in, kAudioFilePropertyPacketSizeUpperBound, &boundSize, &bound) == 0 && bound > 0 &&
+              bound < (1u << 20);
     std::vector<UInt8> cookie;
     if (ok && AudioFileGetPropertyInfo(in, kAudioFilePropertyMagicCookieData, &cookieSize, nullptr) == 0 &&
         cookieSize > 0) {
@@ -152,8 +152,9 @@ std::string MakeFixture(const std::string& directory, const std::string& name)
         if (name != recipe.name)
             continue;
         const std::string path = directory + "/" + recipe.fileName;
-        std::vector<std::string> arguments{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                           "sine=frequency=440:duration=0.2:sample_rate=44100", "-ac", "2"};
+        std::vector<std::string> arguments{
+            "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.2:sample_rate=44100",
+            "-ac",      "2"};
         arguments.insert(arguments.end(), recipe.codec.begin(), recipe.codec.end());
         arguments.push_back(path);
         return RunHelper("ffmpeg", arguments) ? path : "";
@@ -161,8 +162,8 @@ std::string MakeFixture(const std::string& directory, const std::string& name)
     if (name == "aifc") {
         // Uncompressed samples in the AIFC form ("NONE").
         const std::string path = directory + "/s16.aifc";
-        return RunHelper("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", "-t", "aifc", path, "synth", "0.2",
-                                 "sine", "440"})
+        return RunHelper("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", "-t", "aifc", path, "synth", "0.2", "sine",
+                                 "440"})
                    ? path
                    : "";
     }
@@ -220,8 +221,8 @@ std::vector<Variant> Mutations(const std::string& bytes, size_t truncationStride
         variants.push_back({label + " removed", removed});
         if (i + 1 < chunks.size()) {
             const Chunk& d = chunks[i + 1];
-            std::string swapped = bytes.substr(0, c.offset) + bytes.substr(d.offset, d.size) + chunk +
-                                  bytes.substr(d.offset + d.size);
+            std::string swapped =
+                bytes.substr(0, c.offset) + bytes.substr(d.offset, d.size) + chunk + bytes.substr(d.offset + d.size);
             variants.push_back({label + " swapped with the next", swapped});
         }
         if (i > 0) {

@@ -80,17 +80,17 @@ constexpr double kBufferLoss = 0.85;
 constexpr double kEncodedLoss = 1.0;
 
 const std::vector<RecordedType> kRecordedTypes = {
-    {"caf_lpcm", "r.caf", "lpcm", kBufferLoss},  {"caf_ulaw", "r.caf", "ulaw", kBufferLoss},
-    {"caf_alaw", "r.caf", "alaw", kBufferLoss},  {"caf_ima4", "r.caf", "ima4", kBufferLoss},
-    {"caf_aac", "r.caf", "aac ", kEncodedLoss},  {"caf_alac", "r.caf", "alac", kEncodedLoss},
-    {"wav", "r.wav", "lpcm", kBufferLoss},       {"wav_ulaw", "r.wav", "ulaw", kBufferLoss},
-    {"wav_alaw", "r.wav", "alaw", kBufferLoss},  {"aif", "r.aif", "lpcm", kBufferLoss},
-    {"aifc", "r.aifc", "lpcm", kBufferLoss},     {"aifc_ulaw", "r.aifc", "ulaw", kBufferLoss},
+    {"caf_lpcm", "r.caf", "lpcm", kBufferLoss},   {"caf_ulaw", "r.caf", "ulaw", kBufferLoss},
+    {"caf_alaw", "r.caf", "alaw", kBufferLoss},   {"caf_ima4", "r.caf", "ima4", kBufferLoss},
+    {"caf_aac", "r.caf", "aac ", kEncodedLoss},   {"caf_alac", "r.caf", "alac", kEncodedLoss},
+    {"wav", "r.wav", "lpcm", kBufferLoss},        {"wav_ulaw", "r.wav", "ulaw", kBufferLoss},
+    {"wav_alaw", "r.wav", "alaw", kBufferLoss},   {"aif", "r.aif", "lpcm", kBufferLoss},
+    {"aifc", "r.aifc", "lpcm", kBufferLoss},      {"aifc_ulaw", "r.aifc", "ulaw", kBufferLoss},
     {"aifc_alaw", "r.aifc", "alaw", kBufferLoss}, {"aifc_ima4", "r.aifc", "ima4", kBufferLoss},
-    {"au", "r.au", "lpcm", kBufferLoss},         {"au_ulaw", "r.au", "ulaw", kBufferLoss},
-    {"au_alaw", "r.au", "alaw", kBufferLoss},    {"m4a", "r.m4a", "aac ", kEncodedLoss},
-    {"m4a_alac", "r.m4a", "alac", kEncodedLoss}, {"mp4", "r.mp4", "aac ", kEncodedLoss},
-    {"adts", "r.aac", "aac ", kEncodedLoss},     {"flac", "r.flac", "flac", kEncodedLoss},
+    {"au", "r.au", "lpcm", kBufferLoss},          {"au_ulaw", "r.au", "ulaw", kBufferLoss},
+    {"au_alaw", "r.au", "alaw", kBufferLoss},     {"m4a", "r.m4a", "aac ", kEncodedLoss},
+    {"m4a_alac", "r.m4a", "alac", kEncodedLoss},  {"mp4", "r.mp4", "aac ", kEncodedLoss},
+    {"adts", "r.aac", "aac ", kEncodedLoss},      {"flac", "r.flac", "flac", kEncodedLoss},
     {"opus", "r.opus", "opus", kEncodedLoss},
 };
 
@@ -100,9 +100,10 @@ struct Ending {
     double afterSeconds;  // after "Recording..."
 };
 
-const std::vector<Ending> kEndings = {
-    {"killed_early", SIGKILL, 1.1}, {"killed_later", SIGKILL, 3.0}, {"interrupted", SIGINT, 1.6},
-    {"terminated", SIGTERM, 2.0}};
+const std::vector<Ending> kEndings = {{"killed_early", SIGKILL, 1.1},
+                                      {"killed_later", SIGKILL, 3.0},
+                                      {"interrupted", SIGINT, 1.6},
+                                      {"terminated", SIGTERM, 2.0}};
 
 class EndedRecorder : public testing::TestWithParam<RecordedType> {};
 

@@ -139,8 +139,8 @@ bool SuspendSink(const OwnSoundServer& server, bool suspend)
 {
     ProcessOptions options;
     options.environment = {server.environment()};
-    const ProcessResult run = RunProcess({FindProgram("pactl"), "suspend-sink", "@DEFAULT_SINK@", suspend ? "1" : "0"},
-                                         options);
+    const ProcessResult run =
+        RunProcess({FindProgram("pactl"), "suspend-sink", "@DEFAULT_SINK@", suspend ? "1" : "0"}, options);
     return run.exited && run.exitStatus == 0;
 }
 
@@ -160,8 +160,7 @@ TEST_P(RecorderInputStalls, WarnsWithTheTimeMissing)
     ChildAction stall;
     stall.afterOutput = "Recording";
     switch (GetParam().stall) {
-    case Stall::None:
-        break;
+    case Stall::None: break;
     case Stall::FrozenAtTheEnd:
         stall.delay = 3.0;
         stall.run = [&server] {

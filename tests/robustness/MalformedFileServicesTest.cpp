@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,18 +33,17 @@ TEST_P(MalformedThroughFileServices, FailsWithAStatusOrReadsConsistently)
     ASSERT_NE(fixture, "") << "could not make the " << GetParam() << " fixture";
     ASSERT_EQ(ReadThroughFileServices(fixture), "") << "the undamaged file";
 
-    const std::vector<Variant> variants =
-        Mutations(ReadWholeFile(fixture), TriesEveryTruncation(GetParam()) ? 1 : 16);
+    const std::vector<Variant> variants = Mutations(ReadWholeFile(fixture), TriesEveryTruncation(GetParam()) ? 1 : 16);
     // The damaged copies go to memory-backed storage where there is some.
     const bool shm = access("/dev/shm", W_OK) == 0;
-    const std::string damaged = std::string(shm ? "/dev/shm" : "/tmp") + "/robustness-" +
-                                std::to_string(getpid()) + "-" + GetParam();
+    const std::string damaged =
+        std::string(shm ? "/dev/shm" : "/tmp") + "/robustness-" + std::to_string(getpid()) + "-" + GetParam();
     TemporaryDirectory directory;
     const std::string problems = directory.file("problems");
     // The label of the copy being read, where the parent can see it after a crash.
     const size_t labelSize = 256;
-    char* progress = static_cast<char*>(
-        mmap(nullptr, labelSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    char* progress =
+        static_cast<char*>(mmap(nullptr, labelSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(progress, MAP_FAILED);
     progress[0] = 0;
 
@@ -77,8 +76,8 @@ TEST_P(MalformedThroughFileServices, FailsWithAStatusOrReadsConsistently)
     munmap(progress, labelSize);
     unlink(damaged.c_str());
     if (WIFSIGNALED(status)) {
-        ADD_FAILURE() << "ended by signal " << WTERMSIG(status)
-                      << (WTERMSIG(status) == SIGALRM ? " (hung)" : "") << " at: " << last;
+        ADD_FAILURE() << "ended by signal " << WTERMSIG(status) << (WTERMSIG(status) == SIGALRM ? " (hung)" : "")
+                      << " at: " << last;
     } else {
         EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(problems) << "(last: " << last << ")";
     }

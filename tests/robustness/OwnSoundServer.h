@@ -7,7 +7,7 @@
 
 class OwnSoundServer {
 public:
-    OwnSoundServer();  // starts it; started() tells whether that worked
+    OwnSoundServer();   // starts it; started() tells whether that worked
     ~OwnSoundServer();  // stops it
     OwnSoundServer(const OwnSoundServer&) = delete;
     OwnSoundServer& operator=(const OwnSoundServer&) = delete;

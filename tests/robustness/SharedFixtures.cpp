@@ -19,8 +19,8 @@ std::string SharedFixture(const std::string& name)
 
 const std::vector<std::string>& FixtureNames()
 {
-    static const std::vector<std::string> names = {
-        "wav_u8", "wav_s16", "wav_s24", "wav_f32", "aiff", "aifc", "au", "caf_pcm", "caf_alac", "caf_aac",
-        "m4a_aac", "m4a_alac", "adts", "flac", "mp3", "ogg_vorbis", "opus"};
+    static const std::vector<std::string> names = {"wav_u8", "wav_s16", "wav_s24",  "wav_f32",    "aiff",    "aifc",
+                                                   "au",     "caf_pcm", "caf_alac", "caf_aac",    "m4a_aac", "m4a_alac",
+                                                   "adts",   "flac",    "mp3",      "ogg_vorbis", "opus"};
     return names;
 }

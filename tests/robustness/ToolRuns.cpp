@@ -52,8 +52,9 @@ namespace {
 
 std::string Describe(const ChildResult& run)
 {
-    std::string text = run.timedOut ? "timed out" : run.exited ? "exit " + std::to_string(run.exitStatus)
-                                                               : "signal " + std::to_string(run.termSignal);
+    std::string text = run.timedOut ? "timed out"
+                       : run.exited ? "exit " + std::to_string(run.exitStatus)
+                                    : "signal " + std::to_string(run.termSignal);
     return text + "\nstdout: " + run.out + "\nstderr: " + run.err;
 }
 

@@ -62,19 +62,18 @@ TEST_P(FullDisk, ReportsTheFailedWriteAndKeepsWhatWasWritten)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, FullDisk,
-    testing::Values(LimitedType{"wav", "full.wav", "lpcm", 250000, true},
-                    LimitedType{"caf", "full.caf", "lpcm", 250000, true},
-                    LimitedType{"aif", "full.aif", "lpcm", 250000, true},
-                    LimitedType{"au", "full.au", "lpcm", 250000, true},
-                    LimitedType{"flac", "full.flac", "flac", 150000, true},
-                    LimitedType{"m4a", "full.m4a", "aac ", 20000, true},
-                    // CAF with AAC or ALAC sets room for its packet table
-                    // aside ahead of the audio: about 620 and 233 kB here.
-                    LimitedType{"caf_aac", "full.caf", "aac ", 650000, true},
-                    LimitedType{"caf_alac", "full.caf", "alac", 390000, true}),
-    [](const testing::TestParamInfo<LimitedType>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Types, FullDisk,
+                         testing::Values(LimitedType{"wav", "full.wav", "lpcm", 250000, true},
+                                         LimitedType{"caf", "full.caf", "lpcm", 250000, true},
+                                         LimitedType{"aif", "full.aif", "lpcm", 250000, true},
+                                         LimitedType{"au", "full.au", "lpcm", 250000, true},
+                                         LimitedType{"flac", "full.flac", "flac", 150000, true},
+                                         LimitedType{"m4a", "full.m4a", "aac ", 20000, true},
+                                         // CAF with AAC or ALAC sets room for its packet table
+                                         // aside ahead of the audio: about 620 and 233 kB here.
+                                         LimitedType{"caf_aac", "full.caf", "aac ", 650000, true},
+                                         LimitedType{"caf_alac", "full.caf", "alac", 390000, true}),
+                         [](const testing::TestParamInfo<LimitedType>& info) { return info.param.name; });
 
 // The player needs no room on disk: a file size limit changes nothing.
 TEST(FileSizeLimit, PlayerPlays)

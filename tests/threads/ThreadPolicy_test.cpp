@@ -94,7 +94,8 @@ static bool MayLowerNice()
 static std::string RunUnprivileged(const std::function<std::string()>& body)
 {
     int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return "no pipe";
+    if (pipe(pipeEnds) != 0)
+        return "no pipe";
     pid_t child = fork();
     if (child == 0) {
         close(pipeEnds[0]);
@@ -105,18 +106,21 @@ static std::string RunUnprivileged(const std::function<std::string()>& body)
             result = "skip";
         else
             result = body();
-        if (write(pipeEnds[1], result.data(), result.size()) < 0) _exit(2);
+        if (write(pipeEnds[1], result.data(), result.size()) < 0)
+            _exit(2);
         _exit(0);
     }
     close(pipeEnds[1]);
     std::string result;
     char buffer[256];
     ssize_t n;
-    while ((n = read(pipeEnds[0], buffer, sizeof(buffer))) > 0) result.append(buffer, size_t(n));
+    while ((n = read(pipeEnds[0], buffer, sizeof(buffer))) > 0)
+        result.append(buffer, size_t(n));
     close(pipeEnds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child failed";
     return result;
 }
 
@@ -201,13 +205,13 @@ TEST_P(PrecedenceTest, TimesharingThreadGetsTheNiceValue)
 
 INSTANTIATE_TEST_SUITE_P(Importances, PrecedenceTest,
                          testing::Values(PrecedenceCase{0, 0}, PrecedenceCase{-4, 4}, PrecedenceCase{-19, 19},
-                                         PrecedenceCase{-1000, 19}, PrecedenceCase{3, -3},
-                                         PrecedenceCase{1000, -20}, PrecedenceCase{INT32_MIN, 19},
-                                         PrecedenceCase{INT32_MAX, -20}));
+                                         PrecedenceCase{-1000, 19}, PrecedenceCase{3, -3}, PrecedenceCase{1000, -20},
+                                         PrecedenceCase{INT32_MIN, 19}, PrecedenceCase{INT32_MAX, -20}));
 
 TEST(ExtendedPolicy, FixedPriorityIsRoundRobinAtThePresentPriority)
 {
-    if (!MayUseRealTime()) GTEST_SKIP() << "real-time scheduling needs privileges this process lacks";
+    if (!MayUseRealTime())
+        GTEST_SKIP() << "real-time scheduling needs privileges this process lacks";
     Worker worker;
     ASSERT_EQ(setpriority(PRIO_PROCESS, id_t(worker.tid), 5), 0);
     ASSERT_EQ(ThreadSetExtendedPolicy(worker.tid, ThreadExtendedPolicy{0}), kPlatformNoErr);
@@ -251,7 +255,8 @@ TEST(ExtendedPolicy, TimesharingOnATimesharingThreadChangesNothing)
 
 TEST(TimeConstraintPolicy, DeadlineSchedulingOrFifoWhereTheKernelRefusesIt)
 {
-    if (!MayUseRealTime()) GTEST_SKIP() << "real-time scheduling needs privileges this process lacks";
+    if (!MayUseRealTime())
+        GTEST_SKIP() << "real-time scheduling needs privileges this process lacks";
     Worker worker;
     ThreadTimeConstraintPolicy policy = {10000000, 1000000, 5000000, 1};
     ASSERT_EQ(ThreadSetTimeConstraintPolicy(worker.tid, policy), kPlatformNoErr);
@@ -274,7 +279,8 @@ TEST(TimeConstraintPolicy, DeadlineSchedulingOrFifoWhereTheKernelRefusesIt)
 
 TEST(TimeConstraintPolicy, TooShortForTheDeadlineSchedulerFallsBackToFifo)
 {
-    if (!MayUseRealTime()) GTEST_SKIP() << "real-time scheduling needs privileges this process lacks";
+    if (!MayUseRealTime())
+        GTEST_SKIP() << "real-time scheduling needs privileges this process lacks";
     Worker worker;
     ASSERT_EQ(ThreadSetTimeConstraintPolicy(worker.tid, ThreadTimeConstraintPolicy{0, 500, 800, 0}), kPlatformNoErr);
     KernelSchedAttr view = KernelView(worker.tid);
@@ -312,14 +318,18 @@ TEST(Refusals, WithoutPrivilegeNothingChanges)
             return "time constraints not refused";
         if (ThreadSetPrecedencePolicy(worker.tid, ThreadPrecedencePolicy{5}) != kPlatformPermissionDenied)
             return "a higher priority not refused";
-        if (sched_getscheduler(worker.tid) != SCHED_OTHER) return "policy changed";
-        if (getpriority(PRIO_PROCESS, id_t(worker.tid)) != nice) return "nice value changed";
+        if (sched_getscheduler(worker.tid) != SCHED_OTHER)
+            return "policy changed";
+        if (getpriority(PRIO_PROCESS, id_t(worker.tid)) != nice)
+            return "nice value changed";
         // Lowering the priority needs no privilege.
         if (ThreadSetPrecedencePolicy(worker.tid, ThreadPrecedencePolicy{-2}) != kPlatformNoErr)
             return "a lower priority refused";
-        if (getpriority(PRIO_PROCESS, id_t(worker.tid)) != ProcessNice() + 2) return "lower priority not applied";
+        if (getpriority(PRIO_PROCESS, id_t(worker.tid)) != ProcessNice() + 2)
+            return "lower priority not applied";
         return "";
     });
-    if (result == "skip") GTEST_SKIP() << "no unprivileged user to test refusals with";
+    if (result == "skip")
+        GTEST_SKIP() << "no unprivileged user to test refusals with";
     EXPECT_EQ(result, "");
 }

@@ -99,8 +99,8 @@ std::vector<int16_t> ReadRawS16(const std::string& path)
 std::vector<int16_t> DecodeWithFfmpeg(const std::string& path, int rate, int channels)
 {
     const std::string raw = path + ".decoded.raw";
-    if (!RunHelper("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", path, "-f", "s16le", "-c:a", "pcm_s16le",
-                              "-ar", std::to_string(rate), "-ac", std::to_string(channels), raw}))
+    if (!RunHelper("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", path, "-f", "s16le", "-c:a", "pcm_s16le", "-ar",
+                              std::to_string(rate), "-ac", std::to_string(channels), raw}))
         return {};
     std::vector<int16_t> samples = ReadRawS16(raw);
     unlink(raw.c_str());
@@ -113,8 +113,8 @@ ProbeResult ProbeFile(const std::string& path)
     ProcessResult run;
     if (!RunHelper("ffprobe",
                    {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                    "format=format_name,duration:stream=codec_name,sample_rate,channels,channel_layout,duration", "-of", "flat",
-                    path},
+                    "format=format_name,duration:stream=codec_name,sample_rate,channels,channel_layout,duration", "-of",
+                    "flat", path},
                    &run))
         return probe;
     std::stringstream lines(run.out);
@@ -209,10 +209,15 @@ void MonitorCapture::Start()
         options.signalWhenSet = &mStopSignal;
         options.keepInputOpen = true;
         options.timeoutSeconds = 90;
-        std::vector<std::string> argv{parecord, "--raw", "--format=s16le", "--rate=44100",
-                                      "--channels=" + std::to_string(mChannels), "--latency-msec=20",
+        std::vector<std::string> argv{parecord,
+                                      "--raw",
+                                      "--format=s16le",
+                                      "--rate=44100",
+                                      "--channels=" + std::to_string(mChannels),
+                                      "--latency-msec=20",
                                       "--device=" + mSource};
-        if (!mChannelMap.empty()) argv.push_back("--channel-map=" + mChannelMap);
+        if (!mChannelMap.empty())
+            argv.push_back("--channel-map=" + mChannelMap);
         argv.push_back(mPath);
         mResult = RunProcess(argv, options);
     });
@@ -220,8 +225,7 @@ void MonitorCapture::Start()
     // the recorder is running.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     struct stat info {};
-    while (std::chrono::steady_clock::now() < giveUp &&
-           !(stat(mPath.c_str(), &info) == 0 && info.st_size > 0))
+    while (std::chrono::steady_clock::now() < giveUp && !(stat(mPath.c_str(), &info) == 0 && info.st_size > 0))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }

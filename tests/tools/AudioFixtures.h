@@ -16,8 +16,7 @@ std::string FindProgram(const std::string& name);
 
 // Runs a helper program (ffmpeg, sox, ...) found on PATH; true when it ran
 // and exited with status 0.
-bool RunHelper(const std::string& program, const std::vector<std::string>& arguments,
-               ProcessResult* result = nullptr);
+bool RunHelper(const std::string& program, const std::vector<std::string>& arguments, ProcessResult* result = nullptr);
 
 // Interleaved 16-bit samples, deterministic for a seed: uniform noise in
 // -amplitude..amplitude whose first frame is at full amplitude, so that its
@@ -63,11 +62,14 @@ double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>
 class MonitorCapture {
 public:
     explicit MonitorCapture(std::string rawPath, std::string source = "@DEFAULT_SOURCE@")
-        : mPath(std::move(rawPath)), mSource(std::move(source))
+        : mPath(std::move(rawPath)),
+          mSource(std::move(source))
     {
     }
     MonitorCapture(std::string rawPath, int channels, std::string channelMap, std::string source)
-        : mPath(std::move(rawPath)), mSource(std::move(source)), mChannels(channels),
+        : mPath(std::move(rawPath)),
+          mSource(std::move(source)),
+          mChannels(channels),
           mChannelMap(std::move(channelMap))
     {
     }

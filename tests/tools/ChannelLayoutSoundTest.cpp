@@ -27,15 +27,15 @@ struct Speaker {
 
 // The LFE tone is low: encoders keep little of that channel's band.
 const Speaker kSpeakers[] = {
-    {"front-left", "FL", 440},   {"front-right", "FR", 660}, {"front-center", "FC", 880},
-    {"lfe", "LFE", 80},          {"rear-left", "BL", 1100},  {"rear-right", "BR", 1320},
-    {"side-left", "SL", 1540},   {"side-right", "SR", 1760},
+    {"front-left", "FL", 440}, {"front-right", "FR", 660}, {"front-center", "FC", 880}, {"lfe", "LFE", 80},
+    {"rear-left", "BL", 1100}, {"rear-right", "BR", 1320}, {"side-left", "SL", 1540},   {"side-right", "SR", 1760},
 };
 
 const Speaker& SpeakerNamed(const std::string& name)
 {
     for (const Speaker& s : kSpeakers)
-        if (name == s.server || name == s.ffmpeg) return s;
+        if (name == s.server || name == s.ffmpeg)
+            return s;
     throw std::runtime_error("no speaker " + name);
 }
 
@@ -46,7 +46,8 @@ std::vector<std::string> Split(const std::string& text)
     for (;;) {
         const size_t comma = text.find(',', start);
         parts.push_back(text.substr(start, comma - start));
-        if (comma == std::string::npos) return parts;
+        if (comma == std::string::npos)
+            return parts;
         start = comma + 1;
     }
 }
@@ -115,7 +116,8 @@ std::string MakePlainWave(const TemporaryDirectory& directory)
 // and its monitor the default source while the object lives.
 class Sink {
 public:
-    explicit Sink(const std::string& speakers) : mMap(speakers)
+    explicit Sink(const std::string& speakers)
+        : mMap(speakers)
     {
         ProcessResult result;
         const std::string channels = std::to_string(Split(speakers).size());
@@ -125,7 +127,8 @@ public:
                        &result))
             return;
         mModule = result.out;
-        while (!mModule.empty() && (mModule.back() == '\n' || mModule.back() == ' ')) mModule.pop_back();
+        while (!mModule.empty() && (mModule.back() == '\n' || mModule.back() == ' '))
+            mModule.pop_back();
         RunHelper("pactl", {"set-default-sink", "layout_sink"});
         RunHelper("pactl", {"set-default-source", "layout_sink.monitor"});
     }
@@ -133,7 +136,8 @@ public:
     {
         RunHelper("pactl", {"set-default-sink", "test_sink"});
         RunHelper("pactl", {"set-default-source", "test_sink.monitor"});
-        if (!mModule.empty()) RunHelper("pactl", {"unload-module", mModule});
+        if (!mModule.empty())
+            RunHelper("pactl", {"unload-module", mModule});
     }
     bool ok() const { return !mModule.empty(); }
     const std::string& map() const { return mMap; }
@@ -149,7 +153,7 @@ private:
 // speakers must not.
 struct LayoutCase {
     const char* name;
-    const char* fileLayout;  // a kLayouts key
+    const char* fileLayout;          // a kLayouts key
     std::vector<std::string> codec;  // ffmpeg arguments; empty: our plain WAVE
     const char* fileName;
     const char* sinkMap;
@@ -174,19 +178,22 @@ std::ostream& operator<<(std::ostream& out, const LayoutCase& c) { return out <<
     const size_t length = kServerRate / 2;
     for (int c = 0; c < channels; ++c) {
         std::set<std::string> wanted;
-        if (heard.empty()) wanted = {SpeakerNamed(sink[size_t(c)]).ffmpeg};
-        else wanted = heard.at(sink[size_t(c)]);
+        if (heard.empty())
+            wanted = {SpeakerNamed(sink[size_t(c)]).ffmpeg};
+        else
+            wanted = heard.at(sink[size_t(c)]);
         double weakestWanted = 1e9, strongestOther = 0;
         std::string weakName, strongName;
         for (const std::string& f : file) {
             const double level = ToneLevel(captured, channels, c, first, length, SpeakerNamed(f).frequency);
-            if (wanted.count(f) && level < weakestWanted) weakestWanted = level, weakName = f;
-            if (!wanted.count(f) && level > strongestOther) strongestOther = level, strongName = f;
+            if (wanted.count(f) && level < weakestWanted)
+                weakestWanted = level, weakName = f;
+            if (!wanted.count(f) && level > strongestOther)
+                strongestOther = level, strongName = f;
         }
         if (weakestWanted < 0.002 || weakestWanted < 20 * strongestOther)
-            return ::testing::AssertionFailure()
-                   << "speaker " << sink[size_t(c)] << ": " << weakName << " at " << weakestWanted << ", "
-                   << strongName << " at " << strongestOther;
+            return ::testing::AssertionFailure() << "speaker " << sink[size_t(c)] << ": " << weakName << " at "
+                                                 << weakestWanted << ", " << strongName << " at " << strongestOther;
     }
     return ::testing::AssertionSuccess();
 }
@@ -197,8 +204,8 @@ TEST_P(ChannelLayoutPlayback, EveryToneOnItsNamedSpeaker)
 {
     const LayoutCase& c = GetParam();
     TemporaryDirectory directory;
-    const std::string path = c.codec.empty() ? MakePlainWave(directory)
-                                             : MakeToneFile(directory, c.fileName, c.fileLayout, c.codec);
+    const std::string path =
+        c.codec.empty() ? MakePlainWave(directory) : MakeToneFile(directory, c.fileName, c.fileLayout, c.codec);
     ASSERT_FALSE(path.empty()) << "ffmpeg could not make the file";
     Sink sink(c.sinkMap);
     ASSERT_TRUE(sink.ok());
@@ -221,20 +228,23 @@ const char kQuad[] = "front-left,front-right,rear-left,rear-right";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ChannelLayoutPlayback,
-    testing::Values(
-        LayoutCase{"Wave51Plain", "5.1", {}, "plain.wav", k51, {}},
-        LayoutCase{"Wave51Extensible", "5.1", {"-c:a", "pcm_s16le"}, "ext.wav", k51, {}},
-        LayoutCase{"Flac51", "5.1", {"-c:a", "flac"}, "t.flac", k51, {}},
-        LayoutCase{"Aac51", "5.1", {"-c:a", "aac"}, "t.m4a", k51, {}},
-        LayoutCase{"Vorbis51", "5.1", {"-c:a", "libvorbis"}, "t.ogg", k51, {}},
-        LayoutCase{"Opus51", "5.1", {"-c:a", "libopus"}, "t.opus", k51, {}},
-        LayoutCase{"Wave71", "7.1", {"-c:a", "pcm_s16le"}, "t.wav", k71, {}},
-        LayoutCase{"WaveQuad", "quad", {"-c:a", "pcm_s16le"}, "t.wav", kQuad, {}},
-        LayoutCase{"Aiff51", "5.1", {"-c:a", "pcm_s16be"}, "t.aiff", k51, {}},
-        // The server's own downmix: the centre on both sides, each rear on its
-        // own side, the LFE nowhere.
-        LayoutCase{"Wave51OnStereo", "5.1", {"-c:a", "pcm_s16le"}, "t.wav", "front-left,front-right",
-                   {{"front-left", {"FL", "FC", "BL"}}, {"front-right", {"FR", "FC", "BR"}}}}),
+    testing::Values(LayoutCase{"Wave51Plain", "5.1", {}, "plain.wav", k51, {}},
+                    LayoutCase{"Wave51Extensible", "5.1", {"-c:a", "pcm_s16le"}, "ext.wav", k51, {}},
+                    LayoutCase{"Flac51", "5.1", {"-c:a", "flac"}, "t.flac", k51, {}},
+                    LayoutCase{"Aac51", "5.1", {"-c:a", "aac"}, "t.m4a", k51, {}},
+                    LayoutCase{"Vorbis51", "5.1", {"-c:a", "libvorbis"}, "t.ogg", k51, {}},
+                    LayoutCase{"Opus51", "5.1", {"-c:a", "libopus"}, "t.opus", k51, {}},
+                    LayoutCase{"Wave71", "7.1", {"-c:a", "pcm_s16le"}, "t.wav", k71, {}},
+                    LayoutCase{"WaveQuad", "quad", {"-c:a", "pcm_s16le"}, "t.wav", kQuad, {}},
+                    LayoutCase{"Aiff51", "5.1", {"-c:a", "pcm_s16be"}, "t.aiff", k51, {}},
+                    // The server's own downmix: the centre on both sides, each rear on its
+                    // own side, the LFE nowhere.
+                    LayoutCase{"Wave51OnStereo",
+                               "5.1",
+                               {"-c:a", "pcm_s16le"},
+                               "t.wav",
+                               "front-left,front-right",
+                               {{"front-left", {"FL", "FC", "BL"}}, {"front-right", {"FR", "FC", "BR"}}}}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 // A six-channel recording of a 5.1 sink's monitor: the file says 5.1 and
@@ -299,14 +309,17 @@ long long CafValidFrames(const std::string& path)
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto be = [&bytes](size_t at, int count) {
         unsigned long long v = 0;
-        for (int i = 0; i < count; ++i) v = v << 8 | (unsigned char)bytes[at + size_t(i)];
+        for (int i = 0; i < count; ++i)
+            v = v << 8 | (unsigned char)bytes[at + size_t(i)];
         return v;
     };
     for (size_t at = 8; at + 12 <= bytes.size();) {
         const std::string type = bytes.substr(at, 4);
         const unsigned long long size = be(at + 4, 8);
-        if (type == "pakt" && at + 12 + 24 <= bytes.size()) return (long long)be(at + 12 + 8, 8);
-        if (size > bytes.size()) break;
+        if (type == "pakt" && at + 12 + 24 <= bytes.size())
+            return (long long)be(at + 12 + 8, 8);
+        if (size > bytes.size())
+            break;
         at += 12 + size_t(size);
     }
     return -1;
@@ -357,22 +370,23 @@ struct Alignment {
     double correlation = 0;
 };
 
-Alignment BestLag(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int channels, long frames,
-                  long maxLag)
+Alignment BestLag(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int channels, long frames, long maxLag)
 {
     Alignment best;
     const long framesB = long(b.size()) / channels;
     for (long lag = -maxLag; lag <= maxLag; ++lag) {
         double ab = 0, aa = 0, bb = 0;
         for (long f = 0; f < frames; ++f) {
-            if (f + lag < 0 || f + lag >= framesB || f * channels >= long(a.size())) continue;
+            if (f + lag < 0 || f + lag >= framesB || f * channels >= long(a.size()))
+                continue;
             for (int c = 0; c < channels; ++c) {
                 const double x = a[size_t(f * channels + c)], y = b[size_t((f + lag) * channels + c)];
                 ab += x * y, aa += x * x, bb += y * y;
             }
         }
         const double r = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-        if (r > best.correlation) best = Alignment{lag, r};
+        if (r > best.correlation)
+            best = Alignment{lag, r};
     }
     return best;
 }

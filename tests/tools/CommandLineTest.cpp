@@ -50,13 +50,9 @@ TEST_P(OstrellCommandLineError, PrintsMessageAndUsageAndCreatesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Table, OstrellCommandLineError,
     testing::Values(
-        CommandLineCase{{}, ""},
-        CommandLineCase{{"-v"}, ""},
-        CommandLineCase{{"-verbose"}, ""},
-        CommandLineCase{{"-s", "3", "-d", "aac"}, ""},
-        CommandLineCase{{"-c", "abc", "take.caf"}, ""},
-        CommandLineCase{{"-cx", "abc", "take.caf"}, ""},
-        CommandLineCase{{"-c", "", "take.caf"}, ""},
+        CommandLineCase{{}, ""}, CommandLineCase{{"-v"}, ""}, CommandLineCase{{"-verbose"}, ""},
+        CommandLineCase{{"-s", "3", "-d", "aac"}, ""}, CommandLineCase{{"-c", "abc", "take.caf"}, ""},
+        CommandLineCase{{"-cx", "abc", "take.caf"}, ""}, CommandLineCase{{"-c", "", "take.caf"}, ""},
         CommandLineCase{{"-s", "abc", "take.caf"}, "Couldn't parse argument 'abc' for option '-s'\n\n"},
         CommandLineCase{{"-s", "-v", "take.caf"}, "Couldn't parse argument '-v' for option '-s'\n\n"},
         CommandLineCase{{"-r", "abc", "take.caf"}, "Couldn't parse argument 'abc' for option '-r'\n\n"},
@@ -104,31 +100,25 @@ TEST_P(WrenbyCommandLineError, PrintsMessageAndUsage)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WrenbyCommandLineError,
-    testing::Values(
-        CommandLineCase{{}, ""},
-        CommandLineCase{{"-h"}, ""},
-        CommandLineCase{{"--help"}, ""},
-        CommandLineCase{{"-hello"}, ""},
-        CommandLineCase{{"song.wav", "-h"}, ""},
-        CommandLineCase{{"-h", "a.wav", "b.wav"}, ""},
-        CommandLineCase{{"-v", "0.5"}, ""},
-        CommandLineCase{{"-v0.5", "song.wav"}, ""},
-        CommandLineCase{{"-v", "-h"}, ""},
-        CommandLineCase{{"-"}, "unknown argument: -\n\n"},
-        CommandLineCase{{"--volume=0.5", "song.wav"}, "unknown argument: --volume=0.5\n\n"},
-        CommandLineCase{{"--vol", "0.5", "song.wav"}, "unknown argument: --vol\n\n"},
-        CommandLineCase{{"--helpme"}, "unknown argument: --helpme\n\n"},
-        CommandLineCase{{"--h"}, "unknown argument: --h\n\n"},
-        CommandLineCase{{"-x", "a.wav", "b.wav"}, "unknown argument: -x\n\n"},
-        CommandLineCase{{"song.wav", "-V", "0.5"}, "unknown argument: -V\n\n"},
-        CommandLineCase{{"song.wav", "-v"}, "Missing argument\n"},
-        CommandLineCase{{"--volume"}, "Missing argument\n"},
-        CommandLineCase{{"-v", "0.5", "-verbose"}, "Missing argument\n"},
-        CommandLineCase{{"a.wav", "b.wav"}, "may only specify one file to play\n"},
-        CommandLineCase{{"a.wav", ""}, "may only specify one file to play\n"},
-        CommandLineCase{{"a.wav", "b.wav", "-x"}, "may only specify one file to play\n"},
-        CommandLineCase{{"a.wav", "b.wav", "-v"}, "may only specify one file to play\n"},
-        CommandLineCase{{"a.wav", "-v", "1", "b.wav", "c.wav"}, "may only specify one file to play\n"}));
+    testing::Values(CommandLineCase{{}, ""}, CommandLineCase{{"-h"}, ""}, CommandLineCase{{"--help"}, ""},
+                    CommandLineCase{{"-hello"}, ""}, CommandLineCase{{"song.wav", "-h"}, ""},
+                    CommandLineCase{{"-h", "a.wav", "b.wav"}, ""}, CommandLineCase{{"-v", "0.5"}, ""},
+                    CommandLineCase{{"-v0.5", "song.wav"}, ""}, CommandLineCase{{"-v", "-h"}, ""},
+                    CommandLineCase{{"-"}, "unknown argument: -\n\n"},
+                    CommandLineCase{{"--volume=0.5", "song.wav"}, "unknown argument: --volume=0.5\n\n"},
+                    CommandLineCase{{"--vol", "0.5", "song.wav"}, "unknown argument: --vol\n\n"},
+                    CommandLineCase{{"--helpme"}, "unknown argument: --helpme\n\n"},
+                    CommandLineCase{{"--h"}, "unknown argument: --h\n\n"},
+                    CommandLineCase{{"-x", "a.wav", "b.wav"}, "unknown argument: -x\n\n"},
+                    CommandLineCase{{"song.wav", "-V", "0.5"}, "unknown argument: -V\n\n"},
+                    CommandLineCase{{"song.wav", "-v"}, "Missing argument\n"},
+                    CommandLineCase{{"--volume"}, "Missing argument\n"},
+                    CommandLineCase{{"-v", "0.5", "-verbose"}, "Missing argument\n"},
+                    CommandLineCase{{"a.wav", "b.wav"}, "may only specify one file to play\n"},
+                    CommandLineCase{{"a.wav", ""}, "may only specify one file to play\n"},
+                    CommandLineCase{{"a.wav", "b.wav", "-x"}, "may only specify one file to play\n"},
+                    CommandLineCase{{"a.wav", "b.wav", "-v"}, "may only specify one file to play\n"},
+                    CommandLineCase{{"a.wav", "-v", "1", "b.wav", "c.wav"}, "may only specify one file to play\n"}));
 
 struct InformationCase {
     const std::string& program;
@@ -165,15 +155,15 @@ TEST_P(AsksForInformation, AnswersOnStandardOutput)
 const std::string kOstrellVersion = std::string("Ostrell ") + AUDIO_TOOLS_VERSION + "\n";
 const std::string kWrenbyVersion = std::string("wrenby ") + AUDIO_TOOLS_VERSION + "\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AsksForInformation,
-    testing::Values(InformationCase{kOstrell, {"--help"}, kOstrellUsage},
-                    InformationCase{kOstrell, {"-s", "1", "take.caf", "--help"}, kOstrellUsage},
-                    InformationCase{kOstrell, {"--help", "-x"}, kOstrellUsage},
-                    InformationCase{kOstrell, {"--version"}, kOstrellVersion},
-                    InformationCase{kOstrell, {"take.caf", "--version", "--help"}, kOstrellVersion},
-                    InformationCase{kWrenby, {"--version"}, kWrenbyVersion},
-                    InformationCase{kWrenby, {"song.wav", "--version"}, kWrenbyVersion}));
+INSTANTIATE_TEST_SUITE_P(Table, AsksForInformation,
+                         testing::Values(InformationCase{kOstrell, {"--help"}, kOstrellUsage},
+                                         InformationCase{kOstrell, {"-s", "1", "take.caf", "--help"}, kOstrellUsage},
+                                         InformationCase{kOstrell, {"--help", "-x"}, kOstrellUsage},
+                                         InformationCase{kOstrell, {"--version"}, kOstrellVersion},
+                                         InformationCase{
+                                             kOstrell, {"take.caf", "--version", "--help"}, kOstrellVersion},
+                                         InformationCase{kWrenby, {"--version"}, kWrenbyVersion},
+                                         InformationCase{kWrenby, {"song.wav", "--version"}, kWrenbyVersion}));
 
 TEST(Version, IsTheProjectsVersion)
 {

@@ -19,10 +19,10 @@ protected:
     void SetUp() override
     {
         ProcessResult load;
-        ASSERT_TRUE(RunHelper("pactl",
-                              {"load-module", "module-null-sink", "sink_name=" + kSecondSink, "rate=44100",
-                               "channels=2", "norewinds=1"},
-                              &load))
+        ASSERT_TRUE(RunHelper(
+            "pactl",
+            {"load-module", "module-null-sink", "sink_name=" + kSecondSink, "rate=44100", "channels=2", "norewinds=1"},
+            &load))
             << load.err;
         module = load.out.substr(0, load.out.find('\n'));
     }

@@ -23,8 +23,9 @@ struct LoadCase {
 
 std::ostream& operator<<(std::ostream& out, const LoadCase& c) { return out << c.name; }
 
-const std::vector<std::string> kTone = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                        "sine=frequency=440:sample_rate=44100:duration=0.3", "-ac", "2"};
+const std::vector<std::string> kTone = {
+    "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=0.3",
+    "-ac",      "2"};
 
 std::vector<std::string> Tone(std::vector<std::string> codec)
 {
@@ -42,7 +43,8 @@ std::string RunLoaderRecord(const TemporaryDirectory& directory, const std::vect
     *run = RunProcess(argv, options);
     std::string record;
     for (const std::string& entry : directory.entries())
-        if (entry.rfind("loader.", 0) == 0) record += ReadWholeFile(directory.file(entry));
+        if (entry.rfind("loader.", 0) == 0)
+            record += ReadWholeFile(directory.file(entry));
     return record;
 }
 
@@ -73,19 +75,18 @@ TEST_P(FfmpegLibraryLoading, NoRunLoadsASharedFfmpeg)
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, FfmpegLibraryLoading,
-    testing::Values(
-        LoadCase{"PlayWave", Tone({"-c:a", "pcm_s16le"}), "tone.wav", false, {}},
-        LoadCase{"PlayAiff", Tone({"-c:a", "pcm_s16be"}), "tone.aiff", false, {}},
-        LoadCase{"PlayNextSun", Tone({"-c:a", "pcm_s16be"}), "tone.au", false, {}},
-        LoadCase{"PlayCaf", Tone({"-c:a", "pcm_s16le"}), "tone.caf", false, {}},
-        LoadCase{"PlayAlacInCaf", Tone({"-c:a", "alac"}), "tone.caf", false, {}},
-        LoadCase{"PlayAacInM4a", Tone({"-c:a", "aac"}), "tone.m4a", false, {}},
-        LoadCase{"PlayMuLawWave", Tone({"-c:a", "pcm_mulaw", "-ar", "8000"}), "tone.wav", false, {}},
-        LoadCase{"RecordCaf", {}, "take.caf", true, {"-s", "0.3"}},
-        LoadCase{"RecordWave", {}, "take.wav", true, {"-s", "0.3"}},
-        LoadCase{"RecordAiffAtAnotherRate", {}, "take.aif", true, {"-s", "0.3", "-r", "22050"}},
-        LoadCase{"RecordAacInCaf", {}, "take.caf", true, {"-s", "0.3", "-d", "aac"}},
-        LoadCase{"RecordAacInM4a", {}, "take.m4a", true, {"-s", "0.3", "-d", "aac"}}),
+    testing::Values(LoadCase{"PlayWave", Tone({"-c:a", "pcm_s16le"}), "tone.wav", false, {}},
+                    LoadCase{"PlayAiff", Tone({"-c:a", "pcm_s16be"}), "tone.aiff", false, {}},
+                    LoadCase{"PlayNextSun", Tone({"-c:a", "pcm_s16be"}), "tone.au", false, {}},
+                    LoadCase{"PlayCaf", Tone({"-c:a", "pcm_s16le"}), "tone.caf", false, {}},
+                    LoadCase{"PlayAlacInCaf", Tone({"-c:a", "alac"}), "tone.caf", false, {}},
+                    LoadCase{"PlayAacInM4a", Tone({"-c:a", "aac"}), "tone.m4a", false, {}},
+                    LoadCase{"PlayMuLawWave", Tone({"-c:a", "pcm_mulaw", "-ar", "8000"}), "tone.wav", false, {}},
+                    LoadCase{"RecordCaf", {}, "take.caf", true, {"-s", "0.3"}},
+                    LoadCase{"RecordWave", {}, "take.wav", true, {"-s", "0.3"}},
+                    LoadCase{"RecordAiffAtAnotherRate", {}, "take.aif", true, {"-s", "0.3", "-r", "22050"}},
+                    LoadCase{"RecordAacInCaf", {}, "take.caf", true, {"-s", "0.3", "-d", "aac"}},
+                    LoadCase{"RecordAacInM4a", {}, "take.m4a", true, {"-s", "0.3", "-d", "aac"}}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -20,20 +20,21 @@ TEST_P(NaturalFormat, LinearPcmWhereTheTypeHoldsItElseItsOwn)
     EXPECT_EQ(NaturalFormatForFileType(GetParam().fileType), GetParam().format);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, NaturalFormat,
-    testing::Values(NaturalFormatCase{"Caf", kAudioFileCAFType, kAudioFormatLinearPCM},
-                    NaturalFormatCase{"Wave", kAudioFileWAVEType, kAudioFormatLinearPCM},
-                    NaturalFormatCase{"Aiff", kAudioFileAIFFType, kAudioFormatLinearPCM},
-                    NaturalFormatCase{"Aifc", kAudioFileAIFCType, kAudioFormatLinearPCM},
-                    NaturalFormatCase{"Next", kAudioFileNextType, kAudioFormatLinearPCM},
-                    NaturalFormatCase{"M4a", kAudioFileM4AType, kAudioFormatMPEG4AAC},
-                    NaturalFormatCase{"Mp4", kAudioFileMPEG4Type, kAudioFormatMPEG4AAC},
-                    NaturalFormatCase{"Adts", kAudioFileAAC_ADTSType, kAudioFormatMPEG4AAC},
-                    NaturalFormatCase{"Flac", kAudioFileFLACType, kAudioFormatFLAC},
-                    NaturalFormatCase{"OggOpus", kAudioFileOggOpusType, kAudioFormatOpus},
-                    NaturalFormatCase{"ReadOnlyMp3", kAudioFileMP3Type, kAudioFormatLinearPCM},
-                    NaturalFormatCase{"UnknownType", MakeFourCC("xyzw"), kAudioFormatLinearPCM}),
-    [](const testing::TestParamInfo<NaturalFormatCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, NaturalFormat,
+                         testing::Values(NaturalFormatCase{"Caf", kAudioFileCAFType, kAudioFormatLinearPCM},
+                                         NaturalFormatCase{"Wave", kAudioFileWAVEType, kAudioFormatLinearPCM},
+                                         NaturalFormatCase{"Aiff", kAudioFileAIFFType, kAudioFormatLinearPCM},
+                                         NaturalFormatCase{"Aifc", kAudioFileAIFCType, kAudioFormatLinearPCM},
+                                         NaturalFormatCase{"Next", kAudioFileNextType, kAudioFormatLinearPCM},
+                                         NaturalFormatCase{"M4a", kAudioFileM4AType, kAudioFormatMPEG4AAC},
+                                         NaturalFormatCase{"Mp4", kAudioFileMPEG4Type, kAudioFormatMPEG4AAC},
+                                         NaturalFormatCase{"Adts", kAudioFileAAC_ADTSType, kAudioFormatMPEG4AAC},
+                                         NaturalFormatCase{"Flac", kAudioFileFLACType, kAudioFormatFLAC},
+                                         NaturalFormatCase{"OggOpus", kAudioFileOggOpusType, kAudioFormatOpus},
+                                         NaturalFormatCase{"ReadOnlyMp3", kAudioFileMP3Type, kAudioFormatLinearPCM},
+                                         NaturalFormatCase{"UnknownType", MakeFourCC("xyzw"), kAudioFormatLinearPCM}),
+                         [](const testing::TestParamInfo<NaturalFormatCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

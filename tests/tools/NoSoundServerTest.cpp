@@ -81,8 +81,8 @@ TEST_P(WrenbyBadFile, ReportsTheOpen)
         WriteWholeFile(path, ReadWholeFile(path).substr(0, 30));
     } else if (name == "wavpack.wv") {
         // A real audio file of a type our FFmpeg build leaves out.
-        ASSERT_TRUE(RunHelper("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2",
-                                         "-c:a", "wavpack", path}));
+        ASSERT_TRUE(RunHelper(
+            "ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "wavpack", path}));
     } else if (name == "folder.wav") {
         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     } else if (name == "fifo.wav") {
@@ -102,8 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WrenbyBadFile,
                          testing::Values(BadFileCase{"missing.wav", "nofi"}, BadFileCase{"empty.wav", "dta?"},
                                          BadFileCase{"random.bin", "dta?"}, BadFileCase{"text.mp3", "dta?"},
                                          BadFileCase{"truncated.wav", "dta?"}, BadFileCase{"wavpack.wv", "dta?"},
-                                         BadFileCase{"folder.wav", "nreg"},
-                                         BadFileCase{"fifo.wav", "nreg"}),
+                                         BadFileCase{"folder.wav", "nreg"}, BadFileCase{"fifo.wav", "nreg"}),
                          [](const testing::TestParamInfo<BadFileCase>& info) {
                              std::string name = info.param.name;
                              return name.substr(0, name.find('.'));

@@ -155,16 +155,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
             done[i] = true;
             switch (steps[i].kind) {
             case ProcessStep::WriteInput:
-                if (inputWrite >= 0 &&
-                    write(inputWrite, steps[i].text.data(), steps[i].text.size()) < 0 && errno == EPIPE)
+                if (inputWrite >= 0 && write(inputWrite, steps[i].text.data(), steps[i].text.size()) < 0 &&
+                    errno == EPIPE)
                     CloseIfOpen(inputWrite);
                 break;
-            case ProcessStep::CloseInput:
-                CloseIfOpen(inputWrite);
-                break;
-            case ProcessStep::SendSignal:
-                kill(child, steps[i].signal);
-                break;
+            case ProcessStep::CloseInput: CloseIfOpen(inputWrite); break;
+            case ProcessStep::SendSignal: kill(child, steps[i].signal); break;
             case ProcessStep::Call:
                 if (steps[i].call)
                     steps[i].call();
@@ -220,8 +216,7 @@ TemporaryDirectory::TemporaryDirectory()
 TemporaryDirectory::~TemporaryDirectory()
 {
     nftw(
-        mPath.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
+        mPath.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
         FTW_DEPTH | FTW_PHYS);
 }
 

@@ -17,8 +17,8 @@ struct ProcessStep {
     // afterOutput when that is not empty.
     double atSeconds = 0;
     std::string afterOutput;
-    std::string text;  // WriteInput
-    int signal = 0;    // SendSignal
+    std::string text;            // WriteInput
+    int signal = 0;              // SendSignal
     std::function<void()> call;  // Call: runs on the thread that waits for the program
 };
 

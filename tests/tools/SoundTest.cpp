@@ -18,10 +18,7 @@ namespace {
 
 const int kChannels = kServerChannels;
 
-void Sleep(double seconds)
-{
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 std::string PcmFormatLine(int channels, int rate, bool bigEndian)
 {
@@ -47,10 +44,9 @@ bool EndsWithBufferLine(const std::string& out)
         return false;
     int bytes = -1, packets = -1, used = 0;
     const std::string line = out.substr(start + 1);
-    return std::sscanf(line.c_str(), "Buffer Byte Size: %d, Num Packets to Read: %d\n%n", &bytes, &packets,
-                       &used) == 2 &&
-           size_t(used) == line.size() && bytes > 0 && packets >= 0 &&
-           line == BufferLine(bytes, packets);
+    return std::sscanf(line.c_str(), "Buffer Byte Size: %d, Num Packets to Read: %d\n%n", &bytes, &packets, &used) ==
+               2 &&
+           size_t(used) == line.size() && bytes > 0 && packets >= 0 && line == BufferLine(bytes, packets);
 }
 
 // The frames of excerpt, all of them, occur in order somewhere in whole.
@@ -167,8 +163,7 @@ TEST_P(Recording, RecordsWhatIsPlayedAndPlaysItBack)
                                     BufferLine(65536, 16384));
         EXPECT_TRUE(IsExactExcerpt(recorded, back.captured)) << "played back whole and unchanged";
     } else {
-        EXPECT_EQ(back.run.out.rfind("Playing file: " + path + "\nFile format: AudioStreamBasicDescription: ", 0),
-                  0u)
+        EXPECT_EQ(back.run.out.rfind("Playing file: " + path + "\nFile format: AudioStreamBasicDescription: ", 0), 0u)
             << back.run.out;
         EXPECT_TRUE(EndsWithBufferLine(back.run.out)) << back.run.out;
         // What the sink got sounds like the file as ffmpeg decodes it.
@@ -195,8 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Caf", "take.caf", {}, "caf", "pcm_s16le", 44100, 2, RecordCase::Exact},
         RecordCase{"UnknownExtensionIsCaf", "take.xyz", {}, "caf", "pcm_s16le", 44100, 2, RecordCase::Exact},
         RecordCase{"EmptyExtensionIsCaf", "take.", {}, "caf", "pcm_s16le", 44100, 2, RecordCase::Exact},
-        RecordCase{"DotInFolderNameIsNoWave", "folder.wav/take", {}, "caf", "pcm_s16le", 44100, 2,
-                   RecordCase::Exact},
+        RecordCase{"DotInFolderNameIsNoWave", "folder.wav/take", {}, "caf", "pcm_s16le", 44100, 2, RecordCase::Exact},
         RecordCase{"CafAac", "take.caf", {"-d", "aac"}, "caf", "aac", 44100, 2, RecordCase::Encoded, 1024},
         RecordCase{"CafAlac", "take.caf", {"-d", "alac"}, "caf", "alac", 44100, 2, RecordCase::Similar},
         RecordCase{"CafUlaw", "take.caf", {"-d", "ulaw"}, "caf", "pcm_mulaw", 44100, 2, RecordCase::Similar},
@@ -207,7 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"WavUlaw", "take.wav", {"-d", "ulaw"}, "wav", "pcm_mulaw", 44100, 2, RecordCase::Similar},
         RecordCase{"WavAlaw", "take.wav", {"-d", "alaw"}, "wav", "pcm_alaw", 44100, 2, RecordCase::Similar},
         RecordCase{"Aif", "take.aif", {}, "aiff", "pcm_s16be", 44100, 2, RecordCase::LinearPCMBigEndian},
-        RecordCase{"AiffExplicitLpcm", "take.aiff", {"-d", "lpcm"}, "aiff", "pcm_s16be", 44100, 2,
+        RecordCase{"AiffExplicitLpcm",
+                   "take.aiff",
+                   {"-d", "lpcm"},
+                   "aiff",
+                   "pcm_s16be",
+                   44100,
+                   2,
                    RecordCase::LinearPCMBigEndian},
         RecordCase{"Aifc", "take.aifc", {}, "aiff", "pcm_s16le", 44100, 2, RecordCase::Exact},
         RecordCase{"AifcUlaw", "take.aifc", {"-d", "ulaw"}, "aiff", "pcm_mulaw", 44100, 2, RecordCase::Similar},
@@ -215,12 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Au", "take.au", {}, "au", "pcm_s16be", 44100, 2, RecordCase::LinearPCMBigEndian},
         RecordCase{"Snd", "take.snd", {}, "au", "pcm_s16be", 44100, 2, RecordCase::LinearPCMBigEndian},
         RecordCase{"AuAlaw", "take.au", {"-d", "alaw"}, "au", "pcm_alaw", 44100, 2, RecordCase::Similar},
-        RecordCase{"M4aAac", "take.m4a", {"-d", "aac"}, "mov,mp4,m4a,3gp,3g2,mj2", "aac", 44100, 2,
-                   RecordCase::Encoded},
-        RecordCase{"M4aAlac", "take.m4a", {"-d", "alac"}, "mov,mp4,m4a,3gp,3g2,mj2", "alac", 44100, 2,
-                   RecordCase::Similar},
-        RecordCase{"Mp4Aac", "take.mp4", {"-d", "aac"}, "mov,mp4,m4a,3gp,3g2,mj2", "aac", 44100, 2,
-                   RecordCase::Encoded},
+        RecordCase{
+            "M4aAac", "take.m4a", {"-d", "aac"}, "mov,mp4,m4a,3gp,3g2,mj2", "aac", 44100, 2, RecordCase::Encoded},
+        RecordCase{
+            "M4aAlac", "take.m4a", {"-d", "alac"}, "mov,mp4,m4a,3gp,3g2,mj2", "alac", 44100, 2, RecordCase::Similar},
+        RecordCase{
+            "Mp4Aac", "take.mp4", {"-d", "aac"}, "mov,mp4,m4a,3gp,3g2,mj2", "aac", 44100, 2, RecordCase::Encoded},
         RecordCase{"Adts", "take.aac", {"-d", "aac"}, "aac", "aac", 44100, 2, RecordCase::Encoded},
         RecordCase{"AdtsExtension", "take.adts", {"-d", "aac"}, "aac", "aac", 44100, 2, RecordCase::Encoded},
         RecordCase{"Flac", "take.flac", {"-d", "flac"}, "flac", "flac", 44100, 2, RecordCase::Similar},
@@ -230,22 +230,45 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"AdtsByItsType", "take.aac", {}, "aac", "aac", 44100, 2, RecordCase::Encoded},
         RecordCase{"AdtsExtensionByItsType", "take.adts", {}, "aac", "aac", 44100, 2, RecordCase::Encoded},
         RecordCase{"OpusByItsType", "take.opus", {}, "ogg", "opus", 48000, 2, RecordCase::Encoded},
-        RecordCase{"Opus", "take.opus", {"-d", "opus", "-r", "48000"}, "ogg", "opus", 48000, 2,
-                   RecordCase::Encoded},
+        RecordCase{"Opus", "take.opus", {"-d", "opus", "-r", "48000"}, "ogg", "opus", 48000, 2, RecordCase::Encoded},
         RecordCase{"Mono", "take.wav", {"-c", "1"}, "wav", "pcm_s16le", 44100, 1, RecordCase::Similar},
-        RecordCase{"Rate22050Mono", "take.wav", {"-r", "22050", "-c", "1"}, "wav", "pcm_s16le", 22050, 1,
-                   RecordCase::Similar},
+        RecordCase{
+            "Rate22050Mono", "take.wav", {"-r", "22050", "-c", "1"}, "wav", "pcm_s16le", 22050, 1, RecordCase::Similar},
         RecordCase{"Rate8000Aiff", "take.aiff", {"-r", "8000"}, "aiff", "pcm_s16be", 8000, 2, RecordCase::Similar},
-        RecordCase{"Rate48000Flac", "take.flac", {"-d", "flac", "-r", "48000"}, "flac", "flac", 48000, 2,
-                   RecordCase::Similar},
-        RecordCase{"ZeroChannelsAndRateMeanDefaults", "take.wav", {"-c", "0", "-r", "0"}, "wav", "pcm_s16le", 44100,
-                   2, RecordCase::Exact},
-        RecordCase{"FormatCodeCutToFourCharacters", "take.wav", {"-d", "lpcmxyz"}, "wav", "pcm_s16le", 44100, 2,
+        RecordCase{
+            "Rate48000Flac", "take.flac", {"-d", "flac", "-r", "48000"}, "flac", "flac", 48000, 2, RecordCase::Similar},
+        RecordCase{"ZeroChannelsAndRateMeanDefaults",
+                   "take.wav",
+                   {"-c", "0", "-r", "0"},
+                   "wav",
+                   "pcm_s16le",
+                   44100,
+                   2,
                    RecordCase::Exact},
-        RecordCase{"LastValueCounts", "take.wav", {"-d", "aac", "-c", "1", "-d", "lpcm", "-c", "2"}, "wav",
-                   "pcm_s16le", 44100, 2, RecordCase::Exact},
-        RecordCase{"FormatCodeZeroIsLinearPcm", "take.caf", {"-d", "\\x00\\x00\\x00\\x00"}, "caf", "pcm_s16le",
-                   44100, 2, RecordCase::Exact}),
+        RecordCase{"FormatCodeCutToFourCharacters",
+                   "take.wav",
+                   {"-d", "lpcmxyz"},
+                   "wav",
+                   "pcm_s16le",
+                   44100,
+                   2,
+                   RecordCase::Exact},
+        RecordCase{"LastValueCounts",
+                   "take.wav",
+                   {"-d", "aac", "-c", "1", "-d", "lpcm", "-c", "2"},
+                   "wav",
+                   "pcm_s16le",
+                   44100,
+                   2,
+                   RecordCase::Exact},
+        RecordCase{"FormatCodeZeroIsLinearPcm",
+                   "take.caf",
+                   {"-d", "\\x00\\x00\\x00\\x00"},
+                   "caf",
+                   "pcm_s16le",
+                   44100,
+                   2,
+                   RecordCase::Exact}),
     [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 // --- Recording: the waits, progress lines, failures, Ctrl-C ---------------
@@ -344,14 +367,14 @@ TEST_P(RecordingVerbose, ReportsEveryBuffer)
     EXPECT_NEAR(frames, double(totalPackets) * c.framesPerPacket, c.framesPerPacket * 3.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RecordingVerbose,
-    testing::Values(VerboseCase{"Stereo44100", {}, "take.wav", 88200, 22050, 1},
-                    VerboseCase{"Mono11025", {"-c", "1", "-r", "11025"}, "take.wav", 11026, 5513, 1},
-                    VerboseCase{"Ulaw", {"-d", "ulaw"}, "take.caf", 44100, 22050, 1},
-                    VerboseCase{"Ima4", {"-d", "ima4", "-c", "1"}, "take.caf", 344 * 34, 344, 64},
-                    VerboseCase{"Aac", {"-d", "aac"}, "take.m4a", 0, 0, 1024}),
-    [](const testing::TestParamInfo<VerboseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RecordingVerbose,
+                         testing::Values(VerboseCase{"Stereo44100", {}, "take.wav", 88200, 22050, 1},
+                                         VerboseCase{
+                                             "Mono11025", {"-c", "1", "-r", "11025"}, "take.wav", 11026, 5513, 1},
+                                         VerboseCase{"Ulaw", {"-d", "ulaw"}, "take.caf", 44100, 22050, 1},
+                                         VerboseCase{"Ima4", {"-d", "ima4", "-c", "1"}, "take.caf", 344 * 34, 344, 64},
+                                         VerboseCase{"Aac", {"-d", "aac"}, "take.m4a", 0, 0, 1024}),
+                         [](const testing::TestParamInfo<VerboseCase>& info) { return std::string(info.param.name); });
 
 struct RecordFailureCase {
     const char* name;
@@ -387,18 +410,24 @@ INSTANTIATE_TEST_SUITE_P(
                           {"-s", "1", "/nonexistent-folder/take.wav"},
                           "Error: AudioFileCreateWithURL failed ('nofi')\n",
                           false},
-        RecordFailureCase{"AacIntoWave", {"-s", "1", "-d", "aac", "@take.wav"},
-                          "Error: AudioFileCreateWithURL failed ('fmt?')\n", false},
-        RecordFailureCase{"LinearPcmIntoM4a", {"-s", "1", "-d", "lpcm", "@take.m4a"},
-                          "Error: AudioFileCreateWithURL failed ('fmt?')\n", true},
-        RecordFailureCase{"NoEncoder", {"-s", "1", "-d", "xyzw", "@take"},
-                          "Error: AudioQueueNewInput failed ('cdc?')\n", false},
-        RecordFailureCase{"TooManyChannels", {"-s", "1", "-c", "100", "@take"},
-                          "Error: AudioQueueNewInput failed ('fmt?')\n", false},
-        RecordFailureCase{"NegativeRate", {"-s", "1", "-r", "-5", "@take"},
-                          "Error: AudioQueueNewInput failed ('fmt?')\n", false},
-        RecordFailureCase{"FormatTheTypeDoesNotHold", {"-s", "1", "-d", "alac", "@take.aiff"},
-                          "Error: AudioFileCreateWithURL failed ('fmt?')\n", false}),
+        RecordFailureCase{"AacIntoWave",
+                          {"-s", "1", "-d", "aac", "@take.wav"},
+                          "Error: AudioFileCreateWithURL failed ('fmt?')\n",
+                          false},
+        RecordFailureCase{"LinearPcmIntoM4a",
+                          {"-s", "1", "-d", "lpcm", "@take.m4a"},
+                          "Error: AudioFileCreateWithURL failed ('fmt?')\n",
+                          true},
+        RecordFailureCase{
+            "NoEncoder", {"-s", "1", "-d", "xyzw", "@take"}, "Error: AudioQueueNewInput failed ('cdc?')\n", false},
+        RecordFailureCase{
+            "TooManyChannels", {"-s", "1", "-c", "100", "@take"}, "Error: AudioQueueNewInput failed ('fmt?')\n", false},
+        RecordFailureCase{
+            "NegativeRate", {"-s", "1", "-r", "-5", "@take"}, "Error: AudioQueueNewInput failed ('fmt?')\n", false},
+        RecordFailureCase{"FormatTheTypeDoesNotHold",
+                          {"-s", "1", "-d", "alac", "@take.aiff"},
+                          "Error: AudioFileCreateWithURL failed ('fmt?')\n",
+                          false}),
     [](const testing::TestParamInfo<RecordFailureCase>& info) { return std::string(info.param.name); });
 
 struct InterruptCase {
@@ -517,22 +546,35 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ExactPlayback,
     testing::Values(
         ExactPlayCase{"Wav16", "", {}, PcmFormatLine(2, 44100, false), BufferLine(65536, 16384)},
-        ExactPlayCase{"Aiff16", "x.aiff", {"-c:a", "pcm_s16be"}, PcmFormatLine(2, 44100, true),
-                      BufferLine(65536, 16384)},
+        ExactPlayCase{
+            "Aiff16", "x.aiff", {"-c:a", "pcm_s16be"}, PcmFormatLine(2, 44100, true), BufferLine(65536, 16384)},
         ExactPlayCase{"Au16", "x.au", {"-c:a", "pcm_s16be"}, PcmFormatLine(2, 44100, true), BufferLine(65536, 16384)},
-        ExactPlayCase{"SoxAiff16", "x.aif", {"sox", "-e", "signed", "-b", "16"}, PcmFormatLine(2, 44100, true),
+        ExactPlayCase{"SoxAiff16",
+                      "x.aif",
+                      {"sox", "-e", "signed", "-b", "16"},
+                      PcmFormatLine(2, 44100, true),
                       BufferLine(65536, 16384)},
-        ExactPlayCase{"SoxAu16", "x.snd", {"sox", "-t", "au", "-e", "signed", "-b", "16"},
-                      PcmFormatLine(2, 44100, true), BufferLine(65536, 16384)},
-        ExactPlayCase{"SoxWav16", "x.wav", {"sox", "-e", "signed", "-b", "16"}, PcmFormatLine(2, 44100, false),
+        ExactPlayCase{"SoxAu16",
+                      "x.snd",
+                      {"sox", "-t", "au", "-e", "signed", "-b", "16"},
+                      PcmFormatLine(2, 44100, true),
                       BufferLine(65536, 16384)},
-        ExactPlayCase{"Caf16", "x.caf", {"-c:a", "pcm_s16le"}, PcmFormatLine(2, 44100, false),
+        ExactPlayCase{"SoxWav16",
+                      "x.wav",
+                      {"sox", "-e", "signed", "-b", "16"},
+                      PcmFormatLine(2, 44100, false),
                       BufferLine(65536, 16384)},
-        ExactPlayCase{"Wav24", "x.wav", {"-c:a", "pcm_s24le"},
+        ExactPlayCase{
+            "Caf16", "x.caf", {"-c:a", "pcm_s16le"}, PcmFormatLine(2, 44100, false), BufferLine(65536, 16384)},
+        ExactPlayCase{"Wav24",
+                      "x.wav",
+                      {"-c:a", "pcm_s24le"},
                       "File format: AudioStreamBasicDescription:  2 ch,  44100 Hz, 'lpcm' (0x0000000C) 24-bit "
                       "little-endian signed integer\n",
                       BufferLine(65536, 10922)},
-        ExactPlayCase{"WavFloat", "x.wav", {"-c:a", "pcm_f32le"},
+        ExactPlayCase{"WavFloat",
+                      "x.wav",
+                      {"-c:a", "pcm_f32le"},
                       "File format: AudioStreamBasicDescription:  2 ch,  44100 Hz, 'lpcm' (0x00000009) 32-bit "
                       "little-endian float\n",
                       BufferLine(65536, 8192)},
@@ -567,8 +609,7 @@ TEST_P(LossyPlayback, SoundsLikeTheFile)
     ASSERT_TRUE(playback.run.exited);
     EXPECT_EQ(playback.run.exitStatus, 0);
     EXPECT_EQ(playback.run.err, "");
-    EXPECT_EQ(playback.run.out.rfind("Playing file: " + path + "\nFile format: AudioStreamBasicDescription: ", 0),
-              0u);
+    EXPECT_EQ(playback.run.out.rfind("Playing file: " + path + "\nFile format: AudioStreamBasicDescription: ", 0), 0u);
     EXPECT_NE(playback.run.out.find(std::string("'") + c.formatID + "'"), std::string::npos) << playback.run.out;
 
     const Span heard = ActiveSpan(playback.captured, kChannels, 500);
@@ -587,17 +628,18 @@ TEST_P(LossyPlayback, SoundsLikeTheFile)
               0.9);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LossyPlayback,
-    testing::Values(LossyPlayCase{"Mp3", "x.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, ".mp3"},
-                    LossyPlayCase{"OggVorbis", "x.ogg", {"-c:a", "libvorbis"}, "vorb"},
-                    LossyPlayCase{"M4aAac", "x.m4a", {"-c:a", "aac", "-b:a", "192k"}, "aac "},
-                    LossyPlayCase{"Adts", "x.aac", {"-c:a", "aac", "-b:a", "192k"}, "aac "},
-                    LossyPlayCase{"Opus", "x.opus", {"-c:a", "libopus", "-b:a", "128k"}, "opus"},
-                    LossyPlayCase{"WavUlaw", "x.wav", {"-c:a", "pcm_mulaw"}, "ulaw"},
-                    LossyPlayCase{"AifcIma4", "x.aifc", {"-c:a", "adpcm_ima_qt"}, "ima4"},
-                    LossyPlayCase{"SoxWavAlaw", "x.wav", {"sox", "-e", "a-law"}, "alaw"}),
-    [](const testing::TestParamInfo<LossyPlayCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LossyPlayback,
+                         testing::Values(LossyPlayCase{"Mp3", "x.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, ".mp3"},
+                                         LossyPlayCase{"OggVorbis", "x.ogg", {"-c:a", "libvorbis"}, "vorb"},
+                                         LossyPlayCase{"M4aAac", "x.m4a", {"-c:a", "aac", "-b:a", "192k"}, "aac "},
+                                         LossyPlayCase{"Adts", "x.aac", {"-c:a", "aac", "-b:a", "192k"}, "aac "},
+                                         LossyPlayCase{"Opus", "x.opus", {"-c:a", "libopus", "-b:a", "128k"}, "opus"},
+                                         LossyPlayCase{"WavUlaw", "x.wav", {"-c:a", "pcm_mulaw"}, "ulaw"},
+                                         LossyPlayCase{"AifcIma4", "x.aifc", {"-c:a", "adpcm_ima_qt"}, "ima4"},
+                                         LossyPlayCase{"SoxWavAlaw", "x.wav", {"sox", "-e", "a-law"}, "alaw"}),
+                         [](const testing::TestParamInfo<LossyPlayCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct VolumeCase {
     const char* name;
@@ -643,14 +685,13 @@ TEST_P(PlaybackVolume, ScalesEverySample)
     EXPECT_LE(worstDifference, 1) << "at sample " << worst;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PlaybackVolume,
-    testing::Values(VolumeCase{"Half", {"-v", "0.5", "{path}"}, 0.5},
-                    VolumeCase{"QuarterAfterThePath", {"{path}", "--volume", "0.25"}, 0.25},
-                    VolumeCase{"NotANumberKeepsFull", {"-v", "abc", "{path}"}, 1.0},
-                    VolumeCase{"LaterOptionWins", {"-v", "0.1", "-vol", "0.5", "{path}"}, 0.5},
-                    VolumeCase{"NegativeIsSilence", {"-v", "-2", "{path}"}, 0.0}),
-    [](const testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PlaybackVolume,
+                         testing::Values(VolumeCase{"Half", {"-v", "0.5", "{path}"}, 0.5},
+                                         VolumeCase{"QuarterAfterThePath", {"{path}", "--volume", "0.25"}, 0.25},
+                                         VolumeCase{"NotANumberKeepsFull", {"-v", "abc", "{path}"}, 1.0},
+                                         VolumeCase{"LaterOptionWins", {"-v", "0.1", "-vol", "0.5", "{path}"}, 0.5},
+                                         VolumeCase{"NegativeIsSilence", {"-v", "-2", "{path}"}, 0.0}),
+                         [](const testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
 
 // 8000 Hz mono: each buffer holds about a second; the last ones are heard.
 TEST(PlaybackTail, LowRateFilePlaysToItsEnd)
@@ -662,8 +703,8 @@ TEST(PlaybackTail, LowRateFilePlaysToItsEnd)
     const Playback playback = PlayAndCapture(directory, {path});
     ASSERT_TRUE(playback.run.exited);
     EXPECT_EQ(playback.run.exitStatus, 0);
-    EXPECT_EQ(playback.run.out, "Playing file: " + path + "\n" + PcmFormatLine(1, 8000, false) +
-                                    BufferLine(16384, 8192));
+    EXPECT_EQ(playback.run.out,
+              "Playing file: " + path + "\n" + PcmFormatLine(1, 8000, false) + BufferLine(16384, 8192));
     const Span heard = ActiveSpan(playback.captured, kChannels, 1000);
     EXPECT_NEAR(double(heard.frames()) / kServerRate, seconds, 0.03);
 }

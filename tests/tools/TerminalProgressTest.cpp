@@ -15,8 +15,14 @@ TEST(TerminalTimeText, MinutesAndSecondsThenHours)
     const struct {
         double seconds;
         const char* text;
-    } cases[] = {{0, "0:00"},       {0.99, "0:00"},        {7.5, "0:07"},         {65, "1:05"},
-                 {3599.9, "59:59"}, {3600, "1:00:00"},     {36000 + 61, "10:01:01"}, {-3, "0:00"},
+    } cases[] = {{0, "0:00"},
+                 {0.99, "0:00"},
+                 {7.5, "0:07"},
+                 {65, "1:05"},
+                 {3599.9, "59:59"},
+                 {3600, "1:00:00"},
+                 {36000 + 61, "10:01:01"},
+                 {-3, "0:00"},
                  {std::numeric_limits<double>::quiet_NaN(), "0:00"}};
     for (const auto& c : cases)
         EXPECT_EQ(TerminalTimeText(c.seconds), c.text) << c.seconds;
@@ -56,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelCase{"BelowTheBar", {-75.0f}, "0:12  1 [----------] -75.0 dBFS"},
                     LevelCase{"Clipping", {0.0f, -0.05f}, "0:12  1 [##########]  CLIP  2 [##########]  CLIP dBFS"},
                     LevelCase{"NearlyFull", {-0.2f}, "0:12  1 [##########]  -0.2 dBFS"},
-                    LevelCase{"FourChannelsWithoutBars", {-1.0f, -20.0f, -kInf, 0.0f},
-                              "0:12  -1.0 -20.0  -inf  CLIP dBFS"}),
+                    LevelCase{
+                        "FourChannelsWithoutBars", {-1.0f, -20.0f, -kInf, 0.0f}, "0:12  -1.0 -20.0  -inf  CLIP dBFS"}),
     [](const testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,12 +16,11 @@ inline const std::string kOstrellUsage =
     "  -s <seconds>      record for a fixed period of time\n"
     "  -v                show verbose progress\n";
 
-inline const std::string kWrenbyUsage =
-    "Usage:\n"
-    "wrenby [option...] audio_file\n"
-    "\n"
-    "Options: (may appear before or after arguments)\n"
-    "  {-v | --volume} VOLUME\n"
-    "    set the volume for playback of the file\n"
-    "  {-h | --help}\n"
-    "    print help\n";
+inline const std::string kWrenbyUsage = "Usage:\n"
+                                        "wrenby [option...] audio_file\n"
+                                        "\n"
+                                        "Options: (may appear before or after arguments)\n"
+                                        "  {-v | --volume} VOLUME\n"
+                                        "    set the volume for playback of the file\n"
+                                        "  {-h | --help}\n"
+                                        "    print help\n";
