@@ -56,15 +56,15 @@ ReadResult ReadChecked(const AudioStreamBasicDescription& format, UInt32 bound, 
     if (r.status != kPlatformNoErr)
         return r;
     if (r.count > n)
-        FuzzFail("read of %u packets at %lld returned %u", n, (long long)first, r.count);
+        FuzzFail("read of %u packets at %lld returned %u", n, static_cast<long long>(first), r.count);
     if (r.count == 0) {
         if (r.bytes != 0)
-            FuzzFail("read at %lld returned no packets but %u bytes", (long long)first, r.bytes);
+            FuzzFail("read at %lld returned no packets but %u bytes", static_cast<long long>(first), r.bytes);
         return r;
     }
     if (r.bytes > capacity)
-        FuzzFail("read of %u packets at %lld returned %u bytes, more than %u x %u", r.count, (long long)first, r.bytes,
-                 n, bound);
+        FuzzFail("read of %u packets at %lld returned %u bytes, more than %u x %u", r.count,
+                 static_cast<long long>(first), r.bytes, n, bound);
 
     // Constant packets need no descriptions; a reader may leave them alone.
     if (HasConstantPackets(format)) {
@@ -80,17 +80,18 @@ ReadResult ReadChecked(const AudioStreamBasicDescription& format, UInt32 bound, 
     for (UInt32 i = 0; i < r.count; ++i) {
         const AudioStreamPacketDescription& d = descriptions[i];
         if (d.mStartOffset == -1 && d.mDataByteSize == 0xFFFFFFFFu && d.mVariableFramesInPacket == 0xFFFFFFFFu)
-            FuzzFail("packet %lld: description left unfilled (%u bytes, %u frames per packet)", (long long)(first + i),
-                     format.mBytesPerPacket, format.mFramesPerPacket);
+            FuzzFail("packet %lld: description left unfilled (%u bytes, %u frames per packet)",
+                     static_cast<long long>(first + i), format.mBytesPerPacket, format.mFramesPerPacket);
         if (d.mStartOffset < previousEnd || UInt64(d.mStartOffset) + d.mDataByteSize > r.bytes)
             FuzzFail("packet %lld described at %lld, %u bytes, outside %u returned bytes or overlapping",
-                     (long long)(first + i), (long long)d.mStartOffset, d.mDataByteSize, r.bytes);
+                     static_cast<long long>(first + i), static_cast<long long>(d.mStartOffset), d.mDataByteSize,
+                     r.bytes);
         if (d.mDataByteSize > bound)
-            FuzzFail("packet %lld of %u bytes above the upper bound %u", (long long)(first + i), d.mDataByteSize,
-                     bound);
+            FuzzFail("packet %lld of %u bytes above the upper bound %u", static_cast<long long>(first + i),
+                     d.mDataByteSize, bound);
         if (format.mBytesPerPacket > 0 && d.mDataByteSize != format.mBytesPerPacket)
-            FuzzFail("packet %lld of %u bytes in a format of %u-byte packets", (long long)(first + i), d.mDataByteSize,
-                     format.mBytesPerPacket);
+            FuzzFail("packet %lld of %u bytes in a format of %u-byte packets", static_cast<long long>(first + i),
+                     d.mDataByteSize, format.mBytesPerPacket);
         previousEnd = d.mStartOffset + d.mDataByteSize;
         r.packets.Append(buffer.get() + d.mStartOffset, d.mDataByteSize);
         if (format.mFramesPerPacket == 0)
@@ -148,15 +149,15 @@ PacketsRead CheckPacketReads(const AudioStreamBasicDescription& format, UInt32 b
         const UInt32 n = std::min<UInt32>(UInt32(1 + choices.Below(3)), ChunkSize(choices, bound));
         const ReadResult r = ReadChecked(format, bound, read, at, n, withDescriptions());
         if (r.status != kPlatformNoErr || r.count == 0)
-            FuzzFail("packet %lld read in order but not at random: status %d, %u packets", (long long)at, int(r.status),
-                     r.count);
+            FuzzFail("packet %lld read in order but not at random: status %d, %u packets", static_cast<long long>(at),
+                     int(r.status), r.count);
         for (size_t i = 0; i < r.packets.Count() && size_t(at) + i < kept.Count(); ++i) {
             const size_t j = size_t(at) + i;
             const bool sameFrames =
                 i >= r.packets.frames.size() || j >= kept.frames.size() || r.packets.frames[i] == kept.frames[j];
             if (r.packets.Size(i) != kept.Size(j) || !sameFrames ||
                 (kept.Size(j) > 0 && std::memcmp(r.packets.Data(i), kept.Data(j), kept.Size(j)) != 0))
-                FuzzFail("packet %lld differs between reading in order and at random", (long long)j);
+                FuzzFail("packet %lld differs between reading in order and at random", static_cast<long long>(j));
         }
     }
 
@@ -164,8 +165,8 @@ PacketsRead CheckPacketReads(const AudioStreamBasicDescription& format, UInt32 b
         for (SInt64 at : {next, next + 1, next + 1000, SInt64(1) << 40, SInt64(1) << 62}) {
             const ReadResult r = ReadChecked(format, bound, read, at, 2, withDescriptions());
             if (r.status != kPlatformNoErr || r.count != 0)
-                FuzzFail("read at %lld, at or past the end of %lld packets: status %d, %u packets", (long long)at,
-                         (long long)next, int(r.status), r.count);
+                FuzzFail("read at %lld, at or past the end of %lld packets: status %d, %u packets",
+                         static_cast<long long>(at), static_cast<long long>(next), int(r.status), r.count);
         }
     }
     const ReadResult before = ReadChecked(format, bound, read, -1, 1, withDescriptions());

@@ -277,11 +277,11 @@ private:
         FdAvio* io = FdAvioOpen(fd_, false);
         if (!io)
             return false;
-        const AVInputFormat* format = nullptr;
+        const AVInputFormat* probed = nullptr;
         // A score of AVPROBE_SCORE_RETRY or less is a guess from a few bytes that
         // look like a frame header, which any foreign file may hold.
         bool known =
-            av_probe_input_buffer2(io->context, &format, "", nullptr, 0, 1 << 20) > AVPROBE_SCORE_RETRY && format;
+            av_probe_input_buffer2(io->context, &probed, "", nullptr, 0, 1 << 20) > AVPROBE_SCORE_RETRY && probed;
         FdAvioClose(io);
         return known;
     }

@@ -36,7 +36,7 @@ uint32_t Load(const unsigned char* p, int bytes, bool big)
 void Store(unsigned char* p, int bytes, bool big, uint32_t value)
 {
     for (int i = 0; i < bytes; ++i)
-        p[big ? i : bytes - 1 - i] = (unsigned char)(value >> (8 * (bytes - 1 - i)));
+        p[big ? i : bytes - 1 - i] = static_cast<unsigned char>(value >> (8 * (bytes - 1 - i)));
 }
 
 // Signed integers of `bits` bits held in `bytes`-byte words.
@@ -96,7 +96,7 @@ unsigned char LinearToULaw(int sample)
     for (int mask = 0x4000; !(sample & mask) && exponent > 0; mask >>= 1)
         --exponent;
     const int mantissa = (sample >> (exponent + 3)) & 0x0F;
-    return (unsigned char)(~(sign | (exponent << 4) | mantissa));
+    return static_cast<unsigned char>(~(sign | (exponent << 4) | mantissa));
 }
 
 int ALawToLinear(unsigned char code)
@@ -125,17 +125,18 @@ unsigned char LinearToALaw(int sample)
     while (segment < 8 && value > (0x20 << segment) - 1)
         ++segment;
     if (segment >= 8)
-        return (unsigned char)(0x7F ^ mask);
+        return static_cast<unsigned char>(0x7F ^ mask);
     int code = segment << 4;
     code |= segment < 2 ? (value >> 1) & 0x0F : (value >> segment) & 0x0F;
-    return (unsigned char)(code ^ mask);
+    return static_cast<unsigned char>(code ^ mask);
 }
 
 void SampleGain::BuildTable(DeviceSample sample, float gain)
 {
     const bool ulaw = sample == DeviceSample::ULaw;
     for (int code = 0; code < 256; ++code) {
-        const int linear = ulaw ? ULawToLinear((unsigned char)code) : ALawToLinear((unsigned char)code);
+        const int linear =
+            ulaw ? ULawToLinear(static_cast<unsigned char>(code)) : ALawToLinear(static_cast<unsigned char>(code));
         const int scaled = Saturate<int>(double(linear) * gain, -32768, 32767);
         mTable[code] = ulaw ? LinearToULaw(scaled) : LinearToALaw(scaled);
     }
@@ -151,7 +152,7 @@ void SampleGain::Apply(DeviceSample sample, void* data, size_t bytes, float gain
     switch (sample) {
     case DeviceSample::U8:
         for (size_t i = 0; i < bytes; ++i)
-            p[i] = (unsigned char)(Saturate<int>((p[i] - 128.0) * gain, -128, 127) + 128);
+            p[i] = static_cast<unsigned char>(Saturate<int>((p[i] - 128.0) * gain, -128, 127) + 128);
         break;
     case DeviceSample::S16LE: ScaleInteger(p, bytes, 2, 16, false, gain); break;
     case DeviceSample::S16BE: ScaleInteger(p, bytes, 2, 16, true, gain); break;

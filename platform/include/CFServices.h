@@ -28,7 +28,7 @@ typedef const struct __CFArray* CFArrayRef;
 typedef const struct __CFURL* CFURLRef;
 typedef struct __CFRunLoop* CFRunLoopRef;
 
-#define kCFAllocatorDefault ((CFAllocatorRef) nullptr)
+#define kCFAllocatorDefault static_cast<CFAllocatorRef>(nullptr)
 
 CFTypeRef CFRetain(CFTypeRef object);  // null is refused and returned as is
 void CFRelease(CFTypeRef object);      // null is ignored

@@ -715,9 +715,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndianCase{"big-endian only", {Variant(L, 16, true), Variant(L, 24, true)}, false},
         EndianCase{"little-endian only", {Variant(L, 16, false), Variant(L, 32, false)}, false},
         EndianCase{"no variants", {}, false}),
-    [](const testing::TestParamInfo<EndianCase>& info) {
+    [](const testing::TestParamInfo<EndianCase>& test) {
         std::string name;
-        for (const char* p = info.param.label; *p; ++p)
+        for (const char* p = test.param.label; *p; ++p)
             name += std::isalnum(UInt8(*p)) ? *p : '_';
         return name;
     });
@@ -821,7 +821,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FileTypeFormatCase{"no_data_formats", MakeFourCC("zero"), false, {}},
                     FileTypeFormatCase{"duplicate_type", MakeFourCC("twin"), true, Variant(kDual, 20, false)},
                     FileTypeFormatCase{"not_in_table", kNotAType, false, {}}),
-    [](const testing::TestParamInfo<FileTypeFormatCase>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<FileTypeFormatCase>& test) { return std::string(test.param.label); });
 
 TEST(FindFileFormat, FirstRecordOfTheTypeOrNull)
 {

@@ -431,10 +431,10 @@ TEST_P(CafPcmRoundTrip, WrittenPacketsReadBackBitExactAtAnyIndex)
 INSTANTIATE_TEST_SUITE_P(Variants, CafPcmRoundTrip,
                          testing::Combine(testing::ValuesIn(kPcmVariants), testing::Values(8000.0, 44100.0, 96000.0),
                                           testing::Values(1u, 2u, 6u)),
-                         [](const testing::TestParamInfo<PcmCase>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::to_string(int(std::get<1>(info.param))) + "_" +
-                                    std::to_string(std::get<2>(info.param)) + "ch";
+                         [](const testing::TestParamInfo<PcmCase>& test) {
+                             return std::string(std::get<0>(test.param).name) + "_" +
+                                    std::to_string(int(std::get<1>(test.param))) + "_" +
+                                    std::to_string(std::get<2>(test.param)) + "ch";
                          });
 
 class CafPcmForFfmpeg : public testing::TestWithParam<PcmCase> {};
@@ -495,10 +495,10 @@ TEST_P(CafPcmForFfmpeg, FfprobeReadsOurFileAndFfmpegDecodesItBitExact)
 INSTANTIATE_TEST_SUITE_P(Variants, CafPcmForFfmpeg,
                          testing::Combine(testing::ValuesIn(kPcmVariants), testing::Values(44100.0, 8000.0),
                                           testing::Values(2u, 1u, 6u)),
-                         [](const testing::TestParamInfo<PcmCase>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::to_string(int(std::get<1>(info.param))) + "_" +
-                                    std::to_string(std::get<2>(info.param)) + "ch";
+                         [](const testing::TestParamInfo<PcmCase>& test) {
+                             return std::string(std::get<0>(test.param).name) + "_" +
+                                    std::to_string(int(std::get<1>(test.param))) + "_" +
+                                    std::to_string(std::get<2>(test.param)) + "ch";
                          });
 
 TEST(CafCreate, RefusesFormatsItCannotStore)
@@ -996,7 +996,7 @@ TEST_P(CafForeignPcm, ReadWithTheRightFormatAndSamples)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CafForeignPcm, testing::ValuesIn(kForeignPcm),
-                         [](const testing::TestParamInfo<ForeignFile>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ForeignFile>& test) { return std::string(test.param.name); });
 
 // ffmpeg's ALAC in CAF, read by us, written again by us with the cookie set
 // at different moments, and decoded by ffmpeg to the same samples.

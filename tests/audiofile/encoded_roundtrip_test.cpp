@@ -260,9 +260,9 @@ TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioFileEncoded, EncodedRoundTrip, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<EncodedRow>& info) {
-                             std::string name = FourCC(info.param.type) + "_" + FourCC(info.param.formatID) + "_" +
-                                                std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<EncodedRow>& test) {
+                             std::string name = FourCC(test.param.type) + "_" + FourCC(test.param.formatID) + "_" +
+                                                std::to_string(test.index);
                              for (char& c : name)
                                  if (!isalnum(static_cast<unsigned char>(c)))
                                      c = '_';

@@ -160,8 +160,8 @@ TEST_P(ExternalFile, ReadsWithTheRightFormatAndPackets)
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioFileMadeByTools, ExternalFile, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<ExternalRow>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ExternalRow>& test) {
+                             return std::string(test.param.name);
                          });
 
 }  // namespace

@@ -114,8 +114,8 @@ const KillRow kKillRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(AudioFileKill, KilledRecording, ::testing::ValuesIn(kKillRows),
-                         [](const ::testing::TestParamInfo<KillRow>& info) {
-                             return std::string(info.param.extension);
+                         [](const ::testing::TestParamInfo<KillRow>& test) {
+                             return std::string(test.param.extension);
                          });
 
 // Encoded types keep every packet whose write returned: ADTS frames, FLAC
@@ -316,8 +316,8 @@ TEST_P(KilledEncodedRecording, KilledInTheMiddleOfAWriteKeepsTheWritesBefore)
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioFileKill, KilledEncodedRecording, ::testing::ValuesIn(kEncodedKillRows),
-                         [](const ::testing::TestParamInfo<EncodedKillRow>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<EncodedKillRow>& test) {
+                             return std::string(test.param.name);
                          });
 
 }  // namespace

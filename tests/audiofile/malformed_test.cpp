@@ -166,7 +166,7 @@ TEST_P(DamagedFile, BitFlips)
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioFileDamaged, DamagedFile, ::testing::ValuesIn(kFixtures),
-                         [](const ::testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Fixture>& test) { return std::string(test.param.name); });
 
 TEST(AudioFileForeignInput, RefusedWithAStatus)
 {

@@ -129,7 +129,7 @@ TEST_P(SimpleReader, ReadsWhatTheDemuxerReads)
 }
 
 INSTANTIATE_TEST_SUITE_P(FilesMadeByTools, SimpleReader, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<SimpleRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SimpleRow>& test) { return std::string(test.param.name); });
 
 // Headers that do not add up are never taken: the FFmpeg-backed reader
 // decides whether they are damaged.

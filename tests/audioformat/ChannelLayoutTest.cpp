@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"Described", kDescriptions, 0, {C, L, R, LFE}, 4, true, {C, L, R, LFE}},
         LayoutCase{"DescribedTooFew", kDescriptions, 0, {L, R}, 3, false, {}},
         LayoutCase{"MonoAlwaysMono", kDescriptions, 0, {C}, 1, true, {M}}),
-    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LayoutCase>& test) { return std::string(test.param.name); });
 
 struct MaskCase {
     UInt32 mask;

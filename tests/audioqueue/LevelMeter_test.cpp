@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SampleCase{"ALawSmallestPositive", DeviceSample::ALaw, {0xD5}, 8.0f / 32768},
                     SampleCase{"ALawLoudestPositive", DeviceSample::ALaw, {0xAA}, 32256.0f / 32768},
                     SampleCase{"ALawLoudestNegative", DeviceSample::ALaw, {0x2A}, -32256.0f / 32768}),
-    [](const testing::TestParamInfo<SampleCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SampleCase>& test) { return std::string(test.param.name); });
 
 TEST(LevelMeter, PeakAndAveragePerChannelThenStartsOver)
 {

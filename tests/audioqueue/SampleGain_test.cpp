@@ -90,9 +90,9 @@ TEST(G711, RoundTripsItsOwnCodes)
     for (int code = 0; code < 256; ++code) {
         // Both zero codes of mu-law decode to 0 and encode to 0xFF.
         if (code != 0x7F) {
-            EXPECT_EQ(LinearToULaw(ULawToLinear((unsigned char)code)), code) << code;
+            EXPECT_EQ(LinearToULaw(ULawToLinear(static_cast<unsigned char>(code))), code) << code;
         }
-        EXPECT_EQ(LinearToALaw(ALawToLinear((unsigned char)code)), code) << code;
+        EXPECT_EQ(LinearToALaw(ALawToLinear(static_cast<unsigned char>(code))), code) << code;
     }
     EXPECT_EQ(ULawToLinear(0xFF), 0);
     EXPECT_EQ(ULawToLinear(0x80), 32124);

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RunLoopModes,
                                          ModeCase{"ownInOtherOwn", "RecordingMode", "PlaybackMode", false},
                                          ModeCase{"defaultInOwn", "default", "RecordingMode", false},
                                          ModeCase{"commonInOwn", "common", "RecordingMode", false}),
-                         [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ModeCase>& test) { return std::string(test.param.name); });
 
 TEST(RunLoop, WorkForAnotherModeDoesNotWakeTheWait)
 {

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"greekAccentByCodePoint", "\xCE\x86\xCF\x89", "\xCE\xB1\xCE\xB2", kIgnoreCase, kCFCompareLessThan},
         CompareCase{"localizedGreekAccentAfterBase", "\xCE\x86\xCF\x89", "\xCE\xB1\xCE\xB2", kNameOrder,
                     kCFCompareGreaterThan}),
-    [](const testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CompareCase>& test) { return std::string(test.param.name); });
 
 TEST(Compare, NullComesFirst)
 {

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "a",
                  false, 0},
         Utf8Case{"latin1NotUtf8", "caf\xE9.wav", false, 0}),
-    [](const testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Utf8Case>& test) { return std::string(test.param.name); });
 
 TEST(StringCreation, RefusesNullTextAndOtherEncodings)
 {
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SubstringCase{"negativeStart", {-1, 1}, nullptr}, SubstringCase{"negativeLength", {3, -1}, nullptr},
                     SubstringCase{"hugeStart", {LONG_MAX, 1}, nullptr},
                     SubstringCase{"hugeLengthWouldWrap", {1, LONG_MAX}, nullptr}),
-    [](const testing::TestParamInfo<SubstringCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SubstringCase>& test) { return std::string(test.param.name); });
 
 TEST(Substrings, OfNullIsNull)
 {
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"overlappingBackwards", "aaa", "aa", kCFCompareBackwards, 1},
         FindCase{"wholeText", "abc", "abc", kCFCompareBackwards, 0},
         FindCase{"longerThanText", "ab", "abc", 0, kCFNotFound}, FindCase{"emptyNeedle", "abc", "", 0, kCFNotFound}),
-    [](const testing::TestParamInfo<FindCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FindCase>& test) { return std::string(test.param.name); });
 
 TEST(Find, WithNullFindsNothing)
 {

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"utf8", "/tmp/\xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xB5.m4a"},
                     PathCase{"notUtf8", "/tmp/caf\xE9\xFF\x80.wav"}, PathCase{"controlCharacters", "\x01\t\n.caf"},
                     PathCase{"dotsKept", "./a/../b//c.wav"}, PathCase{"root", "/"}),
-    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PathCase>& test) { return std::string(test.param.name); });
 
 TEST(FileURLs, TakeOnlyTheLengthGiven)
 {

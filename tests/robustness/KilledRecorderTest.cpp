@@ -154,6 +154,6 @@ TEST_P(EndedRecorder, LeavesAReadableFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWritableType, EndedRecorder, testing::ValuesIn(kRecordedTypes),
-                         [](const testing::TestParamInfo<RecordedType>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<RecordedType>& test) { return test.param.name; });
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST_P(RecorderLosesServer, StopRequestAtTheLossEndsCleanly)
 INSTANTIATE_TEST_SUITE_P(Modes, RecorderLosesServer,
                          testing::Values(LostServerCase{"timed_wav", "lost.wav", true},
                                          LostServerCase{"until_return_caf", "lost.caf", false}),
-                         [](const testing::TestParamInfo<LostServerCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<LostServerCase>& test) { return test.param.name; });
 
 TEST(PlayerLosesServer, EndsSoonWithAnErrorLine)
 {
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Stalls, RecorderInputStalls,
                          testing::Values(StallCase{"none", Stall::None, "3"},
                                          StallCase{"frozen_at_the_end", Stall::FrozenAtTheEnd, "4"},
                                          StallCase{"source_suspended", Stall::SourceSuspended, "5"}),
-                         [](const testing::TestParamInfo<StallCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<StallCase>& test) { return test.param.name; });
 
 // A server that accepts the connection and then answers nothing (frozen):
 // each tool gives up with 'nsrv' after one connection timeout, not one per

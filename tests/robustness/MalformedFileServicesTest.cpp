@@ -85,6 +85,6 @@ TEST_P(MalformedThroughFileServices, FailsWithAStatusOrReadsConsistently)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, MalformedThroughFileServices, testing::ValuesIn(FixtureNames()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& test) { return test.param; });
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST_P(MalformedPlayback, PlaysWhatIsThereOrNamesOneError)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, MalformedPlayback, testing::ValuesIn(FixtureNames()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& test) { return test.param; });
 
 struct CookieAtOdds {
     const char* name;
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CookieAtOdds{"caf_100hz", "caf_alac", 100, "Error: set cookie on queue ('kuk?')\n"},
                     CookieAtOdds{"m4a_1hz", "m4a_alac", 1, "Error: AudioFileOpen failed ('bad!')\n"},
                     CookieAtOdds{"m4a_100hz", "m4a_alac", 100, "Error: AudioFileOpen failed ('bad!')\n"}),
-    [](const testing::TestParamInfo<CookieAtOdds>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<CookieAtOdds>& test) { return test.param.name; });
 
 // Paths that are not audio files of any kind: one error line each.
 TEST(NotAnAudioFile, EachNamesOneError)

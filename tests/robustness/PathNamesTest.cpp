@@ -64,7 +64,7 @@ TEST_P(UnusualName, RecordsAndPlaysUnderExactlyThatName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnusualName, testing::ValuesIn(NameCases()),
-                         [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<NameCase>& test) { return test.param.name; });
 
 // A name that is not UTF-8 as a whole still gets the type of its extension.
 TEST(UnusualNameType, NotUtf8NameGetsTheTypeOfItsExtension)

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Types, FullDisk,
                                          // aside ahead of the audio: about 620 and 233 kB here.
                                          LimitedType{"caf_aac", "full.caf", "aac ", 650000, true},
                                          LimitedType{"caf_alac", "full.caf", "alac", 390000, true}),
-                         [](const testing::TestParamInfo<LimitedType>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<LimitedType>& test) { return test.param.name; });
 
 // The player needs no room on disk: a file size limit changes nothing.
 TEST(FileSizeLimit, PlayerPlays)
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Types, RoomAtClose,
                          // table ahead of the audio while it is recorded.
                          testing::Values(ClosingType{"m4a", "close.m4a", 0}, ClosingType{"mp4", "close.mp4", 0},
                                          ClosingType{"caf", "close.caf", 620192}),
-                         [](const testing::TestParamInfo<ClosingType>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ClosingType>& test) { return test.param.name; });
 
 // A small filesystem of the test's own, filled to its last byte. Mounting
 // needs privileges: started() is false where it is refused.
@@ -198,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Types, NoRoomAtAll,
                                          RecordedType{"none.aif", "lpcm"}, RecordedType{"none.au", "lpcm"},
                                          RecordedType{"none.m4a", "aac"}, RecordedType{"none.flac", "flac"},
                                          RecordedType{"none.aac", "aac"}, RecordedType{"none-aac.caf", "aac"}),
-                         [](const testing::TestParamInfo<RecordedType>& info) {
-                             std::string name = info.param.fileName;
+                         [](const testing::TestParamInfo<RecordedType>& test) {
+                             std::string name = test.param.fileName;
                              for (char& c : name)
                                  if (!isalnum(static_cast<unsigned char>(c)))
                                      c = '_';

@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "t.wav",
                                "front-left,front-right",
                                {{"front-left", {"FL", "FC", "BL"}}, {"front-right", {"FR", "FC", "BR"}}}}),
-    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LayoutCase>& test) { return std::string(test.param.name); });
 
 // A six-channel recording of a 5.1 sink's monitor: the file says 5.1 and
 // each tone is in its named channel.
@@ -294,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ChannelLayoutRecording,
                                          LayoutRecordCase{"Flac", "take.flac", {"-d", "flac"}},
                                          LayoutRecordCase{"AacInM4a", "take.m4a", {"-d", "aac"}},
                                          LayoutRecordCase{"Opus", "take.opus", {"-d", "opus"}}),
-                         [](const testing::TestParamInfo<LayoutRecordCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<LayoutRecordCase>& test) {
+                             return std::string(test.param.name);
                          });
 
 }  // namespace
@@ -310,14 +310,14 @@ long long CafValidFrames(const std::string& path)
     auto be = [&bytes](size_t at, int count) {
         unsigned long long v = 0;
         for (int i = 0; i < count; ++i)
-            v = v << 8 | (unsigned char)bytes[at + size_t(i)];
+            v = v << 8 | static_cast<unsigned char>(bytes[at + size_t(i)]);
         return v;
     };
     for (size_t at = 8; at + 12 <= bytes.size();) {
         const std::string type = bytes.substr(at, 4);
         const unsigned long long size = be(at + 4, 8);
         if (type == "pakt" && at + 12 + 24 <= bytes.size())
-            return (long long)be(at + 12 + 8, 8);
+            return static_cast<long long>(be(at + 12 + 8, 8));
         if (size > bytes.size())
             break;
         at += 12 + size_t(size);
@@ -357,7 +357,7 @@ TEST_P(EncodedRecordingLength, TimedAacIsTheTimeAsked)
 
 INSTANTIATE_TEST_SUITE_P(Files, EncodedRecordingLength,
                          testing::Values(LengthCase{"M4a", "take.m4a"}, LengthCase{"Caf", "take.caf"}),
-                         [](const testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LengthCase>& test) { return std::string(test.param.name); });
 
 }  // namespace
 
@@ -446,6 +446,6 @@ TEST_P(EncodedPlaybackStart, StartsOnItsFirstFrame)
 INSTANTIATE_TEST_SUITE_P(Files, EncodedPlaybackStart,
                          testing::Values(StartCase{"AacInM4a", "source.m4a", {"-c:a", "aac", "-b:a", "256k"}, 64},
                                          StartCase{"OggOpus", "source.opus", {"-c:a", "libopus"}, 960 + 64}),
-                         [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StartCase>& test) { return std::string(test.param.name); });
 
 }  // namespace

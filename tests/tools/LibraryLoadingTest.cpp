@@ -87,6 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"RecordAiffAtAnotherRate", {}, "take.aif", true, {"-s", "0.3", "-r", "22050"}},
                     LoadCase{"RecordAacInCaf", {}, "take.caf", true, {"-s", "0.3", "-d", "aac"}},
                     LoadCase{"RecordAacInM4a", {}, "take.m4a", true, {"-s", "0.3", "-d", "aac"}}),
-    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LoadCase>& test) { return std::string(test.param.name); });
 
 }  // namespace

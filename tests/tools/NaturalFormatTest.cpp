@@ -33,8 +33,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NaturalFormat,
                                          NaturalFormatCase{"OggOpus", kAudioFileOggOpusType, kAudioFormatOpus},
                                          NaturalFormatCase{"ReadOnlyMp3", kAudioFileMP3Type, kAudioFormatLinearPCM},
                                          NaturalFormatCase{"UnknownType", MakeFourCC("xyzw"), kAudioFormatLinearPCM}),
-                         [](const testing::TestParamInfo<NaturalFormatCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<NaturalFormatCase>& test) {
+                             return std::string(test.param.name);
                          });
 
 }  // namespace

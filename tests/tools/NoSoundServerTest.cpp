@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AcceptedCase{"ThreeCharacterCode", {"-d", "aac"}}, AcceptedCase{"LongCode", {"-d", "lpcmxyz"}},
                     AcceptedCase{"EscapedZeroCode", {"-d", "\\x00\\x00\\x00\\x00"}},
                     AcceptedCase{"RepeatedOption", {"-d", "ulaw", "-d", "aac", "-s", "5", "-s", "2"}}),
-    [](const testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<AcceptedCase>& test) { return std::string(test.param.name); });
 
 struct BadFileCase {
     const char* name;
@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WrenbyBadFile,
                                          BadFileCase{"random.bin", "dta?"}, BadFileCase{"text.mp3", "dta?"},
                                          BadFileCase{"truncated.wav", "dta?"}, BadFileCase{"wavpack.wv", "dta?"},
                                          BadFileCase{"folder.wav", "nreg"}, BadFileCase{"fifo.wav", "nreg"}),
-                         [](const testing::TestParamInfo<BadFileCase>& info) {
-                             std::string name = info.param.name;
+                         [](const testing::TestParamInfo<BadFileCase>& test) {
+                             std::string name = test.param.name;
                              return name.substr(0, name.find('.'));
                          });
 

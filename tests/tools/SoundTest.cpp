@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                    44100,
                    2,
                    RecordCase::Exact}),
-    [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RecordCase>& test) { return std::string(test.param.name); });
 
 // --- Recording: the waits, progress lines, failures, Ctrl-C ---------------
 
@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordingVerbose,
                                          VerboseCase{"Ulaw", {"-d", "ulaw"}, "take.caf", 44100, 22050, 1},
                                          VerboseCase{"Ima4", {"-d", "ima4", "-c", "1"}, "take.caf", 344 * 34, 344, 64},
                                          VerboseCase{"Aac", {"-d", "aac"}, "take.m4a", 0, 0, 1024}),
-                         [](const testing::TestParamInfo<VerboseCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<VerboseCase>& test) { return std::string(test.param.name); });
 
 struct RecordFailureCase {
     const char* name;
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"-s", "1", "-d", "alac", "@take.aiff"},
                           "Error: AudioFileCreateWithURL failed ('fmt?')\n",
                           false}),
-    [](const testing::TestParamInfo<RecordFailureCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RecordFailureCase>& test) { return std::string(test.param.name); });
 
 struct InterruptCase {
     const char* name;
@@ -475,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
                     InterruptCase{"TermUntilReturn", {}, "Recording, press <return> to stop:", SIGTERM},
                     InterruptCase{"CtrlCTimed", {"-s", "30"}, "Recording...", SIGINT},
                     InterruptCase{"TermTimedAac", {"-s", "30", "-d", "aac"}, "Recording...", SIGTERM}),
-    [](const testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<InterruptCase>& test) { return std::string(test.param.name); });
 
 // --- Playback ------------------------------------------------------------
 
@@ -580,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BufferLine(65536, 8192)},
         ExactPlayCase{"Flac", "x.flac", {"-c:a", "flac"}, "", ""},
         ExactPlayCase{"Alac", "x.m4a", {"-c:a", "alac"}, "", ""}),
-    [](const testing::TestParamInfo<ExactPlayCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ExactPlayCase>& test) { return std::string(test.param.name); });
 
 struct LossyPlayCase {
     const char* name;
@@ -637,8 +637,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LossyPlayback,
                                          LossyPlayCase{"WavUlaw", "x.wav", {"-c:a", "pcm_mulaw"}, "ulaw"},
                                          LossyPlayCase{"AifcIma4", "x.aifc", {"-c:a", "adpcm_ima_qt"}, "ima4"},
                                          LossyPlayCase{"SoxWavAlaw", "x.wav", {"sox", "-e", "a-law"}, "alaw"}),
-                         [](const testing::TestParamInfo<LossyPlayCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<LossyPlayCase>& test) {
+                             return std::string(test.param.name);
                          });
 
 struct VolumeCase {
@@ -691,7 +691,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PlaybackVolume,
                                          VolumeCase{"NotANumberKeepsFull", {"-v", "abc", "{path}"}, 1.0},
                                          VolumeCase{"LaterOptionWins", {"-v", "0.1", "-vol", "0.5", "{path}"}, 0.5},
                                          VolumeCase{"NegativeIsSilence", {"-v", "-2", "{path}"}, 0.0}),
-                         [](const testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<VolumeCase>& test) { return std::string(test.param.name); });
 
 // 8000 Hz mono: each buffer holds about a second; the last ones are heard.
 TEST(PlaybackTail, LowRateFilePlaysToItsEnd)

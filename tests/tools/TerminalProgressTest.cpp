@@ -64,6 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelCase{"NearlyFull", {-0.2f}, "0:12  1 [##########]  -0.2 dBFS"},
                     LevelCase{
                         "FourChannelsWithoutBars", {-1.0f, -20.0f, -kInf, 0.0f}, "0:12  -1.0 -20.0  -inf  CLIP dBFS"}),
-    [](const testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LevelCase>& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TerminalRecording,
     testing::Values(RecordTerminalCase{"Noise", true, "1 \\[########--\\] -12\\.[0-9]  2 \\[########--\\] -12\\.[0-9]"},
                     RecordTerminalCase{"Silence", false, "1 \\[----------\\]  -inf  2 \\[----------\\]  -inf dBFS"}),
-    [](const testing::TestParamInfo<RecordTerminalCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RecordTerminalCase>& test) { return std::string(test.param.name); });
 
 // Standard output on the terminal, standard error into a file: no line is
 // drawn, and both streams are what they are without a terminal.
