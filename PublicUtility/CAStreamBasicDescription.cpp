@@ -222,9 +222,9 @@ void CAStreamBasicDescription::GetSimpleName(const AudioStreamBasicDescription& 
                                              bool inAbbreviate)
 {
     switch (inDescription.mFormatID) {
-    case kAudioFormat60958AC3: strcpy(outName, "AC-3 for SPDIF"); break;
+    case kAudioFormat60958AC3: snprintf(outName, kSimpleNameBufferSize, "AC-3 for SPDIF"); break;
     case kAudioFormatLinearPCM: GetLinearPCMName(inDescription, outName, inAbbreviate); break;
-    case kAudioFormatAC3: strcpy(outName, "AC-3"); break;
+    case kAudioFormatAC3: snprintf(outName, kSimpleNameBufferSize, "AC-3"); break;
     default: {
         char text[5];
         FourCCToText(inDescription.mFormatID, text);

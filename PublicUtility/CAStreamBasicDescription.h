@@ -17,8 +17,8 @@ public:
     static const CAStreamBasicDescription sEmpty;
 
     // All 40 bytes zero.
-    constexpr CAStreamBasicDescription()
-        : AudioStreamBasicDescription{}
+    constexpr CAStreamBasicDescription() noexcept
+        : AudioStreamBasicDescription()
     {
     }
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-CAXException::CAXException(const char* inOperation, OSStatus inStatus)
+CAXException::CAXException(const char* inOperation, OSStatus inStatus) noexcept
     : operation{},
       status(inStatus)
 {

@@ -10,7 +10,7 @@ class CAXException {
 public:
     // inOperation may be null (empty name); longer than 255 characters, it is
     // cut to its first 255.
-    CAXException(const char* inOperation, OSStatus inStatus);
+    CAXException(const char* inOperation, OSStatus inStatus) noexcept;
 
     // Writes the status as a quoted four-character code when all four bytes
     // are printable ASCII, else as signed decimal. outBuffer holds at least

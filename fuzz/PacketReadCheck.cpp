@@ -81,16 +81,16 @@ ReadResult ReadChecked(const AudioStreamBasicDescription& format, UInt32 bound, 
         const AudioStreamPacketDescription& d = descriptions[i];
         if (d.mStartOffset == -1 && d.mDataByteSize == 0xFFFFFFFFu && d.mVariableFramesInPacket == 0xFFFFFFFFu)
             FuzzFail("packet %lld: description left unfilled (%u bytes, %u frames per packet)",
-                     static_cast<long long>(first + i), format.mBytesPerPacket, format.mFramesPerPacket);
+                     static_cast<long long>(first) + i, format.mBytesPerPacket, format.mFramesPerPacket);
         if (d.mStartOffset < previousEnd || UInt64(d.mStartOffset) + d.mDataByteSize > r.bytes)
             FuzzFail("packet %lld described at %lld, %u bytes, outside %u returned bytes or overlapping",
-                     static_cast<long long>(first + i), static_cast<long long>(d.mStartOffset), d.mDataByteSize,
+                     static_cast<long long>(first) + i, static_cast<long long>(d.mStartOffset), d.mDataByteSize,
                      r.bytes);
         if (d.mDataByteSize > bound)
-            FuzzFail("packet %lld of %u bytes above the upper bound %u", static_cast<long long>(first + i),
+            FuzzFail("packet %lld of %u bytes above the upper bound %u", static_cast<long long>(first) + i,
                      d.mDataByteSize, bound);
         if (format.mBytesPerPacket > 0 && d.mDataByteSize != format.mBytesPerPacket)
-            FuzzFail("packet %lld of %u bytes in a format of %u-byte packets", static_cast<long long>(first + i),
+            FuzzFail("packet %lld of %u bytes in a format of %u-byte packets", static_cast<long long>(first) + i,
                      d.mDataByteSize, format.mBytesPerPacket);
         previousEnd = d.mStartOffset + d.mDataByteSize;
         r.packets.Append(buffer.get() + d.mStartOffset, d.mDataByteSize);

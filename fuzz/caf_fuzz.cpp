@@ -81,6 +81,7 @@ void CheckRoundTrip(const AudioStreamBasicDescription& format, const std::vector
     const OSStatus status = CafOpen(fd, &again);
     if (status != kPlatformNoErr)
         FuzzFail("the written CAF file does not open: %d", int(status));
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): what was written must come back byte for byte
     if (std::memcmp(&again->format, &format, sizeof format) != 0)
         FuzzFail("the written CAF file has another format");
     if (again->MagicCookie() != cookie)

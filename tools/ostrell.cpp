@@ -326,6 +326,7 @@ int main(int argc, const char* argv[])
             if (++i == argc)
                 MissingArgument(arg);
             int channels;
+            // NOLINTNEXTLINE(cert-err34-c): a leading number counts and what follows it is ignored
             if (std::sscanf(argv[i], "%d", &channels) != 1)
                 usage();
             recordFormat.mChannelsPerFrame = UInt32(channels);
@@ -340,12 +341,14 @@ int main(int argc, const char* argv[])
         case 'r':
             if (++i == argc)
                 MissingArgument(arg);
+            // NOLINTNEXTLINE(cert-err34-c): a leading number counts and what follows it is ignored
             if (std::sscanf(argv[i], "%lf", &recordFormat.mSampleRate) != 1)
                 ParseError(arg, argv[i]);
             break;
         case 's':
             if (++i == argc)
                 MissingArgument(arg);
+            // NOLINTNEXTLINE(cert-err34-c): a leading number counts and what follows it is ignored
             if (std::sscanf(argv[i], "%f", &seconds) != 1)
                 ParseError(arg, argv[i]);
             break;

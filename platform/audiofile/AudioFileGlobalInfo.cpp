@@ -9,11 +9,11 @@
 namespace {
 
 // What a query answers: either a list of fixed-size items (copied whole, as
-// many as fit) or one new core object handed to the caller.
+// many as fit) or one new core object about objectType handed to the caller.
 struct GlobalAnswer {
     std::vector<UInt8> items;
     UInt32 itemSize = 0;
-    bool isObject = false;
+    const FileTypeInfo* objectType = nullptr;
 };
 
 template <typename T>
@@ -51,8 +51,7 @@ bool ExtensionMatches(CFStringRef extension, const char* listed)
 // Works out the answer to a query without touching the caller's buffer.
 // Object answers (name, extensions) are only sized here; makeObject creates
 // them when the caller asks for the value itself.
-OSStatus Answer(AudioFilePropertyID property, UInt32 specifierSize, const void* specifier, GlobalAnswer& answer,
-                const FileTypeInfo** objectType)
+OSStatus Answer(AudioFilePropertyID property, UInt32 specifierSize, const void* specifier, GlobalAnswer& answer)
 {
     switch (property) {
     case kAudioFileGlobalInfo_WritableTypes:
@@ -78,9 +77,8 @@ OSStatus Answer(AudioFilePropertyID property, UInt32 specifierSize, const void* 
         const FileTypeInfo* type = nullptr;
         if (OSStatus status = SpecifiedFileType(specifierSize, specifier, &type))
             return status;
-        answer.isObject = true;
         answer.itemSize = sizeof(CFTypeRef);
-        *objectType = type;
+        answer.objectType = type;
         return kPlatformNoErr;
     }
 
@@ -152,10 +150,9 @@ OSStatus AudioFileGetGlobalInfoSize(AudioFilePropertyID property, UInt32 specifi
     if (!outDataSize)
         return kPlatformParamErr;
     GlobalAnswer answer;
-    const FileTypeInfo* objectType = nullptr;
-    if (OSStatus status = Answer(property, specifierSize, specifier, answer, &objectType))
+    if (OSStatus status = Answer(property, specifierSize, specifier, answer))
         return status;
-    *outDataSize = answer.isObject ? answer.itemSize : UInt32(answer.items.size());
+    *outDataSize = answer.objectType ? answer.itemSize : UInt32(answer.items.size());
     return kPlatformNoErr;
 }
 
@@ -165,16 +162,15 @@ OSStatus AudioFileGetGlobalInfo(AudioFilePropertyID property, UInt32 specifierSi
     if (!ioDataSize)
         return kPlatformParamErr;
     GlobalAnswer answer;
-    const FileTypeInfo* objectType = nullptr;
-    if (OSStatus status = Answer(property, specifierSize, specifier, answer, &objectType))
+    if (OSStatus status = Answer(property, specifierSize, specifier, answer))
         return status;
 
-    if (answer.isObject) {
+    if (answer.objectType) {
         if (*ioDataSize != sizeof(CFTypeRef))
             return kPlatformBadPropertySize;
         if (!outData)
             return kPlatformParamErr;
-        CFTypeRef object = MakeObject(property, *objectType);
+        CFTypeRef object = MakeObject(property, *answer.objectType);
         if (!object)
             return kPlatformOutOfMemory;
         std::memcpy(outData, &object, sizeof(object));

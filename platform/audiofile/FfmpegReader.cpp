@@ -84,6 +84,7 @@ public:
             return kPlatformOutOfMemory;
         if (OSStatus status = OpenDemuxer())
             return status;
+        // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): OpenDemuxer leaves a context whenever it succeeds
         inputFormat_ = context_->iformat;
 
         const AVCodecParameters* par = context_->streams[stream_]->codecpar;

@@ -293,6 +293,8 @@ OSStatus Decoder::DrainFrames()
             result = kPlatformCodecFailed;
             continue;
         }
+        // Both descriptions come from FormatForSampleFormat, which sets every byte.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): equal bytes are the same shape
         if (!mConverterReady || std::memcmp(&format, &mConverterInput, sizeof format) != 0) {
             // A new stream shape (first frame, or a change mid-stream): keep
             // what the old converter holds, then start a new one.

@@ -168,11 +168,11 @@ bool IsStreamInfoHeader(const UInt8* p)
 
 const UInt8* FindStreamInfo(const UInt8* p, size_t size)
 {
-    if (size >= 4 && std::memcmp(p, "fLaC", 4) == 0) {
+    const bool streamMarker = size >= 4 && std::memcmp(p, "fLaC", 4) == 0;
+    // A 'dfLa' box payload: version and flags first.
+    const bool boxVersion = size >= 8 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && IsStreamInfoHeader(p + 4);
+    if (streamMarker || boxVersion) {
         p += 4;
-        size -= 4;
-    } else if (size >= 8 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && IsStreamInfoHeader(p + 4)) {
-        p += 4;  // a 'dfLa' box payload: version and flags first
         size -= 4;
     }
     if (size >= 4 + kStreamInfoSize && IsStreamInfoHeader(p))

@@ -2,17 +2,17 @@
 
 #include "corefoundation/CFObject.h"
 
-struct __CFArray {
+struct CFArrayObject {
     CFObject header;
     std::vector<const void*> values;  // each holds one reference
 };
-static_assert(std::is_standard_layout<__CFArray>::value, "the header must sit at the start");
+static_assert(std::is_standard_layout<CFArrayObject>::value, "the header must sit at the start");
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex count)
 {
     if (count < 0 || (count > 0 && values == nullptr))
         return nullptr;
-    __CFArray* array = new __CFArray{{{1}, CFObjectKind::Array, false}, {}};
+    CFArrayObject* array = new CFArrayObject{{{1}, CFObjectKind::Array, false}, {}};
     CFObjectCountCreated();
     array->values.reserve(static_cast<size_t>(count));
     for (CFIndex i = 0; i < count; ++i)
@@ -22,7 +22,7 @@ CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex count)
 
 void CFArrayDestroy(CFObject* object)
 {
-    __CFArray* array = reinterpret_cast<__CFArray*>(object);
+    CFArrayObject* array = reinterpret_cast<CFArrayObject*>(object);
     for (const void* value : array->values)
         CFRelease(value);
     delete array;

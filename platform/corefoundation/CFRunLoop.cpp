@@ -14,8 +14,8 @@
 
 namespace {
 
-__CFString gDefaultMode = {{{0}, CFObjectKind::String, true}, u"kCFRunLoopDefaultMode", 21};
-__CFString gCommonModes = {{{0}, CFObjectKind::String, true}, u"kCFRunLoopCommonModes", 21};
+CFStringObject gDefaultMode = {{{0}, CFObjectKind::String, true}, u"kCFRunLoopDefaultMode", 21};
+CFStringObject gCommonModes = {{{0}, CFObjectKind::String, true}, u"kCFRunLoopCommonModes", 21};
 
 // Holds its mode's reference for as long as the work waits or runs.
 struct RunLoopItem {
@@ -59,8 +59,8 @@ bool ModeMatches(CFStringRef itemMode, CFStringRef runMode)
 const CFStringRef kCFRunLoopDefaultMode = &gDefaultMode;
 const CFStringRef kCFRunLoopCommonModes = &gCommonModes;
 
-struct __CFRunLoop {
-    __CFRunLoop()
+struct CFRunLoopObject {
+    CFRunLoopObject()
         : header{{1}, CFObjectKind::RunLoop, false}
     {
     }
@@ -73,7 +73,7 @@ struct __CFRunLoop {
     bool stopRequested = false;
     bool threadEnded = false;
 };
-static_assert(std::is_standard_layout<__CFRunLoop>::value, "the header must sit at the start");
+static_assert(std::is_standard_layout<CFRunLoopObject>::value, "the header must sit at the start");
 
 namespace {
 
@@ -85,7 +85,7 @@ thread_local bool tThreadRunLoopGone = false;
 // The calling thread's run loop. Its reference goes when the thread ends;
 // others may hold theirs longer, and their posts are then dropped.
 struct ThreadRunLoop {
-    __CFRunLoop* loop = nullptr;
+    CFRunLoopObject* loop = nullptr;
 
     ~ThreadRunLoop()
     {
@@ -113,7 +113,7 @@ CFRunLoopRef CFRunLoopGetCurrent(void)
     if (tThreadRunLoopGone)
         return nullptr;
     if (tThreadRunLoop.loop == nullptr) {
-        tThreadRunLoop.loop = new __CFRunLoop;
+        tThreadRunLoop.loop = new CFRunLoopObject;
         CFObjectCountCreated();
     }
     return tThreadRunLoop.loop;
@@ -121,7 +121,7 @@ CFRunLoopRef CFRunLoopGetCurrent(void)
 
 void CFRunLoopDestroy(CFObject* object)
 {
-    delete reinterpret_cast<__CFRunLoop*>(object);
+    delete reinterpret_cast<CFRunLoopObject*>(object);
     CFObjectCountDestroyed();
 }
 
@@ -142,7 +142,7 @@ void RunLoopPost(CFRunLoopRef runLoop, CFStringRef mode, std::function<void()> w
 
 SInt32 CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled)
 {
-    __CFRunLoop* loop = CFRunLoopGetCurrent();
+    CFRunLoopObject* loop = CFRunLoopGetCurrent();
     if (mode == nullptr || loop == nullptr)
         return kCFRunLoopRunFinished;
     using Clock = std::chrono::steady_clock;

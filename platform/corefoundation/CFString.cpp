@@ -9,14 +9,14 @@ CFStringRef CFStringCreateWithUnits(const char16_t* units, CFIndex length)
 {
     char16_t* copy = new char16_t[length > 0 ? length : 1];
     std::copy(units, units + length, copy);
-    __CFString* string = new __CFString{{{1}, CFObjectKind::String, false}, copy, length};
+    CFStringObject* string = new CFStringObject{{{1}, CFObjectKind::String, false}, copy, length};
     CFObjectCountCreated();
     return string;
 }
 
 void CFStringDestroy(CFObject* object)
 {
-    __CFString* string = reinterpret_cast<__CFString*>(object);
+    CFStringObject* string = reinterpret_cast<CFStringObject*>(object);
     delete[] string->units;
     delete string;
     CFObjectCountDestroyed();

@@ -3,12 +3,12 @@
 
 #include "corefoundation/CFObject.h"
 
-struct __CFString {
+struct CFStringObject {
     CFObject header;
     const char16_t* units;  // owned, except in constant strings
     CFIndex length;
 };
-static_assert(std::is_standard_layout<__CFString>::value, "the header must sit at the start");
+static_assert(std::is_standard_layout<CFStringObject>::value, "the header must sit at the start");
 
 // A new string with one reference holding a copy of length units.
 CFStringRef CFStringCreateWithUnits(const char16_t* units, CFIndex length);

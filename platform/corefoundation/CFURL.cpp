@@ -5,12 +5,12 @@
 
 // A file URL is the path's bytes, kept as given: no percent-decoding, no
 // normalisation, no resolution against the working directory.
-struct __CFURL {
+struct CFURLObject {
     CFObject header;
     std::string path;
     bool isDirectory;
 };
-static_assert(std::is_standard_layout<__CFURL>::value, "the header must sit at the start");
+static_assert(std::is_standard_layout<CFURLObject>::value, "the header must sit at the start");
 
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* path, CFIndex length, Boolean isDirectory)
 {
@@ -18,16 +18,16 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* pa
         return nullptr;
     if (std::memchr(path, 0, static_cast<size_t>(length)) != nullptr)
         return nullptr;
-    __CFURL* url = new __CFURL{{{1}, CFObjectKind::URL, false},
-                               std::string(reinterpret_cast<const char*>(path), static_cast<size_t>(length)),
-                               isDirectory != 0};
+    CFURLObject* url = new CFURLObject{{{1}, CFObjectKind::URL, false},
+                                       std::string(reinterpret_cast<const char*>(path), static_cast<size_t>(length)),
+                                       isDirectory != 0};
     CFObjectCountCreated();
     return url;
 }
 
 void CFURLDestroy(CFObject* object)
 {
-    delete reinterpret_cast<__CFURL*>(object);
+    delete reinterpret_cast<CFURLObject*>(object);
     CFObjectCountDestroyed();
 }
 

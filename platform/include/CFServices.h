@@ -22,11 +22,11 @@ enum : CFIndex { kCFNotFound = -1 };
 // Every object below starts with one reference, owned by whoever created or
 // copied it; CFRelease frees it when the last reference goes.
 typedef const void* CFTypeRef;
-typedef const struct __CFAllocator* CFAllocatorRef;
-typedef const struct __CFString* CFStringRef;
-typedef const struct __CFArray* CFArrayRef;
-typedef const struct __CFURL* CFURLRef;
-typedef struct __CFRunLoop* CFRunLoopRef;
+typedef const struct CFAllocatorObject* CFAllocatorRef;
+typedef const struct CFStringObject* CFStringRef;
+typedef const struct CFArrayObject* CFArrayRef;
+typedef const struct CFURLObject* CFURLRef;
+typedef struct CFRunLoopObject* CFRunLoopRef;
 
 #define kCFAllocatorDefault static_cast<CFAllocatorRef>(nullptr)
 

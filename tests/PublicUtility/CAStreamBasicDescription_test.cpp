@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -441,11 +442,9 @@ TEST(CAStreamBasicDescription, LongestSimpleNameFitsItsBuffer)
     ASSERT_EQ(expected.size(), 106u);
     // Exactly the documented size on the heap, so that an overrun is caught
     // by the sanitizer build.
-    char* name = static_cast<char*>(malloc(CAStreamBasicDescription::kSimpleNameBufferSize));
-    ASSERT_NE(name, nullptr);
-    CAStreamBasicDescription::GetSimpleName(d, name, false);
-    EXPECT_EQ(std::string(name), expected);
-    free(name);
+    std::unique_ptr<char[]> name(new char[CAStreamBasicDescription::kSimpleNameBufferSize]);
+    CAStreamBasicDescription::GetSimpleName(d, name.get(), false);
+    EXPECT_EQ(std::string(name.get()), expected);
 }
 
 TEST(CAStreamBasicDescription, PrintedLines)

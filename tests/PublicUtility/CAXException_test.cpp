@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -63,11 +64,9 @@ TEST(CAXException, FormatErrorLongestTextFillsTwelveBytes)
 {
     // Exactly the documented size on the heap, so that an overrun is caught
     // by the sanitizer build.
-    char* buffer = static_cast<char*>(malloc(CAXException::kFormatErrorBufferSize));
-    ASSERT_NE(buffer, nullptr);
-    CAXException::FormatError(buffer, OSStatus(0x80000000u));
-    EXPECT_EQ(memcmp(buffer, "-2147483648", 12), 0);
-    free(buffer);
+    std::unique_ptr<char[]> buffer(new char[CAXException::kFormatErrorBufferSize]);
+    CAXException::FormatError(buffer.get(), OSStatus(0x80000000u));
+    EXPECT_EQ(memcmp(buffer.get(), "-2147483648", 12), 0);
 
     char quoted[7];
     CAXException::FormatError(quoted, OSStatus(0x6F707573));
@@ -180,16 +179,14 @@ TEST(CAXException, OperationTextIsCutAt255Characters)
         SCOPED_TRACE(row.length);
         // Heap text of exactly length + 1 bytes: reading past the terminator
         // is caught by the sanitizer build.
-        char* text = static_cast<char*>(malloc(row.length + 1));
-        ASSERT_NE(text, nullptr);
+        std::unique_ptr<char[]> text(new char[row.length + 1]);
         for (size_t i = 0; i < row.length; ++i)
             text[i] = char('a' + i % 26);
         text[row.length] = '\0';
-        const CAXException e(text, 1);
+        const CAXException e(text.get(), 1);
         EXPECT_EQ(strnlen(e.operation, sizeof e.operation), row.kept);
-        EXPECT_EQ(memcmp(e.operation, text, row.kept), 0);
+        EXPECT_EQ(memcmp(e.operation, text.get(), row.kept), 0);
         EXPECT_EQ(e.operation[row.kept], '\0');
-        free(text);
     }
 }
 

@@ -338,7 +338,7 @@ TEST(SampleConverter, RateChangesKeepLengthAndPitch)
         out.insert(out.end(), tail.begin(), tail.begin() + std::ptrdiff_t(flushed) * channels);
 
         const double expected = double(inFrames) * c.to / c.from;
-        EXPECT_NEAR(double(out.size() / channels), expected, 1.0);
+        EXPECT_NEAR(double(out.size()) / channels, expected, 1.0);
         std::vector<double> result(out.begin(), out.end());
         size_t frames = result.size() / channels;
         for (UInt32 ch = 0; ch < channels; ++ch)

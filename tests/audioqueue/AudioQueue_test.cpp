@@ -279,7 +279,8 @@ void ExpectContiguous(Recording& recording, const AudioStreamBasicDescription& f
     for (size_t i = 0; i < recording.sampleTimes.size() && format.mBytesPerFrame != 0; ++i) {
         EXPECT_EQ(recording.sampleTimes[i], expected) << "buffer " << i;
         EXPECT_EQ(recording.byteCounts[i], recording.packetCounts[i] * format.mBytesPerFrame);
-        expected += recording.byteCounts[i] / format.mBytesPerFrame;
+        const UInt32 frames = recording.byteCounts[i] / format.mBytesPerFrame;
+        expected += frames;
     }
     std::thread::id first = recording.threads.empty() ? std::thread::id() : recording.threads[0];
     for (std::thread::id id : recording.threads) {
@@ -332,7 +333,7 @@ TEST(InputQueue, AStopHandsOverTheAudioUpToItsMoment)
         ExpectContiguous(recording, format);
         // The report comes after the first audio, and the stop after stopAsked.
         const double atLeast = std::chrono::duration<double>(stopAsked - recording.firstReport).count() * 44100;
-        const double frames = double(recording.data.size() / format.mBytesPerFrame);
+        const double frames = double(recording.data.size()) / format.mBytesPerFrame;
         EXPECT_GE(frames, atLeast - 2) << "stopped after " << stopAfterMs << " ms";
     }
 }
@@ -556,7 +557,8 @@ TEST(InputQueue, CallbacksOnTheRunLoopWhenGivenOne)
     Float64 expected = 0;
     for (size_t i = 0; i < recording.sampleTimes.size(); ++i) {
         EXPECT_EQ(recording.sampleTimes[i], expected);
-        expected += recording.byteCounts[i] / 4;
+        const UInt32 frames = recording.byteCounts[i] / 4;
+        expected += frames;
     }
     EXPECT_EQ(AudioQueueDispose(queue, true), 0);
 }

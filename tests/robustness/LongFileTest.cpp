@@ -158,7 +158,7 @@ TEST_F(LongFile, WaveNeverWrapsItsSizes)
         EXPECT_LT(written.packets * kBytesPerPacket, 4ull << 30);
         EXPECT_GT(written.packets * kBytesPerPacket, (4ull << 30) - 2 * kPacketsPerWrite * kBytesPerPacket);
         std::printf("WAVE refused the write past %llu bytes with status %d\n",
-                    static_cast<unsigned long long>(written.packets * kBytesPerPacket), int(written.refusal));
+                    static_cast<unsigned long long>(written.packets) * kBytesPerPacket, int(written.refusal));
     } else {
         char head[4] = {};
         FILE* in = std::fopen(path.c_str(), "rb");

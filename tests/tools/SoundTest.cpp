@@ -52,7 +52,7 @@ bool EndsWithBufferLine(const std::string& out)
 // The frames of excerpt, all of them, occur in order somewhere in whole.
 ::testing::AssertionResult IsExactExcerpt(const std::vector<int16_t>& excerpt, const std::vector<int16_t>& whole)
 {
-    if (excerpt.size() < size_t(16 * kChannels))
+    if (excerpt.size() < 16 * size_t(kChannels))
         return ::testing::AssertionFailure() << "only " << excerpt.size() << " samples";
     const long at = FindFrames(whole, excerpt, kChannels);
     if (at < 0)
@@ -143,7 +143,7 @@ TEST_P(Recording, RecordsWhatIsPlayedAndPlaysItBack)
     EXPECT_EQ(probe.channels, c.channels);
     const bool exact = c.content == RecordCase::Exact || c.content == RecordCase::LinearPCMBigEndian;
     const std::vector<int16_t> recorded = DecodeWithFfmpeg(path, kServerRate, kChannels);
-    const double seconds = double(recorded.size() / kChannels) / kServerRate;
+    const double seconds = double(recorded.size()) / kChannels / kServerRate;
     EXPECT_NEAR(seconds, 1.0, 0.5 + 0.05) << "within one buffer of the time asked";
     if (probe.duration > 0) {
         // Within a packet: containers count whole packets (4096 frames for ALAC).
