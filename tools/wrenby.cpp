@@ -162,7 +162,7 @@ int main(int argc, const char* argv[])
             if (arg[1] == 'v' || std::strcmp(arg + 1, "-volume") == 0) {
                 if (++i == argc)
                     MissingArgument();
-                // NOLINTNEXTLINE(cert-err34-c): a leading number counts; without one the volume stays 1
+                // NOLINTNEXTLINE(cert-err34-c): a leading number counts; without one the volume is left as it was
                 std::sscanf(argv[i], "%f", &volume);
             } else if (arg[1] == 'h' || std::strcmp(arg + 1, "-help") == 0) {
                 usage();
