@@ -49,8 +49,10 @@ SInt64 PacketTableRoom(const AudioStreamBasicDescription& format)
     // shorter ones fill the room sooner.
     const double framesPerPacket = format.mFramesPerPacket > 0 ? format.mFramesPerPacket : 1024;
     const double entries = kTableRoomSeconds * format.mSampleRate / framesPerPacket;
-    const SInt64 room = SInt64(kCafPacketTableHeaderSize) + SInt64(entries) * entryBytes;
-    return std::min(room, kMaxPacketTableSize);
+    // Worked out in floating point: a file may declare any finite rate, and
+    // a huge one must cap the room rather than overflow it.
+    const double room = double(kCafPacketTableHeaderSize) + entries * double(entryBytes);
+    return room < double(kMaxPacketTableSize) ? SInt64(room) : kMaxPacketTableSize;
 }
 
 OSStatus WriteFailure(int err)

@@ -830,6 +830,26 @@ TEST(CafTableAhead, ATableThatOutgrowsItsRoomGoesAfterTheDataAtClose)
     EXPECT_EQ(Probe(path)["nb_read_packets"], std::to_string(kPerCall * kCalls));
 }
 
+// A file may declare any finite rate; the room for the table is capped,
+// however many packets such a rate would fill in the time it is sized for.
+TEST(CafTableAhead, AHugeDeclaredRateCapsTheRoom)
+{
+    for (Float64 rate : {1.43e24, 1.7e308}) {
+        SCOPED_TRACE(rate);
+        const VariablePackets v = MakeVariablePackets(20, false, 4);
+        const std::string path = TempPath("huge-rate.caf");
+        OSStatus status;
+        auto file = CreateCaf(path, Format(rate, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), &status);
+        ASSERT_EQ(status, kPlatformNoErr);
+        WriteVariable(*file, v, 0, 20);
+        ASSERT_EQ(file->Close(), kPlatformNoErr);
+        auto read = OpenCaf(path, &status);
+        ASSERT_EQ(status, kPlatformNoErr);
+        EXPECT_EQ(read->format.mSampleRate, rate);
+        EXPECT_TRUE(ReadAll(*read) == v.packets);
+    }
+}
+
 TEST(CafTableAhead, HeaderCountsValidFramesWithoutPrimingAndRemainder)
 {
     CafPacketTable table;
