@@ -426,10 +426,11 @@ int main(int argc, const char* argv[])
         while (state.queueStartTime == 0.0 && !StopSignalsRequested()) {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
             if (CFAbsoluteTimeGetCurrent() >= deadline) {
+                // Nothing was recorded: a failure, which a script can tell.
                 std::fprintf(stderr, "Timeout waiting for the queue's IsRunning notification\n");
                 AudioQueueDispose(state.queue, true);
                 CheckError(AudioFileClose(state.recordFile), "AudioFileClose failed");
-                return 0;
+                return 1;
             }
         }
         if (!StopSignalsRequested()) {

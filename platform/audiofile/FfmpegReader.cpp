@@ -111,9 +111,14 @@ public:
             // Ogg Opus states its priming as the header's pre-skip.
             priming_ = UInt32(cookie_[10]) | UInt32(cookie_[11]) << 8;
             hasPacketTable_ = true;
+            // The last page's granule position, which the demuxer reads at
+            // open, says where the sound ends.
+            const AVStream* st = context_->streams[stream_];
+            const SInt64 end = st->duration > 0 ? av_rescale_q(st->duration, st->time_base, AVRational{1, 48000}) : 0;
+            valid_ = std::max<SInt64>(0, end - priming_);
         }
         if (IsDemuxer(inputFormat_, "mov") && format.mFramesPerPacket > 0)
-            return PrimingFromEditList();
+            return TrimFromEditList();
         return kPlatformNoErr;
     }
 
@@ -411,17 +416,19 @@ private:
     // An MPEG-4 edit list that starts after the first frames: the demuxer
     // places the first packets before time 0 in its index, and keeps the
     // length of the edit as the stream's duration.
-    OSStatus PrimingFromEditList()
+    // The edit list's start is the priming; where it ends, or the last
+    // sample's shorter length, leaves the remainder.
+    OSStatus TrimFromEditList()
     {
         AVStream* st = context_->streams[stream_];
         const AVIndexEntry* first = avformat_index_get_entry(st, 0);
-        if (!first || first->timestamp >= 0 || first->timestamp == AV_NOPTS_VALUE)
+        if (!first || first->timestamp > 0 || first->timestamp == AV_NOPTS_VALUE)
             return kPlatformNoErr;
         const AVRational frameTime{1, int(format.mSampleRate)};
         const SInt64 skip = av_rescale_q(-first->timestamp, st->time_base, frameTime);
         const SInt64 total = SInt64(avformat_index_get_entries_count(st)) * format.mFramesPerPacket;
         const SInt64 valid = st->duration > 0 ? av_rescale_q(st->duration, st->time_base, frameTime) : 0;
-        if (skip > 0 && skip < total && valid > 0 && skip + valid <= total) {
+        if (skip < total && valid > 0 && skip + valid <= total && (skip > 0 || skip + valid < total)) {
             priming_ = UInt32(std::min<SInt64>(skip, 0x7FFFFFFF));
             valid_ = valid;
             remainder_ = UInt32(std::min<SInt64>(total - skip - valid, 0x7FFFFFFF));

@@ -251,9 +251,10 @@ public:
         return status;
     }
 
-    // MPEG-4 keeps priming and remainder as its edit list. Ogg Opus keeps
-    // its priming as the header's pre-skip (the encoder's cookie has it);
-    // its pages reach the file as they fill, so no remainder is kept.
+    // MPEG-4 keeps priming and remainder as its edit list and the last
+    // sample's length. Ogg Opus keeps its priming as the header's pre-skip
+    // (the encoder's cookie has it) and its remainder as the last page's
+    // granule position, which ends before the last packet's padding.
     OSStatus PacketTableInfo(AudioFilePacketTableInfo* info) override
     {
         if (!KeepsPacketTable())
@@ -271,7 +272,7 @@ public:
         if (IsMpeg4() && packetsWritten_ > 0 && info.mPrimingFrames != priming_)
             return kPlatformPropertyNotWritable;
         priming_ = info.mPrimingFrames;
-        remainder_ = IsMpeg4() ? info.mRemainderFrames : 0;
+        remainder_ = info.mRemainderFrames;
         return kPlatformNoErr;
     }
 
@@ -360,7 +361,7 @@ private:
         packet_->pts = packet_->dts = av_rescale_q(start, frameTime, stream_->time_base);
         packet_->duration = av_rescale_q(frames, frameTime, stream_->time_base);
         packet_->flags |= AV_PKT_FLAG_KEY;
-        if (IsMpeg4()) {
+        if (KeepsPacketTable()) {
             if (OSStatus status = WriteHeld(false))
                 return status;
             av_packet_move_ref(held_, packet_);

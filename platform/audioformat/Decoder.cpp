@@ -263,6 +263,7 @@ OSStatus Decoder::DecodeOne(const UInt8* data, UInt32 size)
     if (av_new_packet(mPacket, int(size)) < 0)
         return kPlatformOutOfMemory;
     std::memcpy(mPacket->data, data, size);
+    mDrainedFrames = 0;
     int result = avcodec_send_packet(mContext, mPacket);
     if (result == AVERROR(EAGAIN)) {
         if (OSStatus status = DrainFrames())
@@ -271,6 +272,7 @@ OSStatus Decoder::DecodeOne(const UInt8* data, UInt32 size)
     }
     av_packet_unref(mPacket);
     OSStatus drained = DrainFrames();
+    mLastPacketFrames = mDrainedFrames;
     if (result < 0)
         return kPlatformCodecFailed;
     return drained;
@@ -318,6 +320,7 @@ OSStatus Decoder::DrainFrames()
             if (!ChannelLabelsFromCodecLayout(mFrame->ch_layout, UInt32(channels), &mLabels))
                 mLabels.clear();
         }
+        mDrainedFrames += UInt32(mFrame->nb_samples);
         OSStatus status =
             Append(reinterpret_cast<const void* const*>(mFrame->extended_data), UInt32(mFrame->nb_samples));
         av_frame_unref(mFrame);
@@ -387,10 +390,16 @@ OSStatus Decoder::Flush()
         }
         mConverter.Reset();
     }
-    // The remainder goes.
+    // The remainder goes. It counts from the end of a whole last packet: a
+    // codec whose last packet decodes to fewer frames has dropped that much
+    // of it already.
     const size_t bpf = mOutput.mBytesPerFrame;
     const size_t held = (mOut.size() - mOutStart) / bpf;
-    mOut.resize(mOut.size() - std::min<size_t>(held, mTrimTrailing) * bpf);
+    const UInt32 whole = mInput.mFramesPerPacket;
+    const UInt32 shortBy = mLastPacketFrames > 0 && mLastPacketFrames < whole ? whole - mLastPacketFrames : 0;
+    const auto dropped = UInt32(std::llround(shortBy * mOutput.mSampleRate / mInput.mSampleRate));
+    const UInt32 trailing = mTrimTrailing > dropped ? mTrimTrailing - dropped : 0;
+    mOut.resize(mOut.size() - std::min<size_t>(held, trailing) * bpf);
     mFlushed = true;
     return result;
 }
@@ -404,5 +413,6 @@ void Decoder::Reset()
     mOut.clear();
     mOutStart = 0;
     mLeadingLeft = mTrimLeading;
+    mLastPacketFrames = 0;
     mFlushed = false;
 }

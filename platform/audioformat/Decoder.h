@@ -90,6 +90,8 @@ private:
     ChannelLabels mLabels;
     UInt32 mTrimLeading = 0;  // output frames
     UInt32 mTrimTrailing = 0;
-    UInt32 mLeadingLeft = 0;  // still to leave out at the start
+    UInt32 mLeadingLeft = 0;       // still to leave out at the start
+    UInt32 mDrainedFrames = 0;     // frames the codec gave for the packet being decoded
+    UInt32 mLastPacketFrames = 0;  // and for the last packet decoded
     bool mFlushed = false;
 };

@@ -176,7 +176,7 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription& input, const AudioSt
     e->mSmallLastFrame = freeSize || (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
     e->mPrimingFrames = ctx->initial_padding > 0 ? UInt32(ctx->initial_padding) : 0;
     e->mWholePackets = codec->id == AV_CODEC_ID_AAC || codec->id == AV_CODEC_ID_OPUS || codec->id == AV_CODEC_ID_MP3 ||
-                       codec->id == AV_CODEC_ID_AC3;
+                       codec->id == AV_CODEC_ID_AC3 || codec->id == AV_CODEC_ID_ALAC;
     if (!ChannelLabelsFromCodecLayout(ctx->ch_layout, channels, &e->mLabels))
         e->mLabels = ConventionalChannelLabels(channels);
 
@@ -397,14 +397,17 @@ OSStatus Encoder::EncodeFrame(const AVFrame* frame)
                 av_packet_unref(mPacket);
                 return kPlatformCodecFailed;  // never hand out more than "xops" promised
             }
+            // A packet of a codec of fixed frame size counts as all of them,
+            // however few the encoder says are sound (ALAC's last may decode
+            // to fewer): where the sound ends is the remainder's to say.
             UInt32 frames = mPacket->duration > 0 ? UInt32(mPacket->duration) : mOutput.mFramesPerPacket;
+            if (mWholePackets)
+                frames = std::max(frames, mOutput.mFramesPerPacket);
             if (mRunsOfPackets)
                 frames = size / mOutput.mBytesPerPacket;
             mData.insert(mData.end(), mPacket->data, mPacket->data + size);
             mPackets.push_back(PacketInfo{size, frames});
-            // A packet of a codec of fixed frame size decodes to all of them,
-            // however few the encoder says are sound.
-            mFramesOut += mWholePackets ? std::max(frames, mOutput.mFramesPerPacket) : frames;
+            mFramesOut += frames;
         }
         av_packet_unref(mPacket);
     }

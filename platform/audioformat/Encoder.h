@@ -95,7 +95,7 @@ private:
     UInt32 mPrimingFrames = 0;
     SInt64 mFramesFed = 0;
     SInt64 mFramesOut = 0;       // what the packets decode to
-    bool mWholePackets = false;  // every packet decodes to a whole frame
+    bool mWholePackets = false;  // every packet counts as a whole frame
     ChannelLabels mLabels;
     std::vector<UInt8> mCookie;
     AVCodecContext* mContext = nullptr;

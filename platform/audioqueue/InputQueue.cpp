@@ -223,6 +223,8 @@ OSStatus InputQueue::Start()
         mRingStart = mRingBytes = 0;
         mSampleTime = 0;
         mMissingFrames = 0;
+        mStopFrame = UINT64_MAX;
+        mTakenFrames = 0;
         mArrived = mLost = false;
         mCapturing = true;
     }
@@ -235,28 +237,42 @@ OSStatus InputQueue::Start()
     return status;
 }
 
+// Frames captured since the first piece, by the clock.
+UInt64 InputQueue::FramesByClock() const
+{
+    const double elapsed = double(MonotonicNanoseconds() - mArrivedAt) * 1e-9;
+    return UInt64(std::llround(elapsed * mDevice.rate));
+}
+
+// The frames in the ring that were captured by now. A piece can arrive
+// ahead of the clock that the first one set, holding audio from after this
+// moment: it waits in the ring, where a stop at this moment can leave it out.
+// At the end everything captured is due.
+size_t InputQueue::DueFrames(bool final) const
+{
+    const size_t inRing = mRingBytes / mDeviceFrameBytes;
+    if (final || !mArrived || mStopFrame != UINT64_MAX)
+        return inRing;
+    const UInt64 clock = FramesByClock();
+    return clock > mTakenFrames ? size_t(std::min<UInt64>(inRing, clock - mTakenFrames)) : 0;
+}
+
 // The server sends what it captures a piece at a time, so the audio up to
-// this moment may still be on its way: it is awaited. The frames captured
-// up to now; all of them when nothing has arrived yet.
+// this moment may still be on its way: it is awaited, and what arrives after
+// this moment is not kept. The frames captured up to now; all of them when
+// nothing has arrived yet.
 UInt64 InputQueue::AwaitCaptureUntilNow(std::unique_lock<std::mutex>& guard)
 {
     if (!mCapturing || !mArrived)
         return UINT64_MAX;
-    const double elapsed = double(MonotonicNanoseconds() - mArrivedAt) * 1e-9;
-    const UInt64 wanted = UInt64(std::llround(elapsed * mDevice.rate));
+    const UInt64 wanted = FramesByClock();
+    const UInt64 keep = wanted > mTakenFrames ? wanted - mTakenFrames : 0;
+    mRingBytes = size_t(std::min<UInt64>(mRingBytes / mDeviceFrameBytes, keep)) * mDeviceFrameBytes;
+    mCapturedFrames = std::min(mCapturedFrames, wanted);
+    mStopFrame = wanted;
     const auto wait = std::chrono::duration<double>(kFragmentSeconds + kStopWaitSlackSeconds);
     mCaught.wait_for(guard, wait, [&] { return mLost || mCapturedFrames >= wanted; });
     return wanted;
-}
-
-// Once no more audio arrives: what came after the stop is left out.
-void InputQueue::DropCapturedAfter(UInt64 frames)
-{
-    if (mCapturedFrames <= frames)
-        return;
-    const size_t extra = size_t(mCapturedFrames - frames) * mDeviceFrameBytes;
-    mRingBytes -= std::min(extra, mRingBytes - mRingBytes % mDeviceFrameBytes);
-    mCapturedFrames = frames;
 }
 
 void InputQueue::StopCapture()
@@ -277,7 +293,6 @@ void InputQueue::StopCapture()
     // not reached.
     if (framesUntilNow != UINT64_MAX && framesUntilNow > mCapturedFrames)
         mMissingFrames = framesUntilNow - mCapturedFrames;
-    DropCapturedAfter(framesUntilNow);
     if (std::this_thread::get_id() == mThreadID) {
         Finish(guard);
         return;
@@ -367,7 +382,10 @@ void InputQueue::CaptureLost()
 
 void InputQueue::AppendCaptured(const void* data, size_t bytes)
 {
-    mCapturedFrames += bytes / mDeviceFrameBytes;
+    const UInt64 frames = bytes / mDeviceFrameBytes;
+    const UInt64 kept = mCapturedFrames < mStopFrame ? std::min(frames, mStopFrame - mCapturedFrames) : 0;
+    bytes = size_t(kept) * mDeviceFrameBytes;
+    mCapturedFrames += frames;
     mCaught.notify_all();
     const size_t room = mRing.size() - mRingBytes;
     // A backlog beyond the ring is dropped: the application has held every
@@ -394,11 +412,12 @@ size_t InputQueue::WakeThreshold() const
 {
     if (mQueued.empty())
         return SIZE_MAX;
+    const size_t ahead = mRingBytes / mDeviceFrameBytes - DueFrames(false);
     if (mEncoder)
-        return std::max<size_t>(1, size_t(kEncoderFeedSeconds * mDevice.rate)) * mDeviceFrameBytes;
+        return (std::max<size_t>(1, size_t(kEncoderFeedSeconds * mDevice.rate)) + ahead) * mDeviceFrameBytes;
     const UInt32 frames = mQueued.front()->buffer.mAudioDataBytesCapacity / mFormat.mBytesPerFrame;
     const UInt32 filled = mFill / mFormat.mBytesPerFrame;
-    return size_t(frames - filled) * mDeviceFrameBytes;
+    return (size_t(frames - filled) + ahead) * mDeviceFrameBytes;
 }
 
 void InputQueue::Run()
@@ -459,9 +478,10 @@ void InputQueue::ProcessLinear(std::unique_lock<std::mutex>& guard, bool final)
         QueueBufferRecord* record = mQueued.front();
         const UInt32 capacityFrames = record->buffer.mAudioDataBytesCapacity / frameBytes;
         UInt32 filled = mFill / frameBytes;
+        size_t due = DueFrames(final);
         // Whole frames from the ring, in at most two pieces where it wraps.
-        while (filled < capacityFrames && mRingBytes >= mDeviceFrameBytes) {
-            const size_t contiguous = std::min(mRingBytes, mRing.size() - mRingStart);
+        while (filled < capacityFrames && due > 0) {
+            const size_t contiguous = std::min(due * mDeviceFrameBytes, mRing.size() - mRingStart);
             UInt32 frames = UInt32(std::min<size_t>(contiguous / mDeviceFrameBytes, capacityFrames - filled));
             if (frames == 0) {
                 // A frame split across the end of the ring: realign the ring.
@@ -480,6 +500,8 @@ void InputQueue::ProcessLinear(std::unique_lock<std::mutex>& guard, bool final)
             const size_t used = size_t(frames) * mDeviceFrameBytes;
             mRingStart = (mRingStart + used) % mRing.size();
             mRingBytes -= used;
+            mTakenFrames += frames;
+            due -= frames;
             filled += frames;
             mFill = filled * frameBytes;
             mFillFrames = filled;
@@ -495,8 +517,9 @@ void InputQueue::ProcessLinear(std::unique_lock<std::mutex>& guard, bool final)
 void InputQueue::ProcessEncoded(std::unique_lock<std::mutex>& guard, bool final)
 {
     // Hand the encoder everything captured so far, outside the lock.
-    if (mRingBytes >= mDeviceFrameBytes) {
-        const size_t bytes = mRingBytes - mRingBytes % mDeviceFrameBytes;
+    if (const size_t due = DueFrames(final)) {
+        const size_t bytes = due * mDeviceFrameBytes;
+        mTakenFrames += due;
         mScratch.resize(std::max(mScratch.size(), bytes));
         const size_t first = std::min(bytes, mRing.size() - mRingStart);
         std::memcpy(mScratch.data(), mRing.data() + mRingStart, first);

@@ -54,11 +54,12 @@ private:
     void ProcessLinear(std::unique_lock<std::mutex>& guard, bool final);
     void ProcessEncoded(std::unique_lock<std::mutex>& guard, bool final);
     void Deliver(std::unique_lock<std::mutex>& guard, QueueBufferRecord* record, UInt32 packets, bool withDescriptions);
-    size_t WakeThreshold() const;  // mLock held
+    size_t WakeThreshold() const;        // mLock held
+    UInt64 FramesByClock() const;        // mLock held
+    size_t DueFrames(bool final) const;  // mLock held
     void Finish(std::unique_lock<std::mutex>& guard);
     void StopCapture();
     UInt64 AwaitCaptureUntilNow(std::unique_lock<std::mutex>& guard);
-    void DropCapturedAfter(UInt64 frames);  // mLock held
     bool OnQueueThread();
 
     AudioQueueInputCallback mCallback = nullptr;
@@ -88,14 +89,16 @@ private:
     std::deque<QueueBufferRecord*> mQueued;
     UInt32 mFill = 0;  // bytes already in the front buffer
     UInt32 mFillPackets = 0;
-    Float64 mSampleTime = 0;     // first frame of the front buffer
-    Float64 mFillFrames = 0;     // frames in the front buffer
-    bool mCapturing = false;     // a stream is open
-    bool mArrived = false;       // audio has arrived since the start
-    UInt64 mArrivedAt = 0;       // when it first did (monotonic nanoseconds)
-    UInt64 mCapturedFrames = 0;  // frames that arrived after that first piece
-    UInt64 mMissingFrames = 0;   // frames of time that never arrived, as of the last stop
-    bool mRunning = false;       // reported as running
+    Float64 mSampleTime = 0;         // first frame of the front buffer
+    Float64 mFillFrames = 0;         // frames in the front buffer
+    bool mCapturing = false;         // a stream is open
+    bool mArrived = false;           // audio has arrived since the start
+    UInt64 mArrivedAt = 0;           // when it first did (monotonic nanoseconds)
+    UInt64 mCapturedFrames = 0;      // frames that arrived after that first piece
+    UInt64 mStopFrame = UINT64_MAX;  // frames kept, once a stop has chosen its moment
+    UInt64 mTakenFrames = 0;         // frames moved out of the ring since the start
+    UInt64 mMissingFrames = 0;       // frames of time that never arrived, as of the last stop
+    bool mRunning = false;           // reported as running
     bool mLost = false;
     bool mStopRequest = false;
     bool mEnding = false;

@@ -119,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(AudioFileKill, KilledRecording, ::testing::ValuesIn(kKi
                          });
 
 // Encoded types keep every packet whose write returned: ADTS frames, FLAC
-// frames and Ogg pages flushed at each write, MPEG-4 fragments cut at each
-// write, and a CAF packet table kept current ahead of the data.
+// frames and Ogg pages flushed at each write (but the newest Ogg packet),
+// MPEG-4 fragments cut at each write, and a CAF packet table kept current
+// ahead of the data.
 struct EncodedKillRow {
     const char* name;
     UInt32 type;
@@ -129,8 +130,8 @@ struct EncodedKillRow {
     double rate;
     const char* encoder;
     // Packets the writer keeps back until the next write or the close: the
-    // MPEG-4 writer holds the newest one, whose length the close may still
-    // cut to the encoder's remainder.
+    // MPEG-4 and Ogg writers hold the newest one, whose length the close may
+    // still cut to the encoder's remainder.
     UInt32 heldBack = 0;
 };
 
@@ -139,7 +140,7 @@ void PrintTo(const EncodedKillRow& row, std::ostream* os) { *os << row.name; }
 const EncodedKillRow kEncodedKillRows[] = {
     {"adts", kAudioFileAAC_ADTSType, "aac", kAudioFormatMPEG4AAC, 44100, "aac"},
     {"flac", kAudioFileFLACType, "flac", kAudioFormatFLAC, 44100, "flac"},
-    {"opus", kAudioFileOggOpusType, "opus", kAudioFormatOpus, 48000, "libopus"},
+    {"opus", kAudioFileOggOpusType, "opus", kAudioFormatOpus, 48000, "libopus", 1},
     {"m4a_aac", kAudioFileM4AType, "m4a", kAudioFormatMPEG4AAC, 44100, "aac", 1},
     {"m4a_alac", kAudioFileM4AType, "m4a", kAudioFormatALAC, 44100, "alac", 1},
     {"mp4_aac", kAudioFileMPEG4Type, "mp4", kAudioFormatMPEG4AAC, 44100, "aac", 1},

@@ -38,6 +38,7 @@ struct EncodedStream {
     UInt32 maxPacketSize = 0;
     std::vector<Packet> packets;
     UInt32 largestPacket = 0;
+    UInt32 remainder = 0;  // frames the packets state beyond the sound
 };
 
 // Takes everything waiting, in buffers of a few packets' worth.
@@ -90,6 +91,7 @@ OSStatus EncodeAll(const AudioStreamBasicDescription& input, const AudioStreamBa
     TakeAll(*encoder, stream);
     EXPECT_EQ(encoder->PendingPackets(), 0u);
     stream->cookie = encoder->MagicCookie();
+    stream->remainder = encoder->RemainderFrames();
     return kPlatformNoErr;
 }
 
@@ -255,7 +257,7 @@ TEST(EncoderDecoder, EveryEncodableFormatRoundTrips)
                 if (c.lossless) {
                     // Every frame back, bit for bit.
                     ASSERT_EQ(decodedFrames, frames);
-                    EXPECT_EQ(encodedFrames, frames);
+                    EXPECT_EQ(encodedFrames - stream.remainder, frames);
                     size_t mismatches = 0;
                     for (size_t i = 0; i < decoded.size(); ++i) {
                         SInt16 original;

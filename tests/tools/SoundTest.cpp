@@ -430,6 +430,27 @@ INSTANTIATE_TEST_SUITE_P(
                           false}),
     [](const testing::TestParamInfo<RecordFailureCase>& test) { return std::string(test.param.name); });
 
+// A source that never sends audio (a pipe source nobody writes to): the
+// queue never reports that it runs, and after 10 s that is a failure.
+TEST(RecordingStartTimeout, NoAudioWithinTenSecondsIsStatus1)
+{
+    TemporaryDirectory directory;
+    ProcessResult load;
+    ASSERT_TRUE(RunHelper("pactl",
+                          {"load-module", "module-pipe-source", "source_name=mute",
+                           "file=" + directory.file("mute.fifo"), "rate=44100", "channels=2"},
+                          &load))
+        << load.err;
+    ProcessOptions options;
+    options.environment = {{"PULSE_SOURCE", "mute"}};
+    const ProcessResult run = RunProcess({kOstrell, "-s", "1", directory.file("take.wav")}, options);
+    RunHelper("pactl", {"unload-module", load.out.substr(0, load.out.find('\n'))});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Timeout waiting for the queue's IsRunning notification\n");
+}
+
 struct InterruptCase {
     const char* name;
     std::vector<std::string> options;
