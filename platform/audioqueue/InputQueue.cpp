@@ -237,10 +237,12 @@ OSStatus InputQueue::Start()
     return status;
 }
 
-// Frames captured since the first piece, by the clock.
+// Frames captured since the queue reported that it runs, by the clock. A
+// recording timed from that report is as long as its listener measured,
+// however late the report came after the first audio.
 UInt64 InputQueue::FramesByClock() const
 {
-    const double elapsed = double(MonotonicNanoseconds() - mArrivedAt) * 1e-9;
+    const double elapsed = double(MonotonicNanoseconds() - mRunningSince) * 1e-9;
     return UInt64(std::llround(elapsed * mDevice.rate));
 }
 
@@ -251,7 +253,7 @@ UInt64 InputQueue::FramesByClock() const
 size_t InputQueue::DueFrames(bool final) const
 {
     const size_t inRing = mRingBytes / mDeviceFrameBytes;
-    if (final || !mArrived || mStopFrame != UINT64_MAX)
+    if (final || !mRunning || mStopFrame != UINT64_MAX)
         return inRing;
     const UInt64 clock = FramesByClock();
     return clock > mTakenFrames ? size_t(std::min<UInt64>(inRing, clock - mTakenFrames)) : 0;
@@ -260,10 +262,10 @@ size_t InputQueue::DueFrames(bool final) const
 // The server sends what it captures a piece at a time, so the audio up to
 // this moment may still be on its way: it is awaited, and what arrives after
 // this moment is not kept. The frames captured up to now; all of them when
-// nothing has arrived yet.
+// the queue has not reported that it runs.
 UInt64 InputQueue::AwaitCaptureUntilNow(std::unique_lock<std::mutex>& guard)
 {
-    if (!mCapturing || !mArrived)
+    if (!mCapturing || !mRunning)
         return UINT64_MAX;
     const UInt64 wanted = FramesByClock();
     const UInt64 keep = wanted > mTakenFrames ? wanted - mTakenFrames : 0;
@@ -352,7 +354,6 @@ void InputQueue::CaptureData(const void* data, size_t bytes)
         // first piece holds was captured before that moment, so a recording
         // timed from the report starts after it.
         mArrived = true;
-        mArrivedAt = MonotonicNanoseconds();
         mCapturedFrames = 0;
         mWake.notify_one();
         return;
@@ -437,6 +438,7 @@ void InputQueue::Run()
             return;
         if (mCapturing && mArrived && !mRunning) {
             mRunning = true;
+            mRunningSince = MonotonicNanoseconds();
             guard.unlock();
             TellRunningListeners();
             guard.lock();

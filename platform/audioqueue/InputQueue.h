@@ -93,7 +93,7 @@ private:
     Float64 mFillFrames = 0;         // frames in the front buffer
     bool mCapturing = false;         // a stream is open
     bool mArrived = false;           // audio has arrived since the start
-    UInt64 mArrivedAt = 0;           // when it first did (monotonic nanoseconds)
+    UInt64 mRunningSince = 0;        // when the queue reported that it runs (monotonic nanoseconds)
     UInt64 mCapturedFrames = 0;      // frames that arrived after that first piece
     UInt64 mStopFrame = UINT64_MAX;  // frames kept, once a stop has chosen its moment
     UInt64 mTakenFrames = 0;         // frames moved out of the ring since the start

@@ -587,11 +587,13 @@ TEST(InputQueue, ACallbackMayStopItsQueue)
     }
     ASSERT_EQ(AudioQueueStart(queue, nullptr), 0);
     EXPECT_TRUE(WaitUntil([&] { return recording.runningReports.load() == 2; }, 5));
+    // The stop inside the second callback delivers what was captured up to
+    // its moment (more buffers when the callback came late), and nothing
+    // after its report that the queue no longer runs.
+    const int delivered = recording.callbacks.load();
+    EXPECT_GE(delivered, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // The stop inside the second callback delivers the third buffer with
-    // whatever it held, and nothing after it.
-    EXPECT_GE(recording.callbacks.load(), 2);
-    EXPECT_LE(recording.callbacks.load(), 3);
+    EXPECT_EQ(recording.callbacks.load(), delivered);
     OSStatus status;
     EXPECT_EQ(ReadRunning(queue, &status), 0u);
     EXPECT_EQ(AudioQueueDispose(queue, true), 0);

@@ -244,6 +244,7 @@ BackgroundPlayer::BackgroundPlayer(const std::string& path, const std::string& s
     const std::string paplay = FindProgram("paplay");
     mThread = std::thread([this, paplay, path, sink] {
         ProcessOptions options;
+        options.signalWhenSet = &mStopSignal;
         options.timeoutSeconds = 90;
         mResult = RunProcess({paplay, "--device=" + sink, path}, options);
     });
@@ -260,4 +261,10 @@ ProcessResult BackgroundPlayer::Finish()
     if (mThread.joinable())
         mThread.join();
     return mResult;
+}
+
+ProcessResult BackgroundPlayer::Stop()
+{
+    mStopSignal = SIGTERM;
+    return Finish();
 }

@@ -90,14 +90,16 @@ private:
 };
 
 // Plays a file into the private server's sink (or into sink) on a thread
-// of its own.
+// of its own, to its end (Finish) or until stopped (Stop).
 class BackgroundPlayer {
 public:
     explicit BackgroundPlayer(const std::string& path, const std::string& sink = "@DEFAULT_SINK@");
     ~BackgroundPlayer();
     ProcessResult Finish();
+    ProcessResult Stop();
 
 private:
+    std::atomic<int> mStopSignal{0};
     std::thread mThread;
     ProcessResult mResult;
 };

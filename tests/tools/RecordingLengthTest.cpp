@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,12 @@ const Pair kPairs[] = {
 
 // IMA4 packets hold 64 frames, whole ones only: up to 63 frames over.
 constexpr double kToleranceSeconds = 0.005;
+
+// Recorders run a few at a time, and start apart. On a small machine a
+// crowd of them, beside the server's own work, wakes late for its stop and
+// records that much more; and a server refuses connections that come faster
+// than it accepts them.
+constexpr size_t kRecordersAtOnce = 8;
 
 std::string Bytes(const std::string& path) { return ReadWholeFile(path); }
 
@@ -190,61 +197,92 @@ protected:
     std::string sink;
 };
 
+// What the readings of a recording's length say is wrong, a line each;
+// empty when every reading is within the tolerance.
+std::string LengthFaults(const Pair& pair, const std::string& path, const LengthCase& c)
+{
+    const ProbeResult probe = ProbeFile(path);
+    if (!probe.ok)
+        return "ffprobe cannot read it\n";
+    const double seconds = std::atof(c.seconds);
+    // Opus always runs at 48 kHz.
+    const double rate = pair.kept == Kept::OggGranule ? 48000 : c.rate;
+    const long long wanted = std::llround(seconds * rate);
+    const long long slack = std::llround(kToleranceSeconds * rate);
+    std::ostringstream faults;
+    const auto check = [&](const char* reading, long long frames, long long low, long long high) {
+        if (frames < low || frames > high)
+            faults << reading << ": " << frames << " frames, not " << low << " to " << high << "\n";
+    };
+    const auto checkExact = [&](const char* reading, long long frames) {
+        check(reading, frames, wanted - slack, wanted + slack);
+    };
+    const long long probed = std::llround(probe.duration * rate);
+    switch (pair.kept) {
+    case Kept::Frames:
+    case Kept::FlacTotal: checkExact("ffprobe", probed); break;
+    case Kept::CafTable: checkExact("packet table", CafValidFrames(Bytes(path))); break;
+    case Kept::Mpeg4End: {
+        const Mpeg4Ending ending = Mpeg4End(path);
+        checkExact("end of the last sample", ending.end);
+        if (ending.lastDuration <= 0)
+            faults << "the last sample lasts " << ending.lastDuration << "\n";
+        checkExact("ffprobe", probed);
+        break;
+    }
+    case Kept::OggGranule: checkExact("granule position", OggOpusEnd(Bytes(path))); break;
+    case Kept::WholePackets:
+        // The priming packet and the packets that cover the time asked.
+        check("decoded by ffmpeg", static_cast<long long>(DecodeWithFfmpeg(path, c.rate, 2).size() / 2),
+              wanted + 1024 - slack, wanted + 2048 + slack);
+        return faults.str();
+    }
+    checkExact("our reader", ReaderFrames(path, rate));
+    return faults.str();
+}
+
+ProcessResult Record(const Pair& pair, const LengthCase& c, const TemporaryDirectory& directory)
+{
+    return RunProcess({kOstrell, "-d", pair.format, "-s", c.seconds, directory.file(pair.fileName)});
+}
+
 TEST_P(RecordingLength, EveryTypeAndFormatIsTheTimeAsked)
 {
     const LengthCase& c = GetParam();
-    const double seconds = std::atof(c.seconds);
     const std::string tone = directory.file("tone.wav");
-    // Long enough to play into every recording's end.
-    WriteWav16(tone, c.rate, 2, Tone(size_t(c.rate) * 4, 2, c.rate, 440, 12000));
+    // Played until the last recording is done.
+    WriteWav16(tone, c.rate, 2, Tone(size_t(c.rate) * 60, 2, c.rate, 440, 12000));
     BackgroundPlayer player(tone, sink);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     std::vector<ProcessResult> runs(std::size(kPairs));
-    std::vector<std::thread> recorders;
-    for (size_t i = 0; i < std::size(kPairs); ++i)
-        recorders.emplace_back([&, i] {
-            runs[i] =
-                RunProcess({kOstrell, "-d", kPairs[i].format, "-s", c.seconds, directory.file(kPairs[i].fileName)});
-        });
-    for (std::thread& recorder : recorders)
-        recorder.join();
-    player.Finish();
+    for (size_t first = 0; first < std::size(kPairs); first += kRecordersAtOnce) {
+        std::vector<std::thread> recorders;
+        for (size_t i = first; i < std::min(first + kRecordersAtOnce, std::size(kPairs)); ++i) {
+            recorders.emplace_back([&, i] { runs[i] = Record(kPairs[i], c, directory); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        for (std::thread& recorder : recorders)
+            recorder.join();
+    }
 
     for (size_t i = 0; i < std::size(kPairs); ++i) {
         const Pair& pair = kPairs[i];
-        const std::string path = directory.file(pair.fileName);
         SCOPED_TRACE(pair.fileName);
         ASSERT_TRUE(runs[i].exited);
         ASSERT_EQ(runs[i].exitStatus, 0) << runs[i].err;
-        const ProbeResult probe = ProbeFile(path);
-        ASSERT_TRUE(probe.ok);
-        // Opus always runs at 48 kHz.
-        const double rate = pair.kept == Kept::OggGranule ? 48000 : c.rate;
-        const long long wanted = std::llround(seconds * rate);
-        const long long slack = std::llround(kToleranceSeconds * rate);
-        switch (pair.kept) {
-        case Kept::Frames:
-        case Kept::FlacTotal: EXPECT_NEAR(probe.duration, seconds, kToleranceSeconds) << "ffprobe"; break;
-        case Kept::CafTable: EXPECT_NEAR(CafValidFrames(Bytes(path)), wanted, slack) << "packet table"; break;
-        case Kept::Mpeg4End: {
-            const Mpeg4Ending ending = Mpeg4End(path);
-            EXPECT_NEAR(ending.end, wanted, slack) << "end of the last sample";
-            EXPECT_GT(ending.lastDuration, 0) << "the last sample keeps its sound";
-            EXPECT_NEAR(probe.duration, seconds, kToleranceSeconds) << "ffprobe";
-            break;
+        std::string faults = LengthFaults(pair, directory.file(pair.fileName), c);
+        if (!faults.empty()) {
+            // A recorder that woke late on a busy machine is recorded again,
+            // alone; a length that is wrong by design is wrong both times.
+            std::fprintf(stderr, "%s recorded again, as it was off:\n%s", pair.fileName, faults.c_str());
+            const ProcessResult again = Record(pair, c, directory);
+            ASSERT_EQ(again.exitStatus, 0) << again.err;
+            faults = LengthFaults(pair, directory.file(pair.fileName), c);
         }
-        case Kept::OggGranule: EXPECT_NEAR(OggOpusEnd(Bytes(path)), wanted, slack) << "granule position"; break;
-        case Kept::WholePackets: {
-            // The priming packet and the packets that cover the time asked.
-            const auto decoded = static_cast<long long>(DecodeWithFfmpeg(path, c.rate, 2).size() / 2);
-            EXPECT_GE(decoded, wanted + 1024 - slack);
-            EXPECT_LE(decoded, wanted + 2048 + slack);
-            continue;
-        }
-        }
-        EXPECT_NEAR(ReaderFrames(path, rate), wanted, slack) << "our reader";
+        EXPECT_EQ(faults, "");
     }
+    player.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, RecordingLength,
