@@ -47,7 +47,8 @@ TEST_P(FullDisk, ReportsTheFailedWriteAndKeepsWhatWasWritten)
     options.fileSizeLimit = type.sizeLimit;
     options.timeoutSeconds = 20;
     const ChildResult run = RunRecorder({"-d", type.dataFormat, "-s", "4", path}, options);
-    noise.Finish();
+    // The recorder has ended, at the limit: no more noise is needed.
+    noise.Stop();
 
     EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
     EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;

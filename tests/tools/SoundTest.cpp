@@ -128,7 +128,9 @@ TEST_P(Recording, RecordsWhatIsPlayedAndPlaysItBack)
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     argv.push_back(path);
     const ProcessResult record = RunProcess(argv);
-    player.Finish();
+    // The recording has ended: the rest of the noise would only delay the
+    // playback below, which starts on a quiet sink either way.
+    player.Stop();
 
     ASSERT_TRUE(record.exited);
     EXPECT_EQ(record.exitStatus, 0);
