@@ -1,9 +1,11 @@
 """Whole-process measurements: CPU time, peak resident memory, wall time,
-and the moments a launched player's first and last sound reach the sink."""
+the moments a launched player's first and last sound reach the sink, and
+the length of a recorded file."""
 
 import array
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -56,10 +58,18 @@ def run_process(argv, env, stop_after=None, stop_signal=signal.SIGINT, timeout=1
         timers.append(threading.Timer(timeout + 5, _signal, (helper.pid, signal.SIGKILL)))
         for timer in timers:
             timer.start()
-        helper.wait()
-        wall = time.monotonic() - start
-        for timer in timers:
-            timer.cancel()
+        try:
+            helper.wait()
+            wall = time.monotonic() - start
+        finally:
+            # Interrupted (the bench is stopped), the timers must not fire
+            # later at a pid that may be another's by then; the program dies
+            # with the helper.
+            for timer in timers:
+                timer.cancel()
+            if helper.poll() is None:
+                helper.kill()
+                helper.wait()
         err.seek(0)
         stderr = err.read().decode("utf-8", "replace")
         fields = usage.read().split()
@@ -76,6 +86,88 @@ def _signal(pid, sig):
         os.kill(pid, sig)
     except ProcessLookupError:
         pass
+
+
+def recorded_length(path):
+    """Seconds of sound in a recorded file, or None if it cannot be read.
+    ffprobe's format duration is right for WAV, AIFF, FLAC and M4A (M4A in
+    whole milliseconds), but it ignores a CAF packet table, which says how
+    many of the decoded frames are sound, and it counts Ogg Opus's pre-skip,
+    which is not: those two are read from the file."""
+    ext = os.path.splitext(path)[1].lower()
+    try:
+        if ext == ".caf":
+            return _caf_length(path)
+        if ext == ".opus":
+            return _ogg_opus_length(path)
+    except (OSError, ValueError, struct.error):
+        return None
+    return ffprobe_duration(path)
+
+
+def ffprobe_duration(path):
+    """ffprobe's format duration; a file it reads without finding any
+    (a WAV or FLAC file of no frames) lasts 0 s."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    if out.returncode == 0 and out.stdout.strip() == "N/A":
+        return 0.0
+    try:
+        return float(out.stdout.strip())
+    except ValueError:
+        return None
+
+
+def _caf_length(path):
+    """The packet table's valid frames if there is one, else the data
+    chunk's whole packets, over the rate in the description chunk."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"caff":
+        raise ValueError("not a CAF file")
+    rate = frames = None
+    pos = 8
+    while pos + 12 <= len(data):
+        tag = data[pos:pos + 4]
+        size = struct.unpack(">q", data[pos + 4:pos + 12])[0]
+        body = data[pos + 12:] if size < 0 else data[pos + 12:pos + 12 + size]  # -1: data runs to the end
+        if tag == b"desc":
+            rate, _, _, bytes_per_packet, frames_per_packet = struct.unpack(">d4sIII", body[:24])
+        elif tag == b"pakt":
+            frames = struct.unpack(">qqii", body[:24])[1]
+        elif tag == b"data" and frames is None and rate is not None and bytes_per_packet:
+            frames = (len(body) - 4) // bytes_per_packet * frames_per_packet  # after the 4-byte edit count
+        if size < 0:
+            break
+        pos += 12 + size
+    if rate is None or frames is None:
+        raise ValueError("no description, packet table or constant-size data")
+    return frames / rate
+
+
+def _ogg_opus_length(path):
+    """The last page's granule position less the pre-skip of the OpusHead
+    packet, at Opus's 48 kHz."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pre_skip = granule = None
+    pos = 0
+    while pos + 27 <= len(data):
+        if data[pos:pos + 4] != b"OggS":
+            raise ValueError("lost Ogg page sync")
+        position = struct.unpack("<q", data[pos + 6:pos + 14])[0]
+        segments = data[pos + 26]
+        body = pos + 27 + segments
+        if pre_skip is None:
+            if data[body:body + 8] != b"OpusHead":
+                raise ValueError("not Ogg Opus")
+            pre_skip = struct.unpack("<H", data[body + 10:body + 12])[0]
+        if position != -1:  # -1: no packet ends on this page
+            granule = position
+        pos = body + sum(data[pos + 27:body])
+    if granule is None:
+        raise ValueError("no granule position")
+    return (granule - pre_skip) / 48000
 
 
 def process_cpu_seconds(pid):

@@ -153,27 +153,47 @@ def _first_sound_rows(results):
     return rows
 
 
-def _length_rows(results):
-    samples = results.get("length")
-    if samples is None:
+def _length_rows(results, runs):
+    """One row per server, format and tool: the median error over every
+    length asked, the median at each length, and the spread. Ostrell meets
+    the goal when the median at every length is within it."""
+    servers = results.get("length")
+    if servers is None:
         return []
+    goal = "≤ %g ms" % LENGTH_GOAL_MS
     rows = []
-    title = "Timed recording length error (file length − time asked)"
-    for key, errors in samples.items():
-        name, seconds = key.rsplit(" ", 1)
-        ours = name in OURS
-        flag = "-s" if ours else ""
-        label = "%s %s %s" % (name, flag, seconds) if ours else "%s %s" % (name, seconds)
-        if not errors:
-            rows.append(_row(title, label, "no run succeeded", goal="≤ 5 ms" if ours else "",
-                             met=False if ours else None))
-            continue
-        median = _median(errors)
-        spread = "%+.1f … %+.1f" % (min(errors) * 1000, max(errors) * 1000) if len(errors) > 1 else ""
-        err = abs(median) * 1000
-        rows.append(_row(title, label, "%+.1f ms" % (median * 1000), spread, "≤ 5 ms" if ours else "",
-                         (err <= LENGTH_GOAL_MS) if ours else None,
-                         plot=("Ostrell -s %s\\nerror ÷ 5 ms" % seconds, err / LENGTH_GOAL_MS, 1.0) if ours else None))
+    for server, formats in servers.items():
+        title = "Timed recording length error (file length − time asked), %s" % server
+        for label, tools in formats.items():
+            for name, by_length in tools.items():
+                ours = name in OURS
+                tool = "%s: %s" % (label, name)
+                errors = [e for errs in by_length.values() for e in errs]
+                if not errors:
+                    rows.append(_row(title, tool, "no run succeeded", goal=goal if ours else "",
+                                     met=False if ours else None))
+                    continue
+                at = []
+                worst = 0.0  # the largest median error at one length, in ms; None: a length without a run
+                for seconds, errs in by_length.items():
+                    median = _median(errs)
+                    if median is None:
+                        at.append("%s s: none" % seconds)
+                        worst = None
+                        continue
+                    at.append("%s s: %+.1f%s" % (seconds, median * 1000, _n(errs) if len(errs) != runs else ""))
+                    if worst is not None:
+                        worst = max(worst, abs(median) * 1000)
+                spread = "%+.1f … %+.1f ms" % (min(errors) * 1000, max(errors) * 1000) if len(errors) > 1 else ""
+                met = None
+                plot = None
+                if ours:
+                    met = worst is not None and worst <= LENGTH_GOAL_MS
+                    if worst is not None:
+                        plot = ("Ostrell %s\\n%s, error ÷ %g ms" % (label, server.split()[0], LENGTH_GOAL_MS),
+                                worst / LENGTH_GOAL_MS, 1.0)
+                rows.append(_row(title, tool, "%+.1f ms (%s)" % (_median(errors) * 1000, ", ".join(at)), spread,
+                                 goal if ours else "", met, plot=plot))
     return rows
 
 
@@ -208,7 +228,7 @@ def rows(results, failures, args):
     out += _first_sound_rows(results)
     out += _play_out_rows(results)
     out += _rss_rows(results)
-    out += _length_rows(results)
+    out += _length_rows(results, args.runs)
     out += _startup_rows(results)
     for (figure, tool), text in failures.items():
         out.append({"failure": "%s / %s: %s" % (figure, tool, text)})
