@@ -247,9 +247,9 @@ UInt64 InputQueue::FramesByClock() const
 }
 
 // The frames in the ring that were captured by now. A piece can arrive
-// ahead of the clock that the first one set, holding audio from after this
-// moment: it waits in the ring, where a stop at this moment can leave it out.
-// At the end everything captured is due.
+// ahead of the queue's clock, holding audio from after this moment: it
+// waits in the ring, where a stop at this moment can leave it out. At the
+// end everything captured is due.
 size_t InputQueue::DueFrames(bool final) const
 {
     const size_t inRing = mRingBytes / mDeviceFrameBytes;
