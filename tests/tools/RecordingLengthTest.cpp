@@ -61,8 +61,6 @@ constexpr double kToleranceSeconds = 0.005;
 // than it accepts them.
 constexpr size_t kRecordersAtOnce = 8;
 
-std::string Bytes(const std::string& path) { return ReadWholeFile(path); }
-
 unsigned long long BigEndian(const std::string& bytes, size_t at, int count)
 {
     unsigned long long value = 0;
@@ -221,7 +219,7 @@ std::string LengthFaults(const Pair& pair, const std::string& path, const Length
     switch (pair.kept) {
     case Kept::Frames:
     case Kept::FlacTotal: checkExact("ffprobe", probed); break;
-    case Kept::CafTable: checkExact("packet table", CafValidFrames(Bytes(path))); break;
+    case Kept::CafTable: checkExact("packet table", CafValidFrames(ReadWholeFile(path))); break;
     case Kept::Mpeg4End: {
         const Mpeg4Ending ending = Mpeg4End(path);
         checkExact("end of the last sample", ending.end);
@@ -230,7 +228,7 @@ std::string LengthFaults(const Pair& pair, const std::string& path, const Length
         checkExact("ffprobe", probed);
         break;
     }
-    case Kept::OggGranule: checkExact("granule position", OggOpusEnd(Bytes(path))); break;
+    case Kept::OggGranule: checkExact("granule position", OggOpusEnd(ReadWholeFile(path))); break;
     case Kept::WholePackets:
         // The priming packet and the packets that cover the time asked.
         check("decoded by ffmpeg", static_cast<long long>(DecodeWithFfmpeg(path, c.rate, 2).size() / 2),
