@@ -12,8 +12,10 @@ TEST(AbsoluteTime, CountsSecondsSince2001)
     time_t before = time(nullptr);
     CFAbsoluteTime now = CFAbsoluteTimeGetCurrent();
     time_t after = time(nullptr);
+    // time() drops the fraction, and reads a coarse clock that may lag the
+    // precise one by a tick: a second and a little more.
     EXPECT_GE(now, static_cast<double>(before - 978307200) - 1.0);
-    EXPECT_LE(now, static_cast<double>(after - 978307200) + 1.0);
+    EXPECT_LE(now, static_cast<double>(after - 978307200) + 1.1);
 }
 
 TEST(AbsoluteTime, HasSubSecondResolution)
