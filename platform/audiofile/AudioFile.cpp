@@ -28,13 +28,13 @@ ChannelLabels LabelsOf(const AudioFileObject& object)
     return object.channelLabels.size() == channels ? object.channelLabels : ConventionalChannelLabels(channels);
 }
 
-OSStatus CreateContainer(int fd, const std::string& path, AudioFileTypeID fileType,
-                         const AudioStreamBasicDescription& format, std::unique_ptr<AudioFileObject>* out)
+OSStatus CreateContainer(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription& format,
+                         std::unique_ptr<AudioFileObject>* out)
 {
     if (fileType == kAudioFileCAFType)
         return CafCreate(fd, format, out);
     if (IsMuxedFileType(fileType))
-        return FfmpegWriterCreate(fd, path, fileType, format, out);
+        return FfmpegWriterCreate(fd, fileType, format, out);
     return SimpleContainerCreate(fd, fileType, format, out);
 }
 
@@ -74,7 +74,7 @@ OSStatus AudioFileCreateWithURL(CFURLRef url, AudioFileTypeID fileType, const Au
     if (OSStatus status = CreateRegularFile(path, flags & kAudioFileFlags_EraseFile, &fd))
         return status;
     std::unique_ptr<AudioFileObject> object;
-    if (OSStatus status = CreateContainer(fd, path, fileType, *format, &object)) {
+    if (OSStatus status = CreateContainer(fd, fileType, *format, &object)) {
         close(fd);
         unlink(path.c_str());
         return status;

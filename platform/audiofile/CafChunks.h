@@ -7,6 +7,7 @@
 
 #include "AudioTypes.h"
 #include "PlatformStatus.h"
+#include "audiofile/BigEndian.h"
 #include "audioformat/ChannelLayout.h"
 
 enum : UInt32 {
@@ -32,27 +33,12 @@ enum : UInt32 {
     kCafLinearPCMFlagIsLittleEndian = 1u << 1,
 };
 
-inline void CafPut16(UInt8* p, UInt16 v)
-{
-    p[0] = UInt8(v >> 8);
-    p[1] = UInt8(v);
-}
-inline void CafPut32(UInt8* p, UInt32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = UInt8(v >> (24 - 8 * i));
-}
-inline void CafPut64(UInt8* p, UInt64 v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = UInt8(v >> (56 - 8 * i));
-}
-inline UInt16 CafGet16(const UInt8* p) { return UInt16((p[0] << 8) | p[1]); }
-inline UInt32 CafGet32(const UInt8* p)
-{
-    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
-}
-inline UInt64 CafGet64(const UInt8* p) { return (UInt64(CafGet32(p)) << 32) | CafGet32(p + 4); }
+inline void CafPut16(UInt8* p, UInt16 v) { PutBigEndian16(p, v); }
+inline void CafPut32(UInt8* p, UInt32 v) { PutBigEndian32(p, v); }
+inline void CafPut64(UInt8* p, UInt64 v) { PutBigEndian64(p, v); }
+inline UInt16 CafGet16(const UInt8* p) { return GetBigEndian16(p); }
+inline UInt32 CafGet32(const UInt8* p) { return GetBigEndian32(p); }
+inline UInt64 CafGet64(const UInt8* p) { return GetBigEndian64(p); }
 
 void CafPutChunkHeader(UInt8* p, UInt32 type, SInt64 size);
 

@@ -8,7 +8,7 @@
 #include "audiofile/AdtsHeader.h"
 #include "audiofile/FdAvio.h"
 #include "audiofile/FileAccess.h"
-#include "audiofile/Mpeg4Rewrite.h"
+#include "audiofile/Mpeg4Close.h"
 #include "audioformat/CodecTable.h"
 #include "audioformat/FormatMapping.h"
 #include "audioformat/MagicCookie.h"
@@ -31,10 +31,10 @@ const char* MuxerName(AudioFileTypeID fileType)
 // MPEG-4 files are written as fragments, one per WritePackets call, after a
 // movie header that lists no samples: a file that is never closed still
 // holds every fragment written. The edit list (encoder priming) goes into
-// the movie header, which is written with the first fragment. Nothing
-// follows the last fragment, so closing needs no further disk room; where
-// there is room, a clean close then writes the file again unfragmented
-// (Mpeg4RewriteWhole).
+// the movie header, which is written with the first fragment. A clean
+// close then makes the file an ordinary movie in place (Mpeg4CloseInPlace),
+// where there is room for its index; without room it stays fragmented and
+// whole.
 bool IsFragmentedType(AudioFileTypeID fileType)
 {
     return fileType == kAudioFileM4AType || fileType == kAudioFileMPEG4Type;
@@ -115,9 +115,8 @@ std::vector<UInt8> CookieFromFormat(const AudioStreamBasicDescription& f)
 
 class FfmpegWriter : public AudioFileObject {
 public:
-    FfmpegWriter(int fd, std::string path, AudioFileTypeID fileType, const AudioStreamBasicDescription& f)
+    FfmpegWriter(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription& f)
         : fd_(fd),
-          path_(std::move(path)),
           fileType_(fileType)
     {
         format = f;
@@ -286,14 +285,18 @@ public:
         closed_ = true;
         if (OSStatus flushed = FdAvioFlush(io_))
             status = status ? status : flushed;
+        const UInt64 end = UInt64(avio_tell(context_->pb));
+        if (IsMpeg4())
+            samples_.EndChunk(end);
         // Without a final cookie the muxer writes back the first STREAMINFO,
         // which gives no length.
         if (!status && fileType_ == kAudioFileFLACType && framesWritten_ > 0 && FlacLengthIsUnknown())
             status = WriteFlacLength();
         Free();
-        if (!status && IsMpeg4() && packetsWritten_ > 0)
-            Mpeg4RewriteWhole(fd_, path_, MuxerName(fileType_), int(format.mSampleRate),
-                              framesWritten_ - priming_ - remainder_);
+        if (!status && IsMpeg4() && packetsWritten_ > 0) {
+            const Mpeg4Edit edit{UInt32(format.mSampleRate), priming_, framesWritten_ - priming_ - remainder_};
+            Mpeg4CloseInPlace(fd_, samples_, edit, end);
+        }
         const int fd = fd_;
         fd_ = -1;
         if (close(fd) != 0 && !status)
@@ -319,6 +322,9 @@ private:
                                               AVRational{1, int(format.mSampleRate)}, stream_->time_base);
             held_->duration = std::max<SInt64>(1, std::min<SInt64>(held_->duration, sound));
         }
+        if (IsMpeg4())
+            samples_.AddSample(UInt32(held_->size), UInt32(av_rescale_q(held_->duration, stream_->time_base,
+                                                                        AVRational{1, int(format.mSampleRate)})));
         const int result = av_write_frame(context_, held_);
         av_packet_unref(held_);
         if (result < 0)
@@ -387,6 +393,7 @@ private:
         }
         io_->hiddenBoxAt = avio_tell(context_->pb);
         av_write_frame(context_, nullptr);
+        samples_.EndChunk(UInt64(avio_tell(context_->pb)));
     }
 
     // The length in the STREAMINFO block, kept current with the frames
@@ -441,7 +448,6 @@ private:
     }
 
     int fd_;
-    std::string path_;
     AudioFileTypeID fileType_;
     FdAvio* io_ = nullptr;
     AVFormatContext* context_ = nullptr;
@@ -458,17 +464,18 @@ private:
     SInt64 packetsWritten_ = 0;
     SInt64 framesWritten_ = 0;
     UInt32 largest_ = 0;
+    Mpeg4SampleTable samples_;
 };
 
 }  // namespace
 
 bool IsMuxedFileType(AudioFileTypeID fileType) { return MuxerName(fileType) != nullptr; }
 
-OSStatus FfmpegWriterCreate(int fd, const std::string& path, AudioFileTypeID fileType,
-                            const AudioStreamBasicDescription& format, std::unique_ptr<AudioFileObject>* out)
+OSStatus FfmpegWriterCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription& format,
+                            std::unique_ptr<AudioFileObject>* out)
 {
     FfmpegSetUp();
-    auto writer = std::make_unique<FfmpegWriter>(fd, path, fileType, format);
+    auto writer = std::make_unique<FfmpegWriter>(fd, fileType, format);
     if (OSStatus status = writer->Prepare()) {
         writer->ReleaseFd();
         return status;

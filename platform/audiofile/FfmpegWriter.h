@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "AudioFile.h"
 #include "audiofile/AudioFileObject.h"
@@ -16,6 +15,5 @@ bool IsMuxedFileType(AudioFileTypeID fileType);
 // cookie is known; formats that need a cookie get one made from the
 // format when none was set. On success the object owns fd; on failure the
 // caller still does.
-// path is where fd was opened, for the rewrite of a finished MPEG-4 file.
-OSStatus FfmpegWriterCreate(int fd, const std::string& path, AudioFileTypeID fileType,
-                            const AudioStreamBasicDescription& format, std::unique_ptr<AudioFileObject>* out);
+OSStatus FfmpegWriterCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription& format,
+                            std::unique_ptr<AudioFileObject>* out);
