@@ -285,18 +285,13 @@ public:
         closed_ = true;
         if (OSStatus flushed = FdAvioFlush(io_))
             status = status ? status : flushed;
-        const UInt64 end = UInt64(avio_tell(context_->pb));
-        if (IsMpeg4())
-            samples_.EndChunk(end);
         // Without a final cookie the muxer writes back the first STREAMINFO,
         // which gives no length.
         if (!status && fileType_ == kAudioFileFLACType && framesWritten_ > 0 && FlacLengthIsUnknown())
             status = WriteFlacLength();
         Free();
-        if (!status && IsMpeg4() && packetsWritten_ > 0) {
-            const Mpeg4Edit edit{UInt32(format.mSampleRate), priming_, framesWritten_ - priming_ - remainder_};
-            Mpeg4CloseInPlace(fd_, samples_, edit, end);
-        }
+        if (!status && IsMpeg4() && packetsWritten_ > 0)
+            Mpeg4CloseInPlace(fd_);
         const int fd = fd_;
         fd_ = -1;
         if (close(fd) != 0 && !status)
@@ -322,9 +317,6 @@ private:
                                               AVRational{1, int(format.mSampleRate)}, stream_->time_base);
             held_->duration = std::max<SInt64>(1, std::min<SInt64>(held_->duration, sound));
         }
-        if (IsMpeg4())
-            samples_.AddSample(UInt32(held_->size), UInt32(av_rescale_q(held_->duration, stream_->time_base,
-                                                                        AVRational{1, int(format.mSampleRate)})));
         const int result = av_write_frame(context_, held_);
         av_packet_unref(held_);
         if (result < 0)
@@ -393,7 +385,6 @@ private:
         }
         io_->hiddenBoxAt = avio_tell(context_->pb);
         av_write_frame(context_, nullptr);
-        samples_.EndChunk(UInt64(avio_tell(context_->pb)));
     }
 
     // The length in the STREAMINFO block, kept current with the frames
@@ -464,7 +455,6 @@ private:
     SInt64 packetsWritten_ = 0;
     SInt64 framesWritten_ = 0;
     UInt32 largest_ = 0;
-    Mpeg4SampleTable samples_;
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ OSStatus StatusFromErrno(int error)
     case EDQUOT:
     case EFBIG: return kPlatformDiskFull;
     case ENOMEM: return kPlatformOutOfMemory;
-    case ENAMETOOLONG:
+    case ENAMETOOLONG: return kPlatformNameTooLong;
     case EINVAL: return kPlatformParamErr;
     default: return kPlatformIOError;
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "audiofile/BigEndian.h"
@@ -13,6 +15,11 @@ enum : UInt32 {
     kMovie = MakeFourCC("moov"),
     kMovieHeader = MakeFourCC("mvhd"),
     kMovieExtends = MakeFourCC("mvex"),
+    kTrackExtends = MakeFourCC("trex"),
+    kMovieFragment = MakeFourCC("moof"),
+    kTrackFragment = MakeFourCC("traf"),
+    kTrackFragmentHeader = MakeFourCC("tfhd"),
+    kTrackRun = MakeFourCC("trun"),
     kTrack = MakeFourCC("trak"),
     kTrackHeader = MakeFourCC("tkhd"),
     kEdits = MakeFourCC("edts"),
@@ -45,8 +52,8 @@ struct Box {
 
 bool IsContainer(UInt32 type)
 {
-    return type == kMovie || type == kTrack || type == kEdits || type == kMedia || type == kMediaInformation ||
-           type == kSampleTable;
+    return type == kMovie || type == kMovieExtends || type == kTrack || type == kEdits || type == kMedia ||
+           type == kMediaInformation || type == kSampleTable || type == kMovieFragment || type == kTrackFragment;
 }
 
 // The box header at p, of which available bytes can be read, in a space
@@ -178,14 +185,176 @@ UInt32 MediaTimescale(const Box& mediaHeader)
     return at && in.size() >= at + 4 ? GetBigEndian32(&in[at]) : 0;
 }
 
-Box EditsBox(const Mpeg4Edit& edit)
+// Reads big-endian fields from a box body; ok turns false once past its end.
+struct FieldReader {
+    const std::vector<UInt8>& body;
+    size_t at = 0;
+    bool ok = true;
+
+    bool Has(size_t n)
+    {
+        ok = ok && at + n <= body.size();
+        return ok;
+    }
+    UInt32 Get32()
+    {
+        if (!Has(4))
+            return 0;
+        at += 4;
+        return GetBigEndian32(&body[at - 4]);
+    }
+    UInt64 Get64()
+    {
+        if (!Has(8))
+            return 0;
+        at += 8;
+        return GetBigEndian64(&body[at - 8]);
+    }
+    void Skip(size_t n)
+    {
+        if (Has(n))
+            at += n;
+    }
+};
+
+// The samples of the track, as the fragment headers list them.
+struct Samples {
+    struct DurationRun {
+        UInt32 count;
+        UInt32 duration;
+    };
+    struct Chunk {
+        UInt64 offset;
+        UInt32 samples;
+    };
+    std::vector<UInt32> sizes;
+    std::vector<DurationRun> durations;
+    std::vector<Chunk> chunks;
+    UInt64 mediaDuration = 0;
+
+    void Add(UInt32 size, UInt32 duration)
+    {
+        sizes.push_back(size);
+        if (!durations.empty() && durations.back().duration == duration)
+            ++durations.back().count;
+        else
+            durations.push_back(DurationRun{1, duration});
+        mediaDuration += duration;
+    }
+};
+
+// What the movie header's track extends box gives a fragment that says less.
+struct TrackDefaults {
+    UInt32 trackId = 0;
+    UInt32 duration = 0;
+    UInt32 size = 0;
+};
+
+bool ReadTrackDefaults(Box& movie, TrackDefaults* defaults)
 {
-    const bool wide = !Fits32(UInt64(edit.validFrames)) || edit.primingFrames > 0x7FFFFFFF;
+    Box* extends = FindChild(movie, kMovieExtends);
+    Box* track = extends ? FindChild(*extends, kTrackExtends) : nullptr;
+    if (!track)
+        return false;
+    FieldReader r{track->body};
+    r.Skip(4);
+    defaults->trackId = r.Get32();
+    r.Skip(4);
+    defaults->duration = r.Get32();
+    defaults->size = r.Get32();
+    return r.ok;
+}
+
+// Track fragment header and track run flags.
+enum : UInt32 {
+    kBaseDataOffsetPresent = 0x1,
+    kDescriptionIndexPresent = 0x2,
+    kDefaultDurationPresent = 0x8,
+    kDefaultSizePresent = 0x10,
+    kDataOffsetPresent = 0x1,
+    kFirstSampleFlagsPresent = 0x4,
+    kSampleDurationPresent = 0x100,
+    kSampleSizePresent = 0x200,
+    kSampleFlagsPresent = 0x400,
+    kSampleCompositionOffsetPresent = 0x800,
+};
+
+// Adds the runs of one fragment, which starts at fragmentAt, to samples;
+// false where a run lies outside the file or names another track.
+bool AddFragment(Box& fragment, UInt64 fragmentAt, UInt64 end, const TrackDefaults& defaults, Samples* samples)
+{
+    for (Box& track : fragment.children) {
+        if (track.type != kTrackFragment)
+            continue;
+        Box* header = FindChild(track, kTrackFragmentHeader);
+        if (!header)
+            return false;
+        FieldReader h{header->body};
+        const UInt32 flags = h.Get32() & 0xFFFFFF;
+        if (h.Get32() != defaults.trackId)
+            return false;
+        const UInt64 base = flags & kBaseDataOffsetPresent ? h.Get64() : fragmentAt;
+        if (flags & kDescriptionIndexPresent)
+            h.Skip(4);
+        const UInt32 duration = flags & kDefaultDurationPresent ? h.Get32() : defaults.duration;
+        const UInt32 size = flags & kDefaultSizePresent ? h.Get32() : defaults.size;
+        if (!h.ok)
+            return false;
+
+        UInt64 next = base;
+        for (Box& run : track.children) {
+            if (run.type != kTrackRun)
+                continue;
+            FieldReader r{run.body};
+            const UInt32 runFlags = r.Get32() & 0xFFFFFF;
+            const UInt32 count = r.Get32();
+            const UInt64 offset = runFlags & kDataOffsetPresent ? base + UInt64(SInt64(SInt32(r.Get32()))) : next;
+            if (runFlags & kFirstSampleFlagsPresent)
+                r.Skip(4);
+            if (!r.ok || count > end)
+                return false;
+            UInt64 bytes = 0;
+            for (UInt32 i = 0; i < count && r.ok; ++i) {
+                const UInt32 sampleDuration = runFlags & kSampleDurationPresent ? r.Get32() : duration;
+                const UInt32 sampleSize = runFlags & kSampleSizePresent ? r.Get32() : size;
+                r.Skip((runFlags & kSampleFlagsPresent ? 4 : 0) + (runFlags & kSampleCompositionOffsetPresent ? 4 : 0));
+                samples->Add(sampleSize, sampleDuration);
+                bytes += sampleSize;
+            }
+            if (!r.ok || offset > end || bytes > end - offset)
+                return false;
+            if (count > 0)
+                samples->chunks.push_back(Samples::Chunk{offset, count});
+            next = offset + bytes;
+        }
+    }
+    return true;
+}
+
+// Where the fragmented header's edit starts in the media: the priming.
+SInt64 EditStart(Box& track)
+{
+    Box* edits = FindChild(track, kEdits);
+    Box* list = edits ? FindChild(*edits, kEditList) : nullptr;
+    if (!list)
+        return 0;
+    FieldReader r{list->body};
+    const bool wide = (r.Get32() >> 24) == 1;
+    if (r.Get32() == 0)
+        return 0;
+    r.Skip(wide ? 8 : 4);
+    const SInt64 start = wide ? SInt64(r.Get64()) : SInt64(SInt32(r.Get32()));
+    return r.ok && start > 0 ? start : 0;
+}
+
+Box EditsBox(UInt64 validFrames, UInt64 primingFrames)
+{
+    const bool wide = !Fits32(validFrames) || primingFrames > 0x7FFFFFFF;
     Fields list;
     list.Put32((wide ? 1u : 0u) << 24);
     list.Put32(1);
-    list.PutTime(UInt64(edit.validFrames), wide);
-    list.PutTime(UInt64(edit.primingFrames), wide);
+    list.PutTime(validFrames, wide);
+    list.PutTime(primingFrames, wide);
     list.Put32(0x00010000);  // rate 1.0
     Box edits;
     edits.type = kEdits;
@@ -194,13 +363,13 @@ Box EditsBox(const Mpeg4Edit& edit)
 }
 
 // The four tables that index the samples: their durations, their chunks
-// (one per fragment), their sizes and where each chunk starts.
-std::vector<Box> SampleTables(const Mpeg4SampleTable& table)
+// (one per run), their sizes and where each chunk starts.
+std::vector<Box> SampleTables(const Samples& samples)
 {
     Fields durations;
     durations.Put32(0);
-    durations.Put32(UInt32(table.durations.size()));
-    for (const auto& run : table.durations) {
+    durations.Put32(UInt32(samples.durations.size()));
+    for (const auto& run : samples.durations) {
         durations.Put32(run.count);
         durations.Put32(run.duration);
     }
@@ -209,11 +378,11 @@ std::vector<Box> SampleTables(const Mpeg4SampleTable& table)
     UInt32 runs = 0;
     chunking.Put32(0);
     chunking.Put32(0);
-    for (size_t i = 0; i < table.chunks.size(); ++i) {
-        if (i > 0 && table.chunks[i].samples == table.chunks[i - 1].samples)
+    for (size_t i = 0; i < samples.chunks.size(); ++i) {
+        if (i > 0 && samples.chunks[i].samples == samples.chunks[i - 1].samples)
             continue;
         chunking.Put32(UInt32(i + 1));
-        chunking.Put32(table.chunks[i].samples);
+        chunking.Put32(samples.chunks[i].samples);
         chunking.Put32(1);  // the one sample description
         ++runs;
     }
@@ -221,16 +390,17 @@ std::vector<Box> SampleTables(const Mpeg4SampleTable& table)
 
     Fields sizes;
     sizes.Put32(0);
-    sizes.Put32(0);  // sizes differ: each is listed
-    sizes.Put32(UInt32(table.sizes.size()));
-    for (UInt32 size : table.sizes)
+    sizes.Put32(0);  // no common size: each is listed
+    sizes.Put32(UInt32(samples.sizes.size()));
+    for (UInt32 size : samples.sizes)
         sizes.Put32(size);
 
-    const bool wide = !table.chunks.empty() && !Fits32(table.chunks.back().offset);
+    const bool wide = std::any_of(samples.chunks.begin(), samples.chunks.end(),
+                                  [](const Samples::Chunk& c) { return !Fits32(c.offset); });
     Fields offsets;
     offsets.Put32(0);
-    offsets.Put32(UInt32(table.chunks.size()));
-    for (const auto& chunk : table.chunks)
+    offsets.Put32(UInt32(samples.chunks.size()));
+    for (const auto& chunk : samples.chunks)
         offsets.PutTime(chunk.offset, wide);
 
     return {Box{kTimeToSample, std::move(durations.bytes), {}}, Box{kSampleToChunk, std::move(chunking.bytes), {}},
@@ -238,95 +408,56 @@ std::vector<Box> SampleTables(const Mpeg4SampleTable& table)
             Box{wide ? kChunkOffsets64 : kChunkOffsets, std::move(offsets.bytes), {}}};
 }
 
-// The fragmented header made whole: the movie lasts the edit, the track
-// indexes every sample, and nothing announces fragments any more.
-bool CompleteMovie(Box& movie, const Mpeg4SampleTable& table, const Mpeg4Edit& edit)
+// The fragmented header made whole: the movie lasts as long as the sound
+// after the priming, in the track's own timescale; the track indexes every
+// sample; and nothing announces fragments any more.
+bool CompleteMovie(Box& movie, const Samples& samples)
 {
-    RemoveChildren(movie, {kMovieExtends});
     Box* header = FindChild(movie, kMovieHeader);
-    if (!header || std::count_if(movie.children.begin(), movie.children.end(),
-                                 [](const Box& b) { return b.type == kTrack; }) != 1)
+    Box* track = FindChild(movie, kTrack);
+    Box* trackHeader = track ? FindChild(*track, kTrackHeader) : nullptr;
+    Box* media = track ? FindChild(*track, kMedia) : nullptr;
+    Box* mediaHeader = media ? FindChild(*media, kMediaHeader) : nullptr;
+    Box* information = media ? FindChild(*media, kMediaInformation) : nullptr;
+    Box* table = information ? FindChild(*information, kSampleTable) : nullptr;
+    if (!header || !trackHeader || !mediaHeader || !table)
         return false;
-    UInt8 timescale[4];
-    PutBigEndian32(timescale, edit.sampleRate);
-    if (!SetDuration(header, 4, timescale, UInt64(edit.validFrames)))
+    const UInt32 timescale = MediaTimescale(*mediaHeader);
+    const SInt64 priming = EditStart(*track);
+    if (timescale == 0 || SInt64(samples.mediaDuration) <= priming)
+        return false;
+    const UInt64 valid = samples.mediaDuration - UInt64(priming);
+
+    UInt8 movieTimescale[4];
+    PutBigEndian32(movieTimescale, timescale);
+    if (!SetDuration(header, 4, movieTimescale, valid) || !SetDuration(trackHeader, 8, nullptr, valid) ||
+        !SetDuration(mediaHeader, 4, nullptr, samples.mediaDuration))
         return false;
 
-    Box& track = *FindChild(movie, kTrack);
-    Box* trackHeader = FindChild(track, kTrackHeader);
-    Box* media = FindChild(track, kMedia);
-    if (!trackHeader || !media || !SetDuration(trackHeader, 8, nullptr, UInt64(edit.validFrames)))
-        return false;
-    RemoveChildren(track, {kEdits});
-    track.children.insert(track.children.begin() + (trackHeader - track.children.data()) + 1, EditsBox(edit));
-    media = FindChild(track, kMedia);
-
-    Box* mediaHeader = FindChild(*media, kMediaHeader);
-    Box* information = FindChild(*media, kMediaInformation);
-    Box* samples = information ? FindChild(*information, kSampleTable) : nullptr;
-    if (!mediaHeader || !samples || MediaTimescale(*mediaHeader) != edit.sampleRate)
-        return false;
-    UInt64 mediaDuration = 0;
-    for (const auto& run : table.durations)
-        mediaDuration += UInt64(run.count) * run.duration;
-    if (!SetDuration(mediaHeader, 4, nullptr, mediaDuration))
-        return false;
-    RemoveChildren(*samples, {kTimeToSample, kSampleToChunk, kSampleSizes, kCompactSampleSizes, kChunkOffsets,
-                              kChunkOffsets64, kSyncSamples, kCompositionOffsets, kSampleToGroup});
-    for (Box& t : SampleTables(table))
-        samples->children.push_back(std::move(t));
+    RemoveChildren(*table, {kTimeToSample, kSampleToChunk, kSampleSizes, kCompactSampleSizes, kChunkOffsets,
+                            kChunkOffsets64, kSyncSamples, kCompositionOffsets, kSampleToGroup});
+    for (Box& t : SampleTables(samples))
+        table->children.push_back(std::move(t));
+    RemoveChildren(*track, {kEdits});
+    auto afterHeader = std::find_if(track->children.begin(), track->children.end(),
+                                    [](const Box& b) { return b.type == kTrackHeader; });
+    track->children.insert(afterHeader + 1, EditsBox(valid, UInt64(priming)));
+    RemoveChildren(movie, {kMovieExtends});
     return true;
 }
 
-// The first movie header, found among the top-level boxes that come
-// before the first fragment's data.
-OSStatus FindFragmentedMovie(int fd, UInt64 before, UInt64* at, UInt64* size)
+// Reads the box at offset whole and parses it.
+OSStatus ReadBox(int fd, UInt64 offset, UInt64 size, Box* box)
 {
-    UInt64 offset = 0;
-    while (offset + 8 <= before) {
-        UInt8 header[16];
-        const ssize_t got = ReadUpToAt(fd, header, sizeof header, SInt64(offset));
-        if (got < 0)
-            return StatusFromErrno(errno);
-        UInt32 type;
-        UInt64 headerSize, boxSize;
-        if (!DecodeBoxHeader(header, UInt64(got), before - offset, &type, &headerSize, &boxSize))
-            return kPlatformBadFileData;
-        if (type == kMovie) {
-            *at = offset;
-            *size = boxSize;
-            return boxSize <= kLargestHeader ? kPlatformNoErr : kPlatformBadFileData;
-        }
-        offset += boxSize;
-    }
-    return kPlatformBadFileData;
-}
-
-// Each chunk is the whole contents of a media data box that ends where the
-// next fragment starts, the last where the file ends.
-OSStatus CheckChunks(int fd, const Mpeg4SampleTable& table, UInt64 end)
-{
-    UInt64 samples = 0, previousEnd = 0;
-    for (const auto& chunk : table.chunks) {
-        UInt8 header[8];
-        if (chunk.offset < 8 || chunk.offset < previousEnd + 8 ||
-            ReadUpToAt(fd, header, sizeof header, SInt64(chunk.offset - 8)) != ssize_t(sizeof header) ||
-            GetBigEndian32(header + 4) != kMediaData || GetBigEndian32(header) != chunk.bytes + 8)
-            return kPlatformBadFileData;
-        UInt64 bytes = 0;
-        for (UInt32 i = 0; i < chunk.samples && samples + i < table.sizes.size(); ++i)
-            bytes += table.sizes[samples + i];
-        if (bytes != chunk.bytes)
-            return kPlatformBadFileData;
-        samples += chunk.samples;
-        previousEnd = chunk.offset + chunk.bytes;
-    }
-    UInt64 durations = 0;
-    for (const auto& run : table.durations)
-        durations += run.count;
-    if (table.chunks.empty() || samples != table.sizes.size() || durations != samples || previousEnd != end ||
-        table.samplesSinceChunk != 0)
+    if (size > kLargestHeader)
         return kPlatformBadFileData;
+    std::vector<UInt8> bytes(size);
+    if (ReadUpToAt(fd, bytes.data(), bytes.size(), SInt64(offset)) != ssize_t(bytes.size()))
+        return kPlatformBadFileData;
+    std::vector<Box> boxes;
+    if (!ParseBoxes(bytes.data(), bytes.size(), 0, &boxes) || boxes.size() != 1)
+        return kPlatformBadFileData;
+    *box = std::move(boxes[0]);
     return kPlatformNoErr;
 }
 
@@ -337,45 +468,55 @@ OSStatus Truncate(int fd, UInt64 size)
 
 }  // namespace
 
-void Mpeg4SampleTable::AddSample(UInt32 size, UInt32 frames)
+OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan)
 {
-    sizes.push_back(size);
-    if (!durations.empty() && durations.back().duration == frames)
-        ++durations.back().count;
-    else
-        durations.push_back(DurationRun{1, frames});
-    bytesSinceChunk += size;
-    ++samplesSinceChunk;
-}
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return StatusFromErrno(errno);
+    const UInt64 end = UInt64(info.st_size);
 
-void Mpeg4SampleTable::EndChunk(UInt64 endOffset)
-{
-    if (samplesSinceChunk == 0)
-        return;
-    chunks.push_back(Chunk{endOffset - bytesSinceChunk, bytesSinceChunk, samplesSinceChunk});
-    bytesSinceChunk = 0;
-    samplesSinceChunk = 0;
-}
-
-OSStatus Mpeg4PlanClose(int fd, const Mpeg4SampleTable& table, const Mpeg4Edit& edit, UInt64 end,
-                        Mpeg4ClosePlan* plan)
-{
-    if (edit.sampleRate == 0 || edit.primingFrames < 0 || edit.validFrames <= 0)
-        return kPlatformParamErr;
-    if (OSStatus status = CheckChunks(fd, table, end))
-        return status;
-    UInt64 movieSize = 0;
-    if (OSStatus status = FindFragmentedMovie(fd, table.chunks.front().offset, &plan->fragmentedMovieAt, &movieSize))
-        return status;
-    std::vector<UInt8> bytes(movieSize);
-    if (ReadUpToAt(fd, bytes.data(), bytes.size(), SInt64(plan->fragmentedMovieAt)) != ssize_t(bytes.size()))
-        return kPlatformBadFileData;
-    std::vector<Box> top;
-    if (!ParseBoxes(bytes.data(), bytes.size(), 0, &top) || top.size() != 1 || top[0].type != kMovie ||
-        !CompleteMovie(top[0], table, edit))
+    Box movie;
+    bool haveMovie = false;
+    UInt64 movieEnd = 0;
+    TrackDefaults defaults;
+    Samples samples;
+    for (UInt64 offset = 0; offset < end;) {
+        UInt8 header[16];
+        const ssize_t got = ReadUpToAt(fd, header, sizeof header, SInt64(offset));
+        UInt32 type;
+        UInt64 headerSize, size;
+        if (got < 0)
+            return StatusFromErrno(errno);
+        if (!DecodeBoxHeader(header, UInt64(got), end - offset, &type, &headerSize, &size))
+            return kPlatformBadFileData;
+        if (type == kMovie && !haveMovie) {
+            if (OSStatus status = ReadBox(fd, offset, size, &movie))
+                return status;
+            if (!ReadTrackDefaults(movie, &defaults))
+                return kPlatformBadFileData;
+            plan->fragmentedMovieAt = offset;
+            movieEnd = offset + size;
+            haveMovie = true;
+        } else if (type == kMovieFragment) {
+            Box fragment;
+            if (!haveMovie)
+                return kPlatformBadFileData;
+            if (OSStatus status = ReadBox(fd, offset, size, &fragment))
+                return status;
+            if (!AddFragment(fragment, offset, end, defaults, &samples))
+                return kPlatformBadFileData;
+        }
+        offset += size;
+    }
+    if (!haveMovie || samples.chunks.empty() ||
+        std::any_of(samples.chunks.begin(), samples.chunks.end(),
+                    [&](const Samples::Chunk& c) { return c.offset < movieEnd; }) ||
+        std::count_if(movie.children.begin(), movie.children.end(), [](const Box& b) { return b.type == kTrack; }) !=
+            1 ||
+        !CompleteMovie(movie, samples))
         return kPlatformBadFileData;
     plan->movie.clear();
-    AppendBox(top[0], &plan->movie);
+    AppendBox(movie, &plan->movie);
     plan->end = end;
     return kPlatformNoErr;
 }
@@ -408,20 +549,19 @@ OSStatus Mpeg4RetireFragments(int fd, const Mpeg4ClosePlan& plan)
     return WriteAllAt(fd, header, size, off_t(plan.fragmentedMovieAt));
 }
 
-OSStatus Mpeg4CloseInPlace(int fd, const Mpeg4SampleTable& table, const Mpeg4Edit& edit, UInt64 end)
+OSStatus Mpeg4CloseInPlace(int fd)
 {
     Mpeg4ClosePlan plan;
-    if (OSStatus status = Mpeg4PlanClose(fd, table, edit, end, &plan))
+    if (OSStatus status = Mpeg4PlanClose(fd, &plan))
         return status;
     OSStatus status = Mpeg4WriteHiddenMovie(fd, plan);
     if (!status)
         status = Mpeg4RevealMovie(fd, plan);
-    // The new header reaches the disk before anything points at it.
     if (!status && fdatasync(fd) != 0)
         status = StatusFromErrno(errno);
     if (!status)
         status = Mpeg4RetireFragments(fd, plan);
     if (status)
-        Truncate(fd, end);
+        Truncate(fd, plan.end);
     return status;
 }

@@ -9,48 +9,19 @@
 
 #include "PlatformStatus.h"
 
-// The samples of the fragments, gathered as they are written.
-struct Mpeg4SampleTable {
-    struct DurationRun {
-        UInt32 count;
-        UInt32 duration;  // in frames
-    };
-    struct Chunk {
-        UInt64 offset;  // of the fragment's first sample in the file
-        UInt64 bytes;
-        UInt32 samples;
-    };
-    std::vector<UInt32> sizes;
-    std::vector<DurationRun> durations;
-    std::vector<Chunk> chunks;
-    UInt64 bytesSinceChunk = 0;
-    UInt32 samplesSinceChunk = 0;
-
-    void AddSample(UInt32 size, UInt32 frames);
-    // The samples added since the last fragment ended are the media data
-    // that ends at endOffset.
-    void EndChunk(UInt64 endOffset);
-};
-
-// Where the sound lies in the samples, in frames of the track's rate.
-struct Mpeg4Edit {
-    UInt32 sampleRate;
-    SInt64 primingFrames;
-    SInt64 validFrames;
-};
-
-// The close, step by step: Plan, WriteHiddenMovie, RevealMovie, then
-// RetireFragments. A kill between or during steps leaves a readable file.
+// The steps: Mpeg4PlanClose, Mpeg4WriteHiddenMovie, Mpeg4RevealMovie,
+// Mpeg4RetireFragments. A kill between or during them leaves a readable file.
 struct Mpeg4ClosePlan {
     UInt64 fragmentedMovieAt = 0;  // the first movie header
-    UInt64 end = 0;                // the end of the last fragment, where the new header goes
+    UInt64 end = 0;                // the file's end, where the new header goes
     std::vector<UInt8> movie;      // the new movie header, whole
 };
 
-// Reads the fragmented movie header of the file on fd and builds the new
-// one; kPlatformBadFileData where the file is not laid out as the table says.
-OSStatus Mpeg4PlanClose(int fd, const Mpeg4SampleTable& table, const Mpeg4Edit& edit, UInt64 end,
-                        Mpeg4ClosePlan* plan);
+// Reads the movie header and the fragment headers of the file on fd and
+// builds a movie header that indexes the same samples, with the same edit
+// (the priming) and the length of the samples after it.
+// kPlatformBadFileData for a file that is not one fragmented track.
+OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan);
 // Appends the new header typed 'free', so that readers skip it until whole.
 OSStatus Mpeg4WriteHiddenMovie(int fd, const Mpeg4ClosePlan& plan);
 // Types it 'moov'. Readers still take the first movie header.
@@ -59,6 +30,7 @@ OSStatus Mpeg4RevealMovie(int fd, const Mpeg4ClosePlan& plan);
 // a single media data box: the file is an ordinary movie.
 OSStatus Mpeg4RetireFragments(int fd, const Mpeg4ClosePlan& plan);
 
-// All steps, with the new header on disk before the last; where one fails
-// the appended header is cut off again and the file stays fragmented.
-OSStatus Mpeg4CloseInPlace(int fd, const Mpeg4SampleTable& table, const Mpeg4Edit& edit, UInt64 end);
+// All the steps, with the new header on disk before anything points at it;
+// where one fails the appended header is cut off again and the file stays
+// fragmented.
+OSStatus Mpeg4CloseInPlace(int fd);

@@ -19,6 +19,7 @@ enum : OSStatus {
     kPlatformPermissionDenied = MakeFourCC("perm"),       // the file or its folder may not be opened
     kPlatformFileExists = MakeFourCC("exst"),             // creating without replace, and the file exists
     kPlatformNotRegularFile = MakeFourCC("nreg"),         // a directory, FIFO, device or socket
+    kPlatformNameTooLong = MakeFourCC("nam?"),            // a name in the path is longer than its file system allows
     kPlatformUnsupportedFileType = MakeFourCC("typ?"),    // a file type this build cannot write
     kPlatformUnsupportedDataFormat = MakeFourCC("fmt?"),  // a data format or variant the type cannot hold
     kPlatformNotAudioFile = MakeFourCC("dta?"),           // not a file of a readable type, or no audio in it

@@ -3,13 +3,10 @@
 // pieces, set the cookie again, close. Then read back through our calls
 // (the very packets), through ffprobe (packet count, format) and through
 // ffmpeg's decoder (lossless exact, lossy within a tolerance).
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <memory>
 
 #include "AudioFileTestSupport.h"
-#include "audioformat/Encoder.h"
+#include "EncodedSignal.h"
 #include "audioformat/MagicCookie.h"
 
 namespace {
@@ -56,51 +53,6 @@ const EncodedRow kRows[] = {
     {kAudioFileOggOpusType, "opus", kAudioFormatOpus, 48000, 2, 0, "opus", "libopus", 0.3, false},
 };
 
-struct Encoded {
-    AudioStreamBasicDescription format{};
-    std::vector<UInt8> cookie;
-    std::vector<UInt8> data;
-    std::vector<AudioStreamPacketDescription> descriptions;
-    std::vector<double> input;  // the PCM fed, as doubles
-    UInt32 maxPacket = 0;
-};
-
-// The signal in 16 bits (24 for the 24-bit rows), encoded whole.
-OSStatus Encode(const EncodedRow& row, double seconds, Encoded* out)
-{
-    const UInt32 bits = row.flags == 3 ? 24 : 16;
-    const AudioStreamBasicDescription pcm = PcmFormat(row.rate, row.channels, bits, kAudioFormatFlagIsSignedInteger);
-    AudioStreamBasicDescription requested{};
-    requested.mFormatID = row.formatID;
-    requested.mSampleRate = row.rate;
-    requested.mChannelsPerFrame = row.channels;
-    requested.mFormatFlags = row.flags;
-    std::unique_ptr<Encoder> encoder;
-    if (OSStatus status = Encoder::Create(pcm, requested, &encoder))
-        return status;
-    std::vector<UInt8> bytes;
-    MakePcm(pcm, UInt32(row.rate * seconds), &bytes, &out->input);
-    const UInt32 frames = UInt32(bytes.size() / pcm.mBytesPerFrame);
-    for (UInt32 at = 0; at < frames; at += 4000) {
-        const UInt32 n = std::min<UInt32>(4000, frames - at);
-        if (OSStatus status = encoder->Encode(bytes.data() + size_t(at) * pcm.mBytesPerFrame, n))
-            return status;
-    }
-    if (OSStatus status = encoder->Flush())
-        return status;
-    out->format = encoder->OutputFormat();
-    out->cookie = encoder->MagicCookie();
-    out->maxPacket = encoder->MaximumPacketSize();
-    const UInt32 packets = encoder->PendingPackets();
-    out->data.resize(encoder->PendingBytes());
-    out->descriptions.resize(packets);
-    UInt32 gotBytes = 0, gotPackets = 0;
-    encoder->TakePackets(out->data.data(), UInt32(out->data.size()), packets, &gotBytes, &gotPackets,
-                         out->descriptions.data());
-    EXPECT_EQ(gotPackets, packets);
-    return 0;
-}
-
 std::vector<UInt8> Extradata(UInt32 formatID, const std::vector<UInt8>& cookie)
 {
     std::vector<UInt8> extradata;
@@ -118,36 +70,13 @@ double Rms(const std::vector<double>& v)
 
 class EncodedRoundTrip : public ::testing::TestWithParam<EncodedRow> {};
 
-// The types of an MPEG-4 file's top-level boxes, with how often each occurs.
-std::map<std::string, int> TopLevelBoxes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::map<std::string, int> boxes;
-    for (size_t at = 0; at + 8 <= bytes.size();) {
-        UInt64 size = 0;
-        for (int i = 0; i < 4; ++i)
-            size = size << 8 | UInt8(bytes[at + size_t(i)]);
-        if (size == 1 && at + 16 <= bytes.size()) {
-            size = 0;
-            for (int i = 8; i < 16; ++i)
-                size = size << 8 | UInt8(bytes[at + size_t(i)]);
-        }
-        ++boxes[bytes.substr(at + 4, 4)];
-        if (size < 8)
-            break;
-        at += size_t(size);
-    }
-    return boxes;
-}
-
 TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
 {
     const EncodedRow& row = GetParam();
     if (!FfmpegHasEncoder(row.encoder))
         GTEST_SKIP() << "no " << row.encoder;
     Encoded enc;
-    ASSERT_EQ(Encode(row, 0.5, &enc), 0);
+    ASSERT_EQ(EncodeSignal(row.formatID, row.rate, row.channels, row.flags, 0.5, &enc), 0);
     const UInt32 packets = UInt32(enc.descriptions.size());
     ASSERT_GT(packets, 3u);
     const bool variable = enc.format.mBytesPerPacket == 0;
@@ -233,8 +162,8 @@ TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
         EXPECT_EQ(frames, std::to_string(UInt64(packets) * enc.format.mFramesPerPacket));
     }
 
-    // A cleanly closed MPEG-4 file is an ordinary movie, written again from
-    // its fragments: every player reads its edit list.
+    // A cleanly closed MPEG-4 file is an ordinary movie, its fragments
+    // indexed in place: every player reads its edit list.
     if (row.type == kAudioFileM4AType || row.type == kAudioFileMPEG4Type) {
         const std::map<std::string, int> boxes = TopLevelBoxes(path);
         EXPECT_EQ(boxes.count("moof"), 0u);

@@ -31,6 +31,8 @@ const std::vector<NameCase>& NameCases()
         // The type of a name that is not UTF-8 is checked on its own below.
         {"not_utf8", "\xff\xfe\x80 bytes.aif", ""},
         {"near_name_max", std::string(250, 'n') + ".wav", "RIFF"},
+        // Its close indexes the fragments in place, under the same name.
+        {"m4a_name_max", std::string(251, 'n') + ".m4a", ""},
         {"newline", "two\nlines.au", ".snd"},
     };
     return cases;
