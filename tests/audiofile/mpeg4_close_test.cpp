@@ -3,7 +3,10 @@
 // readable; the result is an ordinary movie of the exact length; the file
 // keeps its links; any name the file system takes works.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -209,6 +212,37 @@ TEST_P(Mpeg4Close, KeepsTheFilesLinks)
     EXPECT_EQ(TopLevelBoxes(target).count("moof"), 0u);
     EXPECT_EQ(Contents(hard), Contents(target));
     ExpectPackets(target, enc_, enc_.descriptions.size(), "through the links");
+}
+
+// Without room for the new header (a full disk, a file size limit) the
+// close cuts off what it appended: the file stays fragmented, and whole.
+TEST_P(Mpeg4Close, WithoutRoomForItsHeaderStaysFragmentedAndWhole)
+{
+    const CloseRow& row = GetParam();
+    ScratchDir dir;
+    const std::string path = dir.File(std::string("take.") + row.extension);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        AudioFileID file = WriteRecording(path, row, enc_, 7);
+        struct stat info;
+        if (!file || stat(path.c_str(), &info) != 0)
+            _exit(2);
+        // Room for the last fragment, which holds the packet held back, and
+        // not for a movie header.
+        const rlim_t room = rlim_t(info.st_size) + 256 + enc_.descriptions.back().mDataByteSize;
+        const rlimit limit{room, room};
+        signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(3);
+        _exit(AudioFileClose(file) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GT(TopLevelBoxes(path).count("moof"), 0u);
+    ExpectPackets(path, enc_, enc_.descriptions.size(), "closed without room for the new header");
 }
 
 // A name of the longest length the file system takes closes like any
