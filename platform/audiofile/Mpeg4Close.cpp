@@ -311,18 +311,19 @@ bool AddFragment(Box& fragment, UInt64 fragmentAt, UInt64 end, const TrackDefaul
             const UInt64 offset = runFlags & kDataOffsetPresent ? base + UInt64(SInt64(SInt32(r.Get32()))) : next;
             if (runFlags & kFirstSampleFlagsPresent)
                 r.Skip(4);
-            if (!r.ok || count > end)
+            if (!r.ok || offset > end)
                 return false;
+            // Every sample holds a byte at least, and all of them lie in the file.
             UInt64 bytes = 0;
-            for (UInt32 i = 0; i < count && r.ok; ++i) {
+            for (UInt32 i = 0; i < count; ++i) {
                 const UInt32 sampleDuration = runFlags & kSampleDurationPresent ? r.Get32() : duration;
                 const UInt32 sampleSize = runFlags & kSampleSizePresent ? r.Get32() : size;
                 r.Skip((runFlags & kSampleFlagsPresent ? 4 : 0) + (runFlags & kSampleCompositionOffsetPresent ? 4 : 0));
+                if (!r.ok || sampleSize == 0 || sampleSize > end - offset - bytes)
+                    return false;
                 samples->Add(sampleSize, sampleDuration);
                 bytes += sampleSize;
             }
-            if (!r.ok || offset > end || bytes > end - offset)
-                return false;
             if (count > 0)
                 samples->chunks.push_back(Samples::Chunk{offset, count});
             next = offset + bytes;
