@@ -18,6 +18,7 @@
 
 struct OpaqueAudioFileID {
     std::unique_ptr<AudioFileObject> object;
+    std::string createdPath;  // empty for a file opened for reading
 };
 
 namespace {
@@ -80,7 +81,7 @@ OSStatus AudioFileCreateWithURL(CFURLRef url, AudioFileTypeID fileType, const Au
         return status;
     }
     object->writable = true;
-    *outFile = new OpaqueAudioFileID{std::move(object)};
+    *outFile = new OpaqueAudioFileID{std::move(object), path};
     return kPlatformNoErr;
 }
 
@@ -107,7 +108,7 @@ OSStatus AudioFileOpenURL(CFURLRef url, SInt8 permissions, AudioFileTypeID, Audi
         return status;
     }
     object->writable = false;
-    *outFile = new OpaqueAudioFileID{std::move(object)};
+    *outFile = new OpaqueAudioFileID{std::move(object), {}};
     return kPlatformNoErr;
 }
 
@@ -133,7 +134,12 @@ OSStatus AudioFileWritePackets(AudioFileID file, Boolean, UInt32 numBytes,
     if (startingPacket < 0)
         return kPlatformInvalidPacket;
     // Every write reaches the operating system before it returns, cached or not.
-    return file->object->WritePackets(startingPacket, ioNumPackets, buffer, numBytes, packetDescriptions);
+    const OSStatus status =
+        file->object->WritePackets(startingPacket, ioNumPackets, buffer, numBytes, packetDescriptions);
+    // Out of room with nothing a reader takes: no file, as when there was no room at all.
+    if (status == kPlatformDiskFull && file->object->HoldsNoReadableFile())
+        unlink(file->createdPath.c_str());
+    return status;
 }
 
 OSStatus AudioFileReadPackets(AudioFileID file, Boolean, UInt32* outNumBytes,

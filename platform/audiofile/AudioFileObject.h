@@ -38,6 +38,10 @@ struct AudioFileObject {
     // they do not.
     virtual Float64 EstimatedDuration() { return 0; }
 
+    // True when readers refuse the file as it stands (a CAF packet table
+    // without a packet), so that a write without room removes it.
+    virtual bool HoldsNoReadableFile() { return false; }
+
     // The magic cookie ("mgic") in the layout of platform/audioformat's
     // MagicCookie.h; empty when the format has none.
     virtual std::vector<UInt8> MagicCookie() = 0;

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "audiofile/CafChunks.h"
@@ -55,14 +57,39 @@ SInt64 PacketTableRoom(const AudioStreamBasicDescription& format)
     return room < double(kMaxPacketTableSize) ? SInt64(room) : kMaxPacketTableSize;
 }
 
+bool HasPacketTable(const AudioStreamBasicDescription& format)
+{
+    return format.mBytesPerPacket == 0 || format.mFramesPerPacket == 0;
+}
+
+// The room takes at most an eighth of what the file can grow to (its size
+// limit, the free disk space): a limit or a nearly full disk that lets
+// other types record lets this one record almost as long.
+SInt64 RoomWithinReach(int fd, SInt64 room)
+{
+    SInt64 reach = std::numeric_limits<SInt64>::max();
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        reach = std::min<SInt64>(reach, SInt64(std::min<rlim_t>(limit.rlim_cur, rlim_t(reach))));
+    struct statvfs disk {};
+    if (fstatvfs(fd, &disk) == 0 && disk.f_frsize > 0 &&
+        disk.f_bavail < fsblkcnt_t(std::numeric_limits<SInt64>::max() / SInt64(disk.f_frsize)))
+        reach = std::min<SInt64>(reach, SInt64(disk.f_bavail) * SInt64(disk.f_frsize));
+    return std::max<SInt64>(std::min(room, reach / 8), SInt64(kCafPacketTableHeaderSize));
+}
+
 OSStatus WriteFailure(int err)
 {
     return (err == ENOSPC || err == EFBIG || err == EDQUOT) ? kPlatformDiskFull : kPlatformIOError;
 }
 
-OSStatus WriteAll(int fd, const void* data, size_t size, SInt64 offset)
+// written (may be null) gets the bytes that reached the file, also when a
+// failure cut the write short.
+OSStatus WriteAll(int fd, const void* data, size_t size, SInt64 offset, size_t* written = nullptr)
 {
     const UInt8* p = static_cast<const UInt8*>(data);
+    if (written)
+        *written = 0;
     while (size > 0) {
         const ssize_t n = pwrite(fd, p, size, off_t(offset));
         if (n < 0) {
@@ -75,6 +102,8 @@ OSStatus WriteAll(int fd, const void* data, size_t size, SInt64 offset)
         p += n;
         size -= size_t(n);
         offset += n;
+        if (written)
+            *written += size_t(n);
     }
     return kPlatformNoErr;
 }
@@ -156,6 +185,8 @@ struct CafFileObject final : AudioFileObject {
         return Float64(packetCount) * format.mFramesPerPacket / format.mSampleRate;
     }
 
+    bool HoldsNoReadableFile() override { return table.HasEntries() && packetCount == 0; }
+
     OSStatus ReadPackets(SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes,
                          AudioStreamPacketDescription* descriptions) override;
     OSStatus WritePackets(SInt64 first, UInt32* ioCount, const void* data, UInt32 bytes,
@@ -202,6 +233,7 @@ struct CafFileObject final : AudioFileObject {
     OSStatus WriteDataChunkHeader(SInt64 size);
     OSStatus WriteTableRoomStart();
     OSStatus UpdateTable();
+    void KeepListedPackets();
     OSStatus MoveDataAgainstTable(SInt64 used);
     OSStatus FinishTableInRoom();
     OSStatus Finish();
@@ -278,13 +310,16 @@ OSStatus CafFileObject::WritePackets(SInt64 first, UInt32* ioCount, const void* 
             return kPlatformInvalidPacket;
         if (size > bytes)
             return kPlatformParamErr;
-        *ioCount = 0;
-        const OSStatus status = WriteAll(fd, bytesIn, size_t(size), dataStart + first * format.mBytesPerPacket);
+        size_t done = 0;
+        const OSStatus status = WriteAll(fd, bytesIn, size_t(size), dataStart + first * format.mBytesPerPacket, &done);
+        const SInt64 whole = SInt64(done / format.mBytesPerPacket);
+        packetCount = std::max<SInt64>(packetCount, first + whole);
+        *ioCount = UInt32(whole);
+        // A write cut short keeps the whole packets that reached the file
+        // and drops the part of the next one.
         if (status != kPlatformNoErr)
-            return status;
-        packetCount = std::max<SInt64>(packetCount, first + count);
-        *ioCount = count;
-        return kPlatformNoErr;
+            (void)ftruncate(fd, off_t(dataStart + DataBytes()));
+        return status;
     }
 
     // Packets that vary in size or frames only append, each placed by its
@@ -323,15 +358,35 @@ OSStatus CafFileObject::WritePackets(SInt64 first, UInt32* ioCount, const void* 
                             bytesIn + descriptions[i].mStartOffset + descriptions[i].mDataByteSize);
         source = gathered.data();
     }
-    *ioCount = 0;
-    status = WriteAll(fd, source, size_t(total), dataStart + DataBytes());
-    if (status != kPlatformNoErr)
-        return status;
-    for (UInt32 i = 0; i < count; ++i)
+    size_t done = 0;
+    status = WriteAll(fd, source, size_t(total), dataStart + DataBytes(), &done);
+    const SInt64 before = packetCount;
+    UInt64 reached = 0;
+    for (UInt32 i = 0; i < count && reached + descriptions[i].mDataByteSize <= done; ++i) {
         table.Append(descriptions[i].mDataByteSize, descriptions[i].mVariableFramesInPacket);
+        reached += descriptions[i].mDataByteSize;
+    }
     packetCount = table.EntryCount();
-    *ioCount = count;
-    return UpdateTable();
+    const OSStatus listed = packetCount > before ? UpdateTable() : kPlatformNoErr;
+    if (status == kPlatformNoErr)
+        status = listed;
+    if (status != kPlatformNoErr)
+        KeepListedPackets();
+    *ioCount = UInt32(std::max<SInt64>(0, packetCount - before));
+    return status;
+}
+
+// After a failed write: the file keeps the packets that the table on disk
+// lists, all of them whole, and ends with the last of them.
+void CafFileObject::KeepListedPackets()
+{
+    table.Truncate(tablePackets);
+    packetCount = table.EntryCount();
+    tableOutgrewRoom = false;
+    countedPackets = 0;
+    allEntryBytes = 0;
+    if (WriteDataChunkHeader(SInt64(kCafEditCountSize) + DataBytes()) == kPlatformNoErr)
+        (void)ftruncate(fd, off_t(dataStart + DataBytes()));
 }
 
 OSStatus CafFileObject::WriteTableRoomStart()
@@ -360,10 +415,13 @@ OSStatus CafFileObject::UpdateTable()
             OSStatus status = WriteAll(fd, entries.data(), entries.size(), entriesStart);
             if (status != kPlatformNoErr)
                 return status;
+            const std::vector<UInt8> header = table.EncodeHeader(packetCount);
+            status = WriteAll(fd, header.data(), header.size(), TableRoomOffset() + SInt64(kCafChunkHeaderSize));
+            if (status != kPlatformNoErr)
+                return status;
             tableEntryBytes += SInt64(entries.size());
             tablePackets = packetCount;
-            const std::vector<UInt8> header = table.EncodeHeader(packetCount);
-            return WriteAll(fd, header.data(), header.size(), TableRoomOffset() + SInt64(kCafChunkHeaderSize));
+            return kPlatformNoErr;
         }
         tableOutgrewRoom = true;
         allEntryBytes = tableEntryBytes;
@@ -776,6 +834,7 @@ OSStatus CafCreate(int fd, const AudioStreamBasicDescription& format, std::uniqu
 
     if (ftruncate(fd, 0) != 0)
         return WriteFailure(errno);
+    const SInt64 tableRoom = HasPacketTable(stored) ? RoomWithinReach(fd, PacketTableRoom(stored)) : 0;
     status = WriteAll(fd, head.data(), head.size(), 0);
     if (status != kPlatformNoErr)
         return status;
@@ -788,7 +847,7 @@ OSStatus CafCreate(int fd, const AudioStreamBasicDescription& format, std::uniqu
     file->table.framesPerPacket = stored.mFramesPerPacket;
     file->cookieRoomOffset = SInt64(head.size());
     file->cookieRoomSize = stored.mFormatID == kAudioFormatLinearPCM ? 0 : kCookieRoom;
-    file->tableRoomSize = file->table.HasEntries() ? PacketTableRoom(stored) : 0;
+    file->tableRoomSize = tableRoom;
     file->PlaceDataChunk();
     status = file->WriteCookieRoom({});
     if (status == kPlatformNoErr)

@@ -51,6 +51,7 @@ int WritePacket(void* opaque, uint8_t* buffer, int size)
             return AVERROR(io->lastError);
         }
         done += int(written);
+        io->reached = std::max(io->reached, io->position + done);
     }
     io->position += size;
     return size;

@@ -12,7 +12,8 @@ extern "C" {
 struct FdAvio {
     int fd = -1;
     long long position = 0;
-    int lastError = 0;  // errno of the last failed read, write or seek
+    int lastError = 0;      // errno of the last failed read, write or seek
+    long long reached = 0;  // writing: the end of the bytes in the file, a write cut short included
     AVIOContext* context = nullptr;
 
     // Writing: the box that starts at this offset reaches the file typed

@@ -177,6 +177,7 @@ public:
             return status;
 
         const UInt8* bytesIn = static_cast<const UInt8*>(data);
+        ends_.assign(1, whole_);
         UInt32 written = 0;
         OSStatus status = kPlatformNoErr;
         for (; written < count; ++written) {
@@ -200,6 +201,7 @@ public:
             }
             if ((status = WriteOne(bytesIn + offset, size, frames)))
                 break;
+            ends_.push_back({avio_tell(context_->pb), framesWritten_});
         }
         // Ogg keeps a page until it is full, MPEG-4 a fragment until it is
         // cut: hand what we have to the file.
@@ -214,6 +216,10 @@ public:
             status = FdAvioRevealBox(io_);
         if (!status && fileType_ == kAudioFileFLACType && written > 0)
             status = WriteFlacLength();
+        if (!status)
+            whole_ = {avio_tell(context_->pb), framesWritten_};
+        else if (!IsMpeg4())
+            KeepWholePackets();
         *ioCount = written;
         return status;
     }
@@ -285,6 +291,10 @@ public:
         closed_ = true;
         if (OSStatus flushed = FdAvioFlush(io_))
             status = status ? status : flushed;
+        if (status && !IsMpeg4()) {
+            ends_.assign(1, whole_);
+            KeepWholePackets();
+        }
         // Without a final cookie the muxer writes back the first STREAMINFO,
         // which gives no length.
         if (!status && fileType_ == kAudioFileFLACType && framesWritten_ > 0 && FlacLengthIsUnknown())
@@ -342,7 +352,33 @@ private:
         if (result < 0)
             return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformUnsupportedDataFormat;
         headerWritten_ = true;
+        headerEnd_ = avio_tell(context_->pb);
+        whole_ = {headerEnd_, 0};
         return kPlatformNoErr;
+    }
+
+    // After a write that failed (a full disk, a size limit), the file ends
+    // with the last packet (Ogg: page) that reached it whole. A file left
+    // without its whole header, or Ogg and ADTS without a packet, which
+    // readers refuse, is removed, as when there was no room at all.
+    void KeepWholePackets()
+    {
+        const bool needsPacket = fileType_ == kAudioFileOggOpusType || fileType_ == kAudioFileAAC_ADTSType;
+        WholeEnd keep{-1, 0};
+        for (const WholeEnd& end : ends_)
+            if (end.offset >= headerEnd_ && end.offset <= io_->reached && (end.offset > headerEnd_ || !needsPacket))
+                keep = end;
+        if (keep.offset < 0 || !headerWritten_) {
+            if (ftruncate(fd_, 0) == 0)
+                unlink(path_.c_str());
+            return;
+        }
+        if (ftruncate(fd_, keep.offset) != 0)
+            return;
+        if (fileType_ == kAudioFileFLACType && keep.frames != framesWritten_) {
+            framesWritten_ = keep.frames;
+            WriteFlacLength();
+        }
     }
 
     OSStatus WriteOne(const UInt8* data, UInt32 size, UInt32 frames)
@@ -438,6 +474,12 @@ private:
         io_ = nullptr;
     }
 
+    // Where the file ends after a whole packet, and the frames up to there.
+    struct WholeEnd {
+        long long offset;
+        SInt64 frames;
+    };
+
     int fd_;
     AudioFileTypeID fileType_;
     FdAvio* io_ = nullptr;
@@ -455,6 +497,9 @@ private:
     SInt64 packetsWritten_ = 0;
     SInt64 framesWritten_ = 0;
     UInt32 largest_ = 0;
+    long long headerEnd_ = 0;
+    WholeEnd whole_{0, 0};        // after the last successful write
+    std::vector<WholeEnd> ends_;  // in the write under way
 };
 
 }  // namespace

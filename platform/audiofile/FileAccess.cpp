@@ -126,21 +126,25 @@ ssize_t ReadUpToAt(int fd, void* data, size_t size, SInt64 offset)
     return ssize_t(done);
 }
 
-OSStatus WriteAllAt(int fd, const void* data, size_t size, off_t offset)
+OSStatus WriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written)
 {
     const char* bytes = static_cast<const char*>(data);
+    if (written)
+        *written = 0;
     while (size > 0) {
-        ssize_t written = pwrite(fd, bytes, size, offset);
-        if (written < 0) {
+        const ssize_t n = pwrite(fd, bytes, size, offset);
+        if (n < 0) {
             if (errno == EINTR)
                 continue;
             return StatusFromErrno(errno);
         }
-        if (written == 0)
+        if (n == 0)
             return kPlatformIOError;
-        bytes += written;
-        size -= size_t(written);
-        offset += written;
+        bytes += n;
+        size -= size_t(n);
+        offset += n;
+        if (written)
+            *written += size_t(n);
     }
     return kPlatformNoErr;
 }

@@ -29,5 +29,6 @@ OSStatus StatusFromErrno(int error);
 // with errno set on failure.
 ssize_t ReadUpToAt(int fd, void* data, size_t size, SInt64 offset);
 
-// Writes all of data at offset; a status on failure.
-OSStatus WriteAllAt(int fd, const void* data, size_t size, off_t offset);
+// Writes all of data at offset; a status on failure. written (may be null)
+// gets the bytes that reached the file, also when a failure cut it short.
+OSStatus WriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written = nullptr);

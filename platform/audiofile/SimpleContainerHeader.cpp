@@ -186,10 +186,12 @@ SimpleHeader AiffHeader(const AudioStreamBasicDescription& f, bool aifc)
 
     h.Tag("SSND");
     h.Field(SimpleHeaderField::DataChunkSize);
+    const size_t soundOffsetAt = h.Size();
     h.U32(0);  // offset
     h.U32(0);  // block size
     SimpleHeader header = h.Finish();
     header.padsOddData = true;
+    header.soundOffsetAt = soundOffsetAt;
     return header;
 }
 

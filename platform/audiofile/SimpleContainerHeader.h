@@ -27,6 +27,7 @@ struct SimpleHeader {
     std::vector<UInt8> bytes;               // written at offset 0; the data follow
     std::vector<SimpleHeaderField> fields;  // patched as the data grow
     bool padsOddData = false;               // chunk formats end an odd-sized data chunk with one byte
+    size_t soundOffsetAt = 0;               // AIFF's SSND offset field; 0 for other types
 };
 
 // True when we write this type ourselves.

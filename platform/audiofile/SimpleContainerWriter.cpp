@@ -1,5 +1,6 @@
 #include "audiofile/SimpleContainerWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -57,15 +58,20 @@ public:
         // Both chunk sizes and AU's data size are 32-bit; AU keeps 0xFFFFFFFF for "unknown".
         if (header_.bytes.size() + end + 1 - 8 > 0xFFFFFFFEull)
             return kPlatformTooLarge;
-        *ioCount = 0;
-        if (OSStatus status = WriteAllAt(fd_, data, size, off_t(header_.bytes.size() + UInt64(first) * packetBytes)))
+        size_t done = 0;
+        const OSStatus status =
+            WriteAllAt(fd_, data, size, off_t(header_.bytes.size() + UInt64(first) * packetBytes), &done);
+        const UInt64 whole = done / packetBytes;
+        dataBytes_ = std::max<UInt64>(dataBytes_, (UInt64(first) + whole) * packetBytes);
+        *ioCount = UInt32(whole);
+        if (status) {
+            // A write cut short keeps the whole packets that reached the
+            // file, its header counting them, and drops the rest.
+            if (!UpdateSizes(0))
+                (void)ftruncate(fd_, off_t(header_.bytes.size() + dataBytes_));
             return status;
-        if (end > dataBytes_)
-            dataBytes_ = end;
-        if (OSStatus status = UpdateSizes(0))
-            return status;
-        *ioCount = UInt32(count);
-        return kPlatformNoErr;
+        }
+        return UpdateSizes(0);
     }
 
     UInt32 PacketSizeUpperBound() override { return format.mBytesPerPacket; }
@@ -82,6 +88,17 @@ public:
     {
         OSStatus status = kPlatformNoErr;
         UInt64 pad = 0;
+        if (dataBytes_ == 0 && header_.soundOffsetAt != 0) {
+            // Readers take an AIFF sound chunk without a byte in it for none
+            // at all: an empty one holds two bytes that its offset skips.
+            const UInt8 lead[2] = {};
+            const UInt8 offset[4] = {0, 0, 0, sizeof lead};
+            status = WriteAllAt(fd_, lead, sizeof lead, off_t(header_.bytes.size()));
+            if (!status)
+                status = WriteAllAt(fd_, offset, sizeof offset, off_t(header_.soundOffsetAt));
+            if (!status)
+                lead_ = sizeof lead;
+        }
         if (header_.padsOddData && dataBytes_ % 2) {
             const UInt8 zero = 0;
             pad = 1;
@@ -101,10 +118,10 @@ private:
     {
         UInt64 value = 0;
         switch (field.meaning) {
-        case SimpleHeaderField::ContainerSize: value = header_.bytes.size() + dataBytes_ + pad - 8; break;
+        case SimpleHeaderField::ContainerSize: value = header_.bytes.size() + lead_ + dataBytes_ + pad - 8; break;
         case SimpleHeaderField::DataBytes: value = dataBytes_; break;
         case SimpleHeaderField::DataBytesOrUnknown: value = dataBytes_ < (1ull << 31) ? dataBytes_ : 0xFFFFFFFFu; break;
-        case SimpleHeaderField::DataChunkSize: value = dataBytes_ + 8; break;
+        case SimpleHeaderField::DataChunkSize: value = lead_ + dataBytes_ + 8; break;
         case SimpleHeaderField::Frames: value = dataBytes_ / format.mBytesPerPacket * format.mFramesPerPacket; break;
         case SimpleHeaderField::Packets: value = dataBytes_ / format.mBytesPerPacket; break;
         }
@@ -128,6 +145,7 @@ private:
     int fd_;
     SimpleHeader header_;
     UInt64 dataBytes_ = 0;
+    UInt64 lead_ = 0;  // bytes the sound chunk's offset skips
 };
 
 }  // namespace

@@ -113,6 +113,30 @@ TEST_P(PcmRoundTrip, OurReaderFfmpegAndSoxReadEveryFrame)
     }
 }
 
+// A recording that ended before its first packet: every reader takes it
+// for what it is, a file of no frames.
+TEST_P(PcmRoundTrip, EmptyFileReadsBackAsEmpty)
+{
+    const PcmRow& row = GetParam();
+    ScratchDir dir;
+    const std::string path = dir.File("empty." + std::string(row.extension));
+    const AudioStreamBasicDescription format = PcmFormat(row.rate, row.channels, row.bits, row.flags);
+    WritePcm(path, row.type, format, {});
+
+    const PacketsRead read = ReadWholeFile(path, 1000);
+    ASSERT_EQ(read.status, 0);
+    EXPECT_EQ(std::memcmp(&read.format, &format, sizeof(format)), 0);
+    EXPECT_TRUE(read.packets.empty());
+    EXPECT_EQ(ProbeStream(path, "codec_name"), row.ffmpegCodec);
+    EXPECT_TRUE(FfmpegDecode(path).empty());
+    if (row.type != kAudioFileCAFType) {
+        std::string out;
+        EXPECT_TRUE(RunCommand("soxi -s '" + path + "'", &out));
+        EXPECT_EQ(out, "0\n");
+        EXPECT_TRUE(RunCommand("sox '" + path + "' -n stat"));
+    }
+}
+
 std::string RowName(const ::testing::TestParamInfo<PcmRow>& info)
 {
     std::string name = FourCC(info.param.type) + "_" + std::to_string(info.param.bits) +

@@ -1,6 +1,6 @@
 // A recording whose file cannot grow (the file size limit stands in for a
 // full disk): one error line, exit status 1, and what was written before
-// the failure stays readable in every type. Closing an M4A, MP4 or encoded
+// the failure stays readable in every type, in whole packets. Closing an M4A, MP4 or encoded
 // CAF file needs no room beyond its packets, and a disk without any room
 // leaves no file behind.
 
@@ -60,6 +60,10 @@ TEST_P(FullDisk, ReportsTheFailedWriteAndKeepsWhatWasWritten)
         ASSERT_TRUE(probe.ok) << "ffprobe cannot read what was written";
         EXPECT_GE(probe.duration, 0.5);
         EXPECT_TRUE(PlayerPlayedWholeFile(RunPlayer(path), path));
+        // Whole packets only: nothing of the one the limit cut through.
+        ProcessResult decode;
+        EXPECT_TRUE(RunHelper("ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, &decode));
+        EXPECT_EQ(decode.err, "");
     }
 }
 
@@ -68,12 +72,18 @@ INSTANTIATE_TEST_SUITE_P(Types, FullDisk,
                                          LimitedType{"caf", "full.caf", "lpcm", 250000, true},
                                          LimitedType{"aif", "full.aif", "lpcm", 250000, true},
                                          LimitedType{"au", "full.au", "lpcm", 250000, true},
+                                         LimitedType{"wav_ulaw", "full.wav", "ulaw", 150001, true},
+                                         LimitedType{"caf_ima4", "full.caf", "ima4", 150001, true},
+                                         LimitedType{"aifc_ima4", "full.aifc", "ima4", 150001, true},
                                          LimitedType{"flac", "full.flac", "flac", 150000, true},
                                          LimitedType{"m4a", "full.m4a", "aac ", 20000, true},
+                                         LimitedType{"adts", "full.aac", "aac ", 40000, true},
+                                         LimitedType{"opus", "full.opus", "opus", 20000, true},
                                          // CAF with AAC or ALAC sets room for its packet table
-                                         // aside ahead of the audio: about 620 and 233 kB here.
-                                         LimitedType{"caf_aac", "full.caf", "aac ", 650000, true},
-                                         LimitedType{"caf_alac", "full.caf", "alac", 390000, true}),
+                                         // aside ahead of the audio, an eighth of the limit here.
+                                         LimitedType{"caf_aac", "full.caf", "aac ", 60000, true},
+                                         LimitedType{"caf_alac", "full.caf", "alac", 390000, true},
+                                         LimitedType{"caf_alac_small", "full.caf", "alac", 150000, true}),
                          [](const testing::TestParamInfo<LimitedType>& test) { return test.param.name; });
 
 // The player needs no room on disk: a file size limit changes nothing.
@@ -125,17 +135,55 @@ TEST_P(RoomAtClose, TheCloseNeedsNoRoomBeyondThePackets)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RoomAtClose,
-                         // A CAF file keeps room for two hours of its packet
-                         // table ahead of the audio while it is recorded.
+                         // A CAF file keeps room for its packet table ahead of
+                         // the audio while it is recorded: here an eighth of the limit.
                          testing::Values(ClosingType{"m4a", "close.m4a", 0}, ClosingType{"mp4", "close.mp4", 0},
                                          ClosingType{"caf", "close.caf", 620192}),
                          [](const testing::TestParamInfo<ClosingType>& test) { return test.param.name; });
 
-// A small filesystem of the test's own, filled to its last byte. Mounting
-// needs privileges: started() is false where it is refused.
+struct RoomType {
+    const char* name;
+    const char* fileName;
+    const char* dataFormat;
+    unsigned long long sizeLimit;
+};
+
+std::ostream& operator<<(std::ostream& out, const RoomType& t) { return out << t.name; }
+
+class SmallLimit : public testing::TestWithParam<RoomType> {};
+
+// A limit that lets one type record a few seconds lets every type record
+// them: the room a CAF packet table keeps counts against the limit too.
+TEST_P(SmallLimit, RecordsAsLongAsTheLimitAllows)
+{
+    const RoomType& type = GetParam();
+    TemporaryDirectory directory;
+    WriteWav16(directory.file("noise.wav"), kServerRate, kServerChannels,
+               Noise(size_t(kServerRate) * 8, kServerChannels, 5));
+    BackgroundPlayer noise(directory.file("noise.wav"));
+    const std::string path = directory.file(type.fileName);
+    ChildOptions options;
+    options.fileSizeLimit = type.sizeLimit;
+    const ChildResult run = RunRecorder({"-d", type.dataFormat, "-s", "5", path}, options);
+    noise.Stop();
+    EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const ProbeResult probe = ProbeFile(path);
+    ASSERT_TRUE(probe.ok) << "ffprobe cannot read the file";
+    EXPECT_NEAR(probe.duration, 5, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, SmallLimit,
+                         testing::Values(RoomType{"m4a", "small.m4a", "aac", 200 * 1024},
+                                         RoomType{"caf", "small.caf", "aac", 200 * 1024}),
+                         [](const testing::TestParamInfo<RoomType>& test) { return test.param.name; });
+
+// A small filesystem of the test's own, filled to its last byte, or to all
+// but its last page. Mounting needs privileges: started() is false where it
+// is refused.
 class FullFilesystem {
 public:
-    FullFilesystem()
+    explicit FullFilesystem(bool leaveOnePage = false)
     {
         char pattern[] = "/tmp/full-disk.XXXXXX";
         if (mkdtemp(pattern) == nullptr)
@@ -148,11 +196,13 @@ public:
         if (fd < 0)
             return;
         const std::vector<char> block(4096, 'x');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
+        off_t filled = 0;
+        for (ssize_t n; (n = write(fd, block.data(), block.size())) > 0;)
+            filled += n;
+        const bool cut = !leaveOnePage || ftruncate(fd, filled - off_t(block.size())) == 0;
         close(fd);
         struct statvfs disk {};
-        mFull = statvfs(pattern, &disk) == 0 && disk.f_bavail == 0;
+        mFull = cut && statvfs(pattern, &disk) == 0 && disk.f_bavail * disk.f_frsize == (leaveOnePage ? 4096u : 0u);
     }
     ~FullFilesystem()
     {
@@ -199,6 +249,51 @@ INSTANTIATE_TEST_SUITE_P(Types, NoRoomAtAll,
                                          RecordedType{"none.aif", "lpcm"}, RecordedType{"none.au", "lpcm"},
                                          RecordedType{"none.m4a", "aac"}, RecordedType{"none.flac", "flac"},
                                          RecordedType{"none.aac", "aac"}, RecordedType{"none-aac.caf", "aac"}),
+                         [](const testing::TestParamInfo<RecordedType>& test) {
+                             std::string name = test.param.fileName;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+class OneFreePage : public testing::TestWithParam<RecordedType> {};
+
+// Room for the header and hardly more: every type starts, and the write that
+// runs out leaves a file that readers take, with whole packets only, or none
+// at all where no such file can be made.
+TEST_P(OneFreePage, StartsAndLeavesAReadableFileOrNone)
+{
+    FullFilesystem disk(true);
+    if (!disk.started())
+        GTEST_SKIP() << "cannot mount a small filesystem here";
+    TemporaryDirectory directory;
+    WriteWav16(directory.file("noise.wav"), kServerRate, kServerChannels,
+               Noise(size_t(kServerRate) * 3, kServerChannels, 5));
+    BackgroundPlayer noise(directory.file("noise.wav"));
+    const std::string path = disk.file(GetParam().fileName);
+    const ChildResult run = RunRecorder({"-d", GetParam().dataFormat, "-s", "2", path});
+    noise.Stop();
+    EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_TRUE(IsOneErrorLine(run.err, "AudioFileWritePackets failed (")) << run.err;
+    EXPECT_NE(run.err.find("('full')"), std::string::npos) << run.err;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return;
+    EXPECT_TRUE(ProbeFile(path).ok) << "ffprobe cannot read the " << info.st_size << " bytes left";
+    ProcessResult decode;
+    EXPECT_TRUE(RunHelper("ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, &decode));
+    EXPECT_EQ(decode.err, "");
+    EXPECT_TRUE(PlayerPlayedWholeFile(RunPlayer(path), path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, OneFreePage,
+                         testing::Values(RecordedType{"page.wav", "lpcm"}, RecordedType{"page.caf", "lpcm"},
+                                         RecordedType{"page.aif", "lpcm"}, RecordedType{"page.au", "lpcm"},
+                                         RecordedType{"page.flac", "flac"}, RecordedType{"page.opus", "opus"},
+                                         RecordedType{"page.aac", "aac"}, RecordedType{"page-aac.caf", "aac"},
+                                         RecordedType{"page-alac.caf", "alac"}),
                          [](const testing::TestParamInfo<RecordedType>& test) {
                              std::string name = test.param.fileName;
                              for (char& c : name)
