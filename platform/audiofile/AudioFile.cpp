@@ -56,6 +56,14 @@ OSStatus OpenContainer(int fd, std::unique_ptr<AudioFileObject>* out)
     return status == kPlatformNotAudioFile ? FfmpegReaderOpen(fd, out) : status;
 }
 
+// Out of room with nothing a reader takes: no file, as when there was no
+// room at all.
+void RemoveIfUnreadable(AudioFileID file, OSStatus status)
+{
+    if (status == kPlatformDiskFull && !file->createdPath.empty() && file->object->HoldsNoReadableFile())
+        unlink(file->createdPath.c_str());
+}
+
 }  // namespace
 
 OSStatus AudioFileCreateWithURL(CFURLRef url, AudioFileTypeID fileType, const AudioStreamBasicDescription* format,
@@ -117,6 +125,7 @@ OSStatus AudioFileClose(AudioFileID file)
     if (!file)
         return kPlatformParamErr;
     OSStatus status = file->object->Close();
+    RemoveIfUnreadable(file, status);
     delete file;
     return status;
 }
@@ -136,9 +145,7 @@ OSStatus AudioFileWritePackets(AudioFileID file, Boolean, UInt32 numBytes,
     // Every write reaches the operating system before it returns, cached or not.
     const OSStatus status =
         file->object->WritePackets(startingPacket, ioNumPackets, buffer, numBytes, packetDescriptions);
-    // Out of room with nothing a reader takes: no file, as when there was no room at all.
-    if (status == kPlatformDiskFull && file->object->HoldsNoReadableFile())
-        unlink(file->createdPath.c_str());
+    RemoveIfUnreadable(file, status);
     return status;
 }
 

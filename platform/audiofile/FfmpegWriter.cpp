@@ -224,6 +224,8 @@ public:
         return status;
     }
 
+    bool HoldsNoReadableFile() override { return unreadable_; }
+
     UInt32 PacketSizeUpperBound() override { return format.mBytesPerPacket ? format.mBytesPerPacket : largest_; }
 
     std::vector<UInt8> MagicCookie() override { return cookie_; }
@@ -359,8 +361,8 @@ private:
 
     // After a write that failed (a full disk, a size limit), the file ends
     // with the last packet (Ogg: page) that reached it whole. A file left
-    // without its whole header, or Ogg and ADTS without a packet, which
-    // readers refuse, is removed, as when there was no room at all.
+    // without its whole header, or Ogg and ADTS without a packet, is one
+    // that readers refuse (HoldsNoReadableFile).
     void KeepWholePackets()
     {
         const bool needsPacket = fileType_ == kAudioFileOggOpusType || fileType_ == kAudioFileAAC_ADTSType;
@@ -369,8 +371,7 @@ private:
             if (end.offset >= headerEnd_ && end.offset <= io_->reached && (end.offset > headerEnd_ || !needsPacket))
                 keep = end;
         if (keep.offset < 0 || !headerWritten_) {
-            if (ftruncate(fd_, 0) == 0)
-                unlink(path_.c_str());
+            unreadable_ = true;
             return;
         }
         if (ftruncate(fd_, keep.offset) != 0)
@@ -498,6 +499,7 @@ private:
     SInt64 framesWritten_ = 0;
     UInt32 largest_ = 0;
     long long headerEnd_ = 0;
+    bool unreadable_ = false;
     WholeEnd whole_{0, 0};        // after the last successful write
     std::vector<WholeEnd> ends_;  // in the write under way
 };
