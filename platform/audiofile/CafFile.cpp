@@ -15,6 +15,7 @@
 #include "audiofile/FileAccess.h"
 #include "audiofile/PacketSizeBound.h"
 #include "audioformat/FormatMapping.h"
+#include "audioformat/SilentPacket.h"
 
 namespace {
 
@@ -198,6 +199,7 @@ struct CafFileObject final : AudioFileObject {
     std::vector<UInt8> MagicCookie() override { return cookie; }
     OSStatus SetMagicCookie(const void* data, UInt32 size) override;
     OSStatus Close() override;
+    OSStatus WriteSilentPacket();
 
     // Formats without a packet table have no priming.
     OSStatus PacketTableInfo(AudioFilePacketTableInfo* info) override
@@ -633,8 +635,32 @@ OSStatus CafFileObject::Close()
 {
     if (closed)
         return kPlatformNoErr;
+    if (writable && HoldsNoReadableFile()) {
+        if (OSStatus status = WriteSilentPacket()) {
+            closed = true;
+            return status;
+        }
+    }
     closed = true;
     return writable ? Finish() : kPlatformNoErr;
+}
+
+// A packet table without a packet is refused by readers: an empty
+// recording gets one packet of silence that the table counts as priming
+// and remainder, no frame of sound.
+OSStatus CafFileObject::WriteSilentPacket()
+{
+    SilentPacket silence;
+    if (EncodeSilentPacket(format, &silence))
+        return kPlatformNoErr;
+    AudioStreamPacketDescription description{0, silence.frames == format.mFramesPerPacket ? 0 : silence.frames,
+                                             UInt32(silence.bytes.size())};
+    UInt32 count = 1;
+    if (OSStatus status = WritePackets(0, &count, silence.bytes.data(), UInt32(silence.bytes.size()), &description))
+        return status;
+    table.primingFrames = SInt32(silence.priming);
+    table.remainderFrames = SInt32(silence.frames - silence.priming);
+    return kPlatformNoErr;
 }
 
 struct ScannedChunks {

@@ -12,6 +12,7 @@
 #include "audioformat/CodecTable.h"
 #include "audioformat/FormatMapping.h"
 #include "audioformat/MagicCookie.h"
+#include "audioformat/SilentPacket.h"
 #include "ffmpeg/FfmpegLibrary.h"
 
 namespace {
@@ -286,6 +287,8 @@ public:
     OSStatus Close() override
     {
         OSStatus status = WriteHeaderOnce();
+        if (!status && fileType_ == kAudioFileOggOpusType && packetsWritten_ == 0)
+            status = WriteSilentPacket();
         if (!status)
             status = WriteHeld(true);
         if (!status && av_write_trailer(context_) < 0)
@@ -380,6 +383,18 @@ private:
             framesWritten_ = keep.frames;
             WriteFlacLength();
         }
+    }
+
+    // Readers refuse an Ogg stream without a packet: an empty recording gets
+    // one packet of silence whose granule position ends at the pre-skip, no
+    // frame of sound.
+    OSStatus WriteSilentPacket()
+    {
+        SilentPacket silence;
+        if (EncodeSilentPacket(format, &silence))
+            return kPlatformNoErr;
+        remainder_ = SInt32(silence.frames - silence.priming);
+        return WriteOne(silence.bytes.data(), UInt32(silence.bytes.size()), silence.frames);
     }
 
     OSStatus WriteOne(const UInt8* data, UInt32 size, UInt32 frames)

@@ -188,6 +188,55 @@ TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
     }
 }
 
+// A recording that ended before its first packet reads back as no sound:
+// through our calls, and by ffmpeg without a complaint (where a container
+// needs a packet to be read at all, that packet is silence its packet table
+// counts as priming, which ffmpeg may play). ADTS has no header: with no
+// packet the file is empty, and no reader takes it.
+TEST_P(EncodedRoundTrip, EmptyRecordingReadsBackAsNoSound)
+{
+    const EncodedRow& row = GetParam();
+    if (!FfmpegHasEncoder(row.encoder))
+        GTEST_SKIP() << "no " << row.encoder;
+    if (row.type == kAudioFileAAC_ADTSType)
+        GTEST_SKIP() << "no header to read";
+    Encoded enc;
+    ASSERT_EQ(EncodeSignal(row.formatID, row.rate, row.channels, row.flags, 0.1, &enc), 0);
+    ScratchDir dir;
+    const std::string path = dir.File(std::string("empty.") + row.extension);
+    {
+        Url url(path);
+        AudioFileID file = nullptr;
+        ASSERT_EQ(AudioFileCreateWithURL(url, row.type, &enc.format, kAudioFileFlags_EraseFile, &file), 0);
+        if (!enc.cookie.empty()) {
+            ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, UInt32(enc.cookie.size()),
+                                           enc.cookie.data()),
+                      0);
+        }
+        ASSERT_EQ(AudioFileClose(file), 0);
+    }
+
+    AudioFileID file = nullptr;
+    Url url(path);
+    ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file), 0);
+    AudioFilePacketTableInfo table{};
+    UInt32 size = sizeof table;
+    if (AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &table) == 0) {
+        EXPECT_EQ(table.mNumberValidFrames, 0);
+    } else {
+        EXPECT_TRUE(ReadWholeFile(path).packets.empty());
+    }
+    AudioFileClose(file);
+    EXPECT_EQ(ReadWholeFile(path).status, 0);
+
+    std::string complaints;
+    EXPECT_TRUE(RunCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1", &complaints));
+    EXPECT_EQ(complaints, "");
+    EXPECT_EQ(ProbeStream(path, "codec_name"), row.ffmpegCodec);
+    for (double sample : FfmpegDecode(path))
+        ASSERT_EQ(sample, 0.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(AudioFileEncoded, EncodedRoundTrip, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<EncodedRow>& test) {
                              std::string name = FourCC(test.param.type) + "_" + FourCC(test.param.formatID) + "_" +

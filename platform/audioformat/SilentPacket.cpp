@@ -1,0 +1,47 @@
+#include "audioformat/SilentPacket.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "audioformat/Encoder.h"
+
+OSStatus EncodeSilentPacket(const AudioStreamBasicDescription& format, SilentPacket* out)
+{
+    if (format.mChannelsPerFrame == 0 || !(format.mSampleRate > 0) || format.mFramesPerPacket == 0)
+        return kPlatformParamErr;
+    AudioStreamBasicDescription pcm{};
+    pcm.mSampleRate = format.mSampleRate;
+    pcm.mFormatID = kAudioFormatLinearPCM;
+    pcm.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    pcm.mBitsPerChannel = 16;
+    pcm.mChannelsPerFrame = format.mChannelsPerFrame;
+    pcm.mFramesPerPacket = 1;
+    pcm.mBytesPerFrame = pcm.mBytesPerPacket = 2 * format.mChannelsPerFrame;
+    AudioStreamBasicDescription requested{};
+    requested.mFormatID = format.mFormatID;
+    requested.mSampleRate = format.mSampleRate;
+    requested.mChannelsPerFrame = format.mChannelsPerFrame;
+    // The bit depth code, where the flags hold one.
+    if (format.mFormatID == kAudioFormatALAC || format.mFormatID == kAudioFormatFLAC)
+        requested.mFormatFlags = format.mFormatFlags;
+    std::unique_ptr<Encoder> encoder;
+    if (OSStatus status = Encoder::Create(pcm, requested, &encoder))
+        return status;
+    const std::vector<UInt8> silence(size_t(format.mFramesPerPacket) * pcm.mBytesPerFrame, 0);
+    if (OSStatus status = encoder->Encode(silence.data(), format.mFramesPerPacket))
+        return status;
+    if (OSStatus status = encoder->Flush())
+        return status;
+    out->bytes.resize(encoder->NextPacketSize());
+    if (out->bytes.empty())
+        return kPlatformCodecFailed;
+    AudioStreamPacketDescription description{};
+    UInt32 bytes = 0, packets = 0;
+    encoder->TakePackets(out->bytes.data(), UInt32(out->bytes.size()), 1, &bytes, &packets, &description);
+    if (packets != 1)
+        return kPlatformCodecFailed;
+    out->frames = description.mVariableFramesInPacket ? description.mVariableFramesInPacket
+                                                      : encoder->OutputFormat().mFramesPerPacket;
+    out->priming = std::min(encoder->PrimingFrames(), out->frames);
+    return kPlatformNoErr;
+}
