@@ -276,7 +276,10 @@ UInt64 InputQueue::AwaitCaptureUntilNow(std::unique_lock<std::mutex>& guard)
     mRingBytes = size_t(std::min<UInt64>(mRingBytes / mDeviceFrameBytes, keep)) * mDeviceFrameBytes;
     mCapturedFrames = std::min(mCapturedFrames, wanted);
     mStopFrame = wanted;
-    const auto wait = std::chrono::duration<double>(kFragmentSeconds + kStopWaitSlackSeconds);
+    // The piece holding the frame nearest this moment ends up to a piece and
+    // a frame later: at low rates a piece lasts longer than its nominal time.
+    const double pieceSeconds = double(FragmentFrames() + 1) / mDevice.rate;
+    const auto wait = std::chrono::duration<double>(std::max(kFragmentSeconds, pieceSeconds) + kStopWaitSlackSeconds);
     mCaught.wait_for(guard, wait, [&] { return mLost || mCapturedFrames >= wanted; });
     return wanted;
 }
