@@ -228,14 +228,18 @@ OSStatus InputQueue::Start()
         mArrived = mLost = false;
         mCapturing = true;
     }
-    const size_t fragment = std::max<size_t>(1, size_t(kFragmentSeconds * mDevice.rate)) * mDeviceFrameBytes;
-    OSStatus status = CaptureStream::Open(mDevice, fragment, this, &mStream);
+    OSStatus status = CaptureStream::Open(mDevice, FragmentFrames() * mDeviceFrameBytes, this, &mStream);
+    std::lock_guard<std::mutex> guard(mLock);
     if (status != kPlatformNoErr) {
-        std::lock_guard<std::mutex> guard(mLock);
         mCapturing = false;
+        return status;
     }
+    const size_t serverFrames = mStream->ServerBufferBytes() / mDeviceFrameBytes;
+    mRingLimit = (size_t(kBacklogSeconds * mDevice.rate) + serverFrames) * mDeviceFrameBytes;
     return status;
 }
+
+size_t InputQueue::FragmentFrames() const { return std::max<size_t>(1, size_t(kFragmentSeconds * mDevice.rate)); }
 
 // Frames captured since the queue reported that it runs, by the clock. A
 // recording timed from that report is as long as its listener measured,
@@ -272,7 +276,10 @@ UInt64 InputQueue::AwaitCaptureUntilNow(std::unique_lock<std::mutex>& guard)
     mRingBytes = size_t(std::min<UInt64>(mRingBytes / mDeviceFrameBytes, keep)) * mDeviceFrameBytes;
     mCapturedFrames = std::min(mCapturedFrames, wanted);
     mStopFrame = wanted;
-    const auto wait = std::chrono::duration<double>(kFragmentSeconds + kStopWaitSlackSeconds);
+    // The piece holding the frame nearest this moment ends up to a piece and
+    // a frame later: at low rates a piece lasts longer than its nominal time.
+    const double pieceSeconds = double(FragmentFrames() + 1) / mDevice.rate;
+    const auto wait = std::chrono::duration<double>(std::max(kFragmentSeconds, pieceSeconds) + kStopWaitSlackSeconds);
     mCaught.wait_for(guard, wait, [&] { return mLost || mCapturedFrames >= wanted; });
     return wanted;
 }
@@ -388,8 +395,13 @@ void InputQueue::AppendCaptured(const void* data, size_t bytes)
     bytes = size_t(kept) * mDeviceFrameBytes;
     mCapturedFrames += frames;
     mCaught.notify_all();
+    // A server that stalled and then catches up sends the time it missed in
+    // a burst, faster than the queue's thread can take it out: the ring grows
+    // to hold it.
+    if (bytes > mRing.size() - mRingBytes && mRing.size() < mRingLimit)
+        GrowRing(mRingBytes + bytes);
     const size_t room = mRing.size() - mRingBytes;
-    // A backlog beyond the ring is dropped: the application has held every
+    // A backlog beyond that is dropped: the application has held every
     // buffer for longer than the ring lasts.
     if (bytes > room)
         bytes = room - room % mDeviceFrameBytes;
@@ -407,6 +419,18 @@ void InputQueue::AppendCaptured(const void* data, size_t bytes)
         bytes -= piece;
         end = (end + piece) % mRing.size();
     }
+}
+
+// To at least bytes, at most the limit, keeping what the ring holds in order.
+void InputQueue::GrowRing(size_t bytes)
+{
+    const size_t size = std::min(mRingLimit, std::max(bytes, 2 * mRing.size()));
+    std::vector<UInt8> ring(size - size % mDeviceFrameBytes);
+    const size_t first = std::min(mRingBytes, mRing.size() - mRingStart);
+    std::memcpy(ring.data(), mRing.data() + mRingStart, first);
+    std::memcpy(ring.data() + first, mRing.data(), mRingBytes - first);
+    mRing.swap(ring);
+    mRingStart = 0;
 }
 
 size_t InputQueue::WakeThreshold() const

@@ -19,7 +19,8 @@
 
 class InputQueue : public QueueObject, private CaptureStreamClient {
 public:
-    // Seconds of captured audio kept while the application holds every buffer.
+    // Seconds of captured audio kept while the application holds every
+    // buffer, beyond what the server may send at once after a stall.
     static constexpr double kBacklogSeconds = 4.0;
 
     static OSStatus Create(const AudioStreamBasicDescription& format, AudioQueueInputCallback callback, void* userData,
@@ -45,6 +46,7 @@ private:
     void CaptureHole(size_t bytes) override;
     void CaptureLost() override;
     void AppendCaptured(const void* data, size_t bytes);  // mLock held
+    void GrowRing(size_t bytes);                          // mLock held
 
     // The queue's thread.
     void Run();
@@ -54,6 +56,7 @@ private:
     void ProcessLinear(std::unique_lock<std::mutex>& guard, bool final);
     void ProcessEncoded(std::unique_lock<std::mutex>& guard, bool final);
     void Deliver(std::unique_lock<std::mutex>& guard, QueueBufferRecord* record, UInt32 packets, bool withDescriptions);
+    size_t FragmentFrames() const;       // in a piece of audio from the server
     size_t WakeThreshold() const;        // mLock held
     UInt64 FramesByClock() const;        // mLock held
     size_t DueFrames(bool final) const;  // mLock held
@@ -86,6 +89,7 @@ private:
     std::vector<UInt8> mRing;
     size_t mRingStart = 0;
     size_t mRingBytes = 0;
+    size_t mRingLimit = 0;  // what the ring may grow to, for a burst after a stall
     std::deque<QueueBufferRecord*> mQueued;
     UInt32 mFill = 0;  // bytes already in the front buffer
     UInt32 mFillPackets = 0;

@@ -51,6 +51,12 @@ CaptureStream::~CaptureStream()
     pa_stream_unref(mStream);
 }
 
+size_t CaptureStream::ServerBufferBytes() const
+{
+    const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(mStream);
+    return attributes != nullptr ? attributes->maxlength : 0;
+}
+
 void CaptureStream::StateChanged(pa_stream* stream, void* self)
 {
     auto* capture = static_cast<CaptureStream*>(self);

@@ -32,6 +32,10 @@ public:
                          std::unique_ptr<CaptureStream>* out);
     // Disconnects; no client call is made or in progress afterwards. Lock held.
     ~CaptureStream();
+    // The most audio the server keeps for the stream while it is not read;
+    // a server that stalled and catches up may send that much at once.
+    // Lock held.
+    size_t ServerBufferBytes() const;
 
     CaptureStream(const CaptureStream&) = delete;
     CaptureStream& operator=(const CaptureStream&) = delete;

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "AudioFixtures.h"
 #include "OwnSoundServer.h"
@@ -121,7 +124,7 @@ TEST(PlayerLosesServer, EndsSoonWithAnErrorLine)
     EXPECT_EQ(run.err.rfind("Error: ", 0), 0u) << "no error line: " << run.err;
 }
 
-enum class Stall { None, FrozenAtTheEnd, SourceSuspended };
+enum class Stall { None, FrozenInTheMiddle, FrozenAtTheEnd, SourceSuspended };
 
 struct StallCase {
     const char* name;
@@ -130,6 +133,18 @@ struct StallCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const StallCase& c) { return out << c.name; }
+
+// Each format is recorded on a server of its own, all at once.
+struct StalledFormat {
+    const char* fileName;
+    std::vector<std::string> arguments;
+    double lengthSlack;  // how far ffprobe's length may pass the sound (whole packets)
+};
+
+const StalledFormat kStalledFormats[] = {
+    {"stalled.wav", {}, 0.05},          {"aac.m4a", {"-d", "aac"}, 0.05}, {"aac.caf", {"-d", "aac"}, 0.1},
+    {"alac.m4a", {"-d", "alac"}, 0.05}, {"stalled.flac", {}, 0.05},       {"stalled.opus", {}, 0.05},
+};
 
 class RecorderInputStalls : public testing::TestWithParam<StallCase> {};
 
@@ -144,68 +159,92 @@ bool SuspendSink(const OwnSoundServer& server, bool suspend)
     return run.exited && run.exitStatus == 0;
 }
 
-// Audio the server never sends leaves the recording short of its time: a
-// warning says by how much, the file holds what did arrive, and the
-// recording still counts as done. A freeze in the middle is caught up by
-// the server and costs nothing; one over the end, or a suspended source,
-// loses that time.
-TEST_P(RecorderInputStalls, WarnsWithTheTimeMissing)
+ChildAction Freeze(OwnSoundServer& server, double after, double seconds)
+{
+    ChildAction action;
+    action.afterOutput = "Recording";
+    action.delay = after;
+    action.run = [&server, seconds] {
+        EXPECT_TRUE(server.Send(SIGSTOP));
+        Pause(seconds);
+        EXPECT_TRUE(server.Send(SIGCONT));
+    };
+    return action;
+}
+
+ChildResult RecordWithStall(const StallCase& c, const StalledFormat& format, const std::string& path)
 {
     OwnSoundServer server;
-    ASSERT_TRUE(server.started());
-    TemporaryDirectory directory;
-    const std::string path = directory.file("stalled.wav");
+    EXPECT_TRUE(server.started());
     ChildOptions options;
     options.environment = {server.environment()};
-    ChildAction stall;
-    stall.afterOutput = "Recording";
-    switch (GetParam().stall) {
+    switch (c.stall) {
     case Stall::None: break;
-    case Stall::FrozenAtTheEnd:
-        stall.delay = 3.0;
-        stall.run = [&server] {
-            EXPECT_TRUE(server.Send(SIGSTOP));
-            Pause(2.0);
-            EXPECT_TRUE(server.Send(SIGCONT));
-        };
-        options.actions = {stall};
-        break;
-    case Stall::SourceSuspended:
-        stall.delay = 1.0;
-        stall.run = [&server] {
+    case Stall::FrozenInTheMiddle: options.actions = {Freeze(server, 3.0, 5.0)}; break;
+    case Stall::FrozenAtTheEnd: options.actions = {Freeze(server, 3.0, 2.0)}; break;
+    case Stall::SourceSuspended: {
+        ChildAction suspend;
+        suspend.afterOutput = "Recording";
+        suspend.delay = 1.0;
+        suspend.run = [&server] {
             EXPECT_TRUE(SuspendSink(server, true));
             Pause(3.0);
             EXPECT_TRUE(SuspendSink(server, false));
         };
-        options.actions = {stall};
+        options.actions = {suspend};
         break;
     }
-    const double seconds = std::atof(GetParam().seconds);
-    const ChildResult run = RunRecorder({"-s", GetParam().seconds, path}, options);
-
-    EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(run.out, "Recording...\n* recording done *\n");
-    const ProbeResult probe = ProbeFile(path);
-    ASSERT_TRUE(probe.ok) << "the file is not readable";
-    if (GetParam().stall == Stall::None) {
-        EXPECT_EQ(run.err, "");
-        EXPECT_NEAR(probe.duration, seconds, 0.05);
-        return;
     }
-    double missing = -1;
-    int used = 0;
-    ASSERT_EQ(std::sscanf(run.err.c_str(), "Warning: input stalled for %lf s; the recording is that much shorter\n%n",
-                          &missing, &used),
-              1)
-        << run.err;
-    EXPECT_EQ(size_t(used), run.err.size()) << run.err;
-    EXPECT_GE(missing, 0.5);
-    EXPECT_NEAR(missing, seconds - probe.duration, 0.15) << "the file holds " << probe.duration << " s";
+    std::vector<std::string> arguments = format.arguments;
+    arguments.insert(arguments.end(), {"-s", c.seconds, path});
+    return RunRecorder(arguments, options);
+}
+
+// Audio the server never sends leaves the recording short of its time: a
+// warning says by how much, the file holds what did arrive, and the
+// recording still counts as done. A freeze in the middle is caught up by
+// the server, in a burst, and costs nothing in any format; one over the
+// end, or a suspended source, loses that time.
+TEST_P(RecorderInputStalls, WarnsWithTheTimeMissing)
+{
+    TemporaryDirectory directory;
+    std::vector<ChildResult> runs(std::size(kStalledFormats));
+    RunInParallel(runs.size(), runs.size(), [&](size_t i) {
+        runs[i] = RecordWithStall(GetParam(), kStalledFormats[i], directory.file(kStalledFormats[i].fileName));
+    });
+
+    const double seconds = std::atof(GetParam().seconds);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const StalledFormat& format = kStalledFormats[i];
+        const ChildResult& run = runs[i];
+        SCOPED_TRACE(format.fileName);
+        EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.out, "Recording...\n* recording done *\n");
+        const ProbeResult probe = ProbeFile(directory.file(format.fileName));
+        ASSERT_TRUE(probe.ok) << "the file is not readable";
+        if (GetParam().stall == Stall::None || GetParam().stall == Stall::FrozenInTheMiddle) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_GE(probe.duration, seconds - 0.05);
+            EXPECT_LE(probe.duration, seconds + format.lengthSlack);
+            continue;
+        }
+        double missing = -1;
+        int used = 0;
+        ASSERT_EQ(std::sscanf(run.err.c_str(),
+                              "Warning: input stalled for %lf s; the recording is that much shorter\n%n", &missing,
+                              &used),
+                  1)
+            << run.err;
+        EXPECT_EQ(size_t(used), run.err.size()) << run.err;
+        EXPECT_GE(missing, 0.5);
+        EXPECT_NEAR(missing, seconds - probe.duration, 0.15) << "the file holds " << probe.duration << " s";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, RecorderInputStalls,
                          testing::Values(StallCase{"none", Stall::None, "3"},
+                                         StallCase{"frozen_in_the_middle", Stall::FrozenInTheMiddle, "10"},
                                          StallCase{"frozen_at_the_end", Stall::FrozenAtTheEnd, "4"},
                                          StallCase{"source_suspended", Stall::SourceSuspended, "5"}),
                          [](const testing::TestParamInfo<StallCase>& test) { return test.param.name; });

@@ -306,6 +306,41 @@ TEST(RecordingUntilReturn, InputAtItsEndStopsAtOnce)
     EXPECT_LT(probe.duration, 0.5);
 }
 
+struct LowRateCase {
+    const char* rate;     // -r
+    const char* seconds;  // -s
+};
+
+std::ostream& operator<<(std::ostream& out, const LowRateCase& c)
+{
+    return out << c.rate << " Hz, " << c.seconds << " s";
+}
+
+class RecordingAtALowRate : public testing::TestWithParam<LowRateCase> {};
+
+// A piece of audio from the server lasts at least a frame, a second at
+// 1 Hz: the stop waits for the one that holds its moment instead of taking
+// the time still to come for a stall.
+TEST_P(RecordingAtALowRate, WarnsOfNoStall)
+{
+    TemporaryDirectory directory;
+    const std::string path = directory.file("slow.wav");
+    const ProcessResult run = RunProcess({kOstrell, "-r", GetParam().rate, "-s", GetParam().seconds, path});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "Recording...\n* recording done *\n");
+    EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RecordingAtALowRate, testing::Values(LowRateCase{"1", "0.5"}, LowRateCase{"1", "1.5"}),
+                         [](const testing::TestParamInfo<LowRateCase>& test) {
+                             std::string name = std::string(test.param.rate) + "Hz_" + test.param.seconds + "s";
+                             for (char& ch : name)
+                                 if (ch == '.')
+                                     ch = '_';
+                             return name;
+                         });
+
 struct VerboseCase {
     const char* name;
     std::vector<std::string> options;
