@@ -140,6 +140,45 @@ INSTANTIATE_TEST_SUITE_P(
         CookieAtOdds{"caf_aac_twice_the_frames", "caf_aac", Field::CafFramesPerPacket, 2048, ""}),
     [](const testing::TestParamInfo<CookieAtOdds>& test) { return test.param.name; });
 
+// A header that places every sample beyond reach: the file is damaged,
+// not empty.
+struct UnreachableAudio {
+    const char* name;
+    const char* fixture;
+    const char* tag;  // the field lies this many bytes after the tag
+    size_t offset;
+    uint32_t value;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnreachableAudio& u) { return out << u.name; }
+
+class AudioOutOfReach : public testing::TestWithParam<UnreachableAudio> {};
+
+TEST_P(AudioOutOfReach, IsDamage)
+{
+    const UnreachableAudio& row = GetParam();
+    const std::string fixture = SharedFixture(row.fixture);
+    ASSERT_NE(fixture, "");
+    std::string bytes = ReadWholeFile(fixture);
+    const size_t tag = bytes.find(row.tag);
+    ASSERT_NE(tag, std::string::npos);
+    ASSERT_LE(tag + row.offset + 4, bytes.size());
+    PutBigEndian(bytes, tag + row.offset, row.value, 4);
+    TemporaryDirectory directory;
+    const std::string path = directory.file(std::string("unreachable.") + (row.fixture[0] == 'm' ? "m4a" : "aiff"));
+    WriteWholeFile(path, bytes);
+
+    const ChildResult run = RunPlayer(path);
+    EXPECT_TRUE(PlayerEndedCleanly(run, path));
+    EXPECT_EQ(run.err, "Error: AudioFileOpen failed ('bad!')\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AudioOutOfReach,
+                         testing::Values(UnreachableAudio{"m4a_every_sample_2gb", "m4a_aac", "stsz", 8, 0x7fffffff},
+                                         UnreachableAudio{"aiff_comm_size_2gb", "aiff", "COMM", 4, 0x7fffffff},
+                                         UnreachableAudio{"aiff_ssnd_offset_2gb", "aiff", "SSND", 8, 0x7ffffff0}),
+                         [](const testing::TestParamInfo<UnreachableAudio>& test) { return test.param.name; });
+
 // Paths that are not audio files of any kind: one error line each.
 TEST(NotAnAudioFile, EachNamesOneError)
 {
