@@ -105,6 +105,8 @@ public:
         }
         if (format.mBytesPerPacket > 0 && StoresContiguousData(inputFormat_))
             return OpenContiguous();
+        if (IndexLostEverySample())
+            return kPlatformBadFileData;
         if (adts_ && cookie_.empty())
             return CookieFromFirstAdtsHeader();
         if (format.mFormatID == kAudioFormatOpus && cookie_.size() >= 12) {
@@ -384,6 +386,16 @@ private:
         return format.mSampleRate >= 0.9 * lowest && format.mSampleRate <= 1.1 * highest;
     }
 
+    // An MPEG-4 sample table that lists samples the demuxer could not index
+    // (a size it refuses, say): nothing of the stated audio can be read.
+    bool IndexLostEverySample() const
+    {
+        if (!IsDemuxer(inputFormat_, "mov"))
+            return false;
+        AVStream* st = context_->streams[stream_];
+        return st->nb_frames > 0 && avformat_index_get_entries_count(st) == 0;
+    }
+
     // MPEG-4 files list every sample's size in their index.
     UInt32 IndexedBound()
     {
@@ -477,8 +489,11 @@ private:
             return StatusFromErrno(errno);
         contiguous_ = true;
         packets_ = ContiguousPackets{fd_, UInt64(std::max<SInt64>(start, 0)), 0, format.mBytesPerPacket};
-        if (start < 0 || start > info.st_size)
-            return kPlatformNoErr;  // no audio data at all
+        if (start < 0 || start > info.st_size) {
+            // No audio data at all: an empty file, or a header whose frames
+            // lie nowhere in it.
+            return st->duration > 0 && st->duration != AV_NOPTS_VALUE ? kPlatformBadFileData : kPlatformNoErr;
+        }
         UInt64 packets = UInt64(info.st_size - start) / format.mBytesPerPacket;
         if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && format.mFramesPerPacket > 0) {
             const SInt64 frames = av_rescale_q(st->duration, st->time_base, AVRational{1, int(format.mSampleRate)});

@@ -68,11 +68,38 @@ bool StreamFromCookie(AudioFormatID formatID, const void* cookie, UInt32 cookieS
     return false;
 }
 
+bool IsAac(AudioFormatID formatID)
+{
+    return formatID == kAudioFormatMPEG4AAC || formatID == kCodecFormatHEAAC || formatID == kCodecFormatHEAACv2;
+}
+
+// An AAC stream plays at its config's rate or, with SBR (signalled in the
+// config or only in the packets), at twice it, in as many more frames per
+// packet; parametric stereo makes a mono config play in stereo.
+bool AacCookieMatchesFormat(const AudioStreamBasicDescription& input, const void* cookie, UInt32 cookieSize)
+{
+    std::vector<UInt8> config;
+    AacStreamConfig stated;
+    if (AacConfigFromEsDescriptor(static_cast<const UInt8*>(cookie), cookieSize, &config) != kPlatformNoErr ||
+        AacStreamFromConfig(config.data(), config.size(), &stated) != kPlatformNoErr)
+        return false;
+    const double rate = input.mSampleRate;
+    if (rate != stated.rate && rate != 2.0 * stated.rate && !(stated.explicitSbr && rate == stated.extensionRate))
+        return false;
+    const UInt32 channels = input.mChannelsPerFrame;
+    if (stated.channels != 0 && channels != stated.channels && !(stated.channels == 1 && channels == 2))
+        return false;
+    const UInt32 frames = input.mFramesPerPacket;
+    return frames == 0 || stated.frameLength == 0 || frames == stated.frameLength || frames == 2 * stated.frameLength;
+}
+
 // A cookie that states the stream must state the one the format describes:
 // the decoder would take its rate and channels over the format's, and
 // convert every packet from that rate to the format's.
 bool CookieMatchesFormat(const AudioStreamBasicDescription& input, const void* cookie, UInt32 cookieSize)
 {
+    if (IsAac(input.mFormatID))
+        return AacCookieMatchesFormat(input, cookie, cookieSize);
     CookieStream stated;
     if (!StreamFromCookie(input.mFormatID, cookie, cookieSize, &stated))
         return true;

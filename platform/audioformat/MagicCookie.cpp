@@ -105,6 +105,69 @@ bool PlausibleAudioSpecificConfig(const UInt8* p, size_t size)
     return rateIndex < 13;
 }
 
+// Bits from the most significant down; reading past the end gives false.
+struct BitReader {
+    const UInt8* p;
+    size_t size;
+    size_t at = 0;  // bits read
+
+    bool Bits(unsigned count, UInt32* v)
+    {
+        if (count > size * 8 - at)
+            return false;
+        UInt32 value = 0;
+        for (unsigned i = 0; i < count; ++i, ++at)
+            value = value << 1 | ((p[at / 8] >> (7 - at % 8)) & 1);
+        *v = value;
+        return true;
+    }
+    bool ObjectType(UInt32* v)
+    {
+        if (!Bits(5, v))
+            return false;
+        UInt32 escaped = 0;
+        if (*v == 31 && !Bits(6, &escaped))
+            return false;
+        *v = *v == 31 ? 32 + escaped : *v;
+        return true;
+    }
+    bool Rate(UInt32* v)
+    {
+        static const UInt32 kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                          22050, 16000, 12000, 11025, 8000,  7350};
+        UInt32 index = 0;
+        if (!Bits(4, &index))
+            return false;
+        if (index == 15)
+            return Bits(24, v);
+        *v = index < 13 ? kRates[index] : 0;
+        return true;
+    }
+};
+
+// Object types whose config starts with a frame length flag: the
+// general audio ones (1024 or 960 frames) and the low-delay ones (512 or
+// 480).
+UInt32 AacFrameLength(UInt32 objectType, bool shortFrames)
+{
+    switch (objectType) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 7:
+    case 17:
+    case 19:
+    case 20:
+    case 21:
+    case 22: return shortFrames ? 960 : 1024;
+    case 23:
+    case 39: return shortFrames ? 480 : 512;
+    default: return 0;
+    }
+}
+
 // ---- ALAC -------------------------------------------------------------------
 
 constexpr size_t kAlacConfigSize = 24;
@@ -352,6 +415,34 @@ OSStatus AacConfigFromEsDescriptor(const UInt8* cookie, size_t size, std::vector
     if (!PlausibleAudioSpecificConfig(dc.p, length))
         return kPlatformBadMagicCookie;
     config->assign(dc.p, dc.p + length);
+    return kPlatformNoErr;
+}
+
+OSStatus AacStreamFromConfig(const UInt8* config, size_t size, AacStreamConfig* out)
+{
+    if (!config || !out)
+        return kPlatformParamErr;
+    // Channel configurations 1 to 14; 0 leaves the count to a program
+    // config element.
+    static const UInt8 kChannels[16] = {0, 1, 2, 3, 4, 5, 6, 8, 0, 0, 0, 7, 8, 24, 8, 0};
+    BitReader r{config, size};
+    AacStreamConfig c;
+    UInt32 channelConfig = 0;
+    if (!r.ObjectType(&c.objectType) || c.objectType == 0 || !r.Rate(&c.rate) || c.rate == 0 ||
+        !r.Bits(4, &channelConfig))
+        return kPlatformBadMagicCookie;
+    c.channels = kChannels[channelConfig];
+    // SBR (5) and parametric stereo (29) wrap the core's config and state
+    // their own rate.
+    if (c.objectType == 5 || c.objectType == 29) {
+        c.explicitSbr = true;
+        if (!r.Rate(&c.extensionRate) || !r.ObjectType(&c.objectType))
+            return kPlatformBadMagicCookie;
+    }
+    UInt32 shortFrames = 0;
+    if (r.Bits(1, &shortFrames))
+        c.frameLength = AacFrameLength(c.objectType, shortFrames != 0);
+    *out = c;
     return kPlatformNoErr;
 }
 

@@ -49,6 +49,21 @@ std::vector<UInt8> AacEsDescriptorFromConfig(const UInt8* config, size_t size, U
 // Finds the AudioSpecificConfig in an ES_Descriptor (or 'esds' atom).
 OSStatus AacConfigFromEsDescriptor(const UInt8* cookie, size_t size, std::vector<UInt8>* config);
 
+// What an AudioSpecificConfig states of its stream; 0 where it leaves a
+// field unsaid (channels in a program config element, the frame length of
+// an object type not parsed here).
+struct AacStreamConfig {
+    UInt32 objectType = 0;     // the core's, inside an SBR or parametric stereo config
+    UInt32 rate = 0;           // the core's
+    UInt32 extensionRate = 0;  // SBR's, where explicitSbr
+    UInt32 channels = 0;
+    UInt32 frameLength = 0;  // the core's frames per packet
+    bool explicitSbr = false;
+};
+// kPlatformBadMagicCookie when config is too short for its rate and
+// channels or names no object type or rate.
+OSStatus AacStreamFromConfig(const UInt8* config, size_t size, AacStreamConfig* out);
+
 // The fields of the 24-byte ALAC specific config.
 struct AlacSpecificConfig {
     UInt32 frameLength = 4096;

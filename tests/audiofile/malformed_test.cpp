@@ -1,6 +1,7 @@
 // Damaged and foreign input: truncations, bit flips, empty files, random
 // bytes, text, folders, FIFOs and devices give a status or a clean read,
 // never a crash, a hang, or a read past the buffer.
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <random>
@@ -214,6 +215,44 @@ TEST(AudioFileForeignInput, RefusedWithAStatus)
     EXPECT_EQ(AudioFileOpenURL(nullptr, kAudioFileReadPermission, 0, &file), kPlatformParamErr);
     EXPECT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, nullptr), kPlatformParamErr);
     EXPECT_EQ(AudioFileOpenURL(url, 0, 0, &file), kPlatformParamErr);
+}
+
+// Headers that place every sample beyond reach: damaged, not empty.
+TEST(AudioFileDamagedHeader, AudioOutOfReachIsDamage)
+{
+    struct Row {
+        const char* name;
+        const char* command;  // %s: output path
+        const char* tag;      // the field lies offset bytes after the tag
+        size_t offset;
+        UInt32 value;
+    };
+    const Row rows[] = {
+        {"every MPEG-4 sample 2 GiB",
+         "ffmpeg -v error -f lavfi -i sine=sample_rate=22050:duration=0.3 -c:a aac -movflags +faststart %s", "stsz", 8,
+         0x7FFFFFFF},
+        {"AIFF COMM chunk of 2 GiB", "sox -n -r 8000 -c 1 -b 16 -t aiff %s synth 0.2 sine 440", "COMM", 4, 0x7FFFFFFF},
+        {"AIFF sound 2 GiB into its chunk", "sox -n -r 8000 -c 1 -b 16 -t aiff %s synth 0.2 sine 440", "SSND", 8,
+         0x7FFFFFF0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        const std::string path = dir.File(std::string("fixture.") + (row.tag[0] == 's' ? "m4a" : "aiff"));
+        std::string command = row.command;
+        command.replace(command.find("%s"), 2, path);
+        ASSERT_TRUE(RunCommand(command)) << command;
+        ASSERT_EQ(Exercise(path), 0) << "the undamaged fixture reads";
+        std::vector<UInt8> bytes = Slurp(path);
+        const auto tag = std::search(bytes.begin(), bytes.end(), row.tag, row.tag + 4);
+        ASSERT_NE(tag, bytes.end());
+        const size_t at = size_t(tag - bytes.begin()) + row.offset;
+        ASSERT_LE(at + 4, bytes.size());
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size_t(i)] = UInt8(row.value >> (24 - 8 * i));
+        Spill(path, bytes.data(), bytes.size());
+        EXPECT_EQ(Exercise(path), kPlatformBadFileData);
+    }
 }
 
 }  // namespace

@@ -21,6 +21,24 @@ inline std::string FourCCText(UInt32 code)
     return s;
 }
 
+// Bytes from a string of bits, most significant first ("00010 0100 0010":
+// spaces ignored), the last byte filled out with zeros.
+inline std::vector<UInt8> BytesFromBits(const char* bits)
+{
+    std::vector<UInt8> out;
+    size_t count = 0;
+    for (const char* c = bits; *c; ++c) {
+        if (*c == ' ')
+            continue;
+        if (count % 8 == 0)
+            out.push_back(0);
+        if (*c == '1')
+            out.back() = UInt8(out.back() | 0x80 >> (count % 8));
+        ++count;
+    }
+    return out;
+}
+
 // Frequency of channel c in the test signals: distinct per channel so that a
 // swapped or mixed channel shows.
 inline double TestFrequency(UInt32 channel) { return 440.0 + 220.0 * channel; }

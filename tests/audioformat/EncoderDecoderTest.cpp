@@ -524,6 +524,13 @@ std::vector<UInt8> FlacStreamInfo(UInt32 rate, UInt32 channels)
     return info;
 }
 
+// An AAC cookie around the AudioSpecificConfig in bits.
+std::vector<UInt8> AacCookie(const char* configBits)
+{
+    const std::vector<UInt8> config = BytesFromBits(configBits);
+    return AacEsDescriptorFromConfig(config.data(), config.size());
+}
+
 UInt8 FlacCrc8(const UInt8* data, size_t size)
 {
     UInt8 crc = 0;
@@ -641,6 +648,8 @@ TEST(EncoderDecoder, DecoderRefusesACookieAtOddsWithTheFormat)
         UInt32 formatFramesPerPacket;
         std::vector<UInt8> cookie;
         OSStatus expected;
+        Float64 formatRate = 44100;
+        UInt32 formatChannels = 2;
     };
     const auto alacCookie = [](UInt32 rate, UInt8 channels, UInt32 frameLength) {
         AlacSpecificConfig config;
@@ -649,6 +658,7 @@ TEST(EncoderDecoder, DecoderRefusesACookieAtOddsWithTheFormat)
         config.frameLength = frameLength;
         return AlacConfigBytes(config);
     };
+    const char* const kAacLc = "00010 0100 0010 0";
     const Row rows[] = {
         {"alac as stated", kAudioFormatALAC, 4096, alacCookie(44100, 2, 4096), kPlatformNoErr},
         {"alac at 1 Hz", kAudioFormatALAC, 4096, alacCookie(1, 2, 4096), kPlatformBadMagicCookie},
@@ -659,14 +669,38 @@ TEST(EncoderDecoder, DecoderRefusesACookieAtOddsWithTheFormat)
         {"flac as stated", kAudioFormatFLAC, 0, FlacStreamInfo(44100, 2), kPlatformNoErr},
         {"flac at 1 Hz", kAudioFormatFLAC, 0, FlacStreamInfo(1, 2), kPlatformBadMagicCookie},
         {"flac in mono", kAudioFormatFLAC, 0, FlacStreamInfo(44100, 1), kPlatformBadMagicCookie},
+        // The file's format is what is wrong here: the cookie states 44.1 kHz
+        // stereo, 1024 frames per packet.
+        {"aac as stated", kAudioFormatMPEG4AAC, 1024, AacCookie(kAacLc), kPlatformNoErr},
+        {"aac at 1 Hz", kAudioFormatMPEG4AAC, 1024, AacCookie(kAacLc), kPlatformBadMagicCookie, 1},
+        {"aac at 2 Hz", kAudioFormatMPEG4AAC, 1024, AacCookie(kAacLc), kPlatformBadMagicCookie, 2},
+        {"aac at half its rate", kAudioFormatMPEG4AAC, 1024, AacCookie(kAacLc), kPlatformBadMagicCookie, 22050},
+        {"aac in mono", kAudioFormatMPEG4AAC, 1024, AacCookie(kAacLc), kPlatformBadMagicCookie, 44100, 1},
+        {"aac in 3 channels", kAudioFormatMPEG4AAC, 1024, AacCookie(kAacLc), kPlatformBadMagicCookie, 44100, 3},
+        {"aac in 6 channels", kAudioFormatMPEG4AAC, 1024, AacCookie(kAacLc), kPlatformBadMagicCookie, 44100, 6},
+        {"aac in 8 channels", kAudioFormatMPEG4AAC, 1024, AacCookie(kAacLc), kPlatformBadMagicCookie, 44100, 8},
+        {"aac of 1-frame packets", kAudioFormatMPEG4AAC, 1, AacCookie(kAacLc), kPlatformBadMagicCookie},
+        {"aac of 2^32-1-frame packets", kAudioFormatMPEG4AAC, 0xFFFFFFFF, AacCookie(kAacLc), kPlatformBadMagicCookie},
+        {"aac of 960-frame packets", kAudioFormatMPEG4AAC, 1024, AacCookie("00010 0100 0010 1"),
+         kPlatformBadMagicCookie},
+        // SBR doubles rate and packet length, found in the packets or stated
+        // in the cookie; parametric stereo plays a mono config in stereo.
+        {"aac with SBR in its packets", kAudioFormatMPEG4AAC, 2048, AacCookie(kAacLc), kPlatformNoErr, 88200},
+        {"aac at twice a 22.05 kHz config", kAudioFormatMPEG4AAC, 1024, AacCookie("00010 0111 0010 0"), kPlatformNoErr},
+        {"he-aac stated", kCodecFormatHEAAC, 2048, AacCookie("00101 0111 0010 0100 00010 0"), kPlatformNoErr},
+        {"he-aac at its core rate", kCodecFormatHEAAC, 1024, AacCookie("00101 0111 0010 0100 00010 0"), kPlatformNoErr,
+         22050},
+        {"he-aac v2 stated", kCodecFormatHEAACv2, 2048, AacCookie("11101 0111 0001 0100 00010 0"), kPlatformNoErr},
+        {"he-aac v2 at neither of its rates", kCodecFormatHEAACv2, 2048, AacCookie("11101 1000 0001 0101 00010 0"),
+         kPlatformBadMagicCookie},
     };
     const AudioStreamBasicDescription output = MakeLinearPcmFormat(44100, 2, 32, true, true, false);
     for (const Row& row : rows) {
         AudioStreamBasicDescription input{};
-        input.mSampleRate = 44100;
+        input.mSampleRate = row.formatRate;
         input.mFormatID = row.formatID;
         input.mFormatFlags = 1;  // from 16-bit samples
-        input.mChannelsPerFrame = 2;
+        input.mChannelsPerFrame = row.formatChannels;
         input.mFramesPerPacket = row.formatFramesPerPacket;
         std::unique_ptr<Decoder> decoder;
         EXPECT_EQ(Decoder::Create(input, row.cookie.data(), UInt32(row.cookie.size()), output, &decoder), row.expected)

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "AudioFormatTestUtil.h"
 #include "audioformat/CodecTable.h"
 #include "audioformat/MagicCookie.h"
 
@@ -132,6 +133,59 @@ TEST(AacCookie, MalformedCookiesAreRefused)
     Bytes junk = {0x00};
     Bytes out;
     EXPECT_EQ(MagicCookieFromExtradata(kAudioFormatMPEG4AAC, junk.data(), junk.size(), &out), kPlatformBadMagicCookie);
+}
+
+// The stream an AudioSpecificConfig states: object type, rate, channel
+// configuration, then (for SBR and parametric stereo) the extension rate and
+// the core's object type, then the frame length flag.
+TEST(AacCookie, ConfigStatesItsStream)
+{
+    struct Row {
+        const char* name;
+        const char* bits;
+        OSStatus status;
+        AacStreamConfig stated;
+    };
+    const Row rows[] = {
+        {"LC, 44.1 kHz stereo", "00010 0100 0010 0", kPlatformNoErr, {2, 44100, 0, 2, 1024, false}},
+        {"LC, 960-frame packets", "00010 0011 0001 1", kPlatformNoErr, {2, 48000, 0, 1, 960, false}},
+        {"LC, a rate of its own",
+         "00010 1111 000000000000000000000001 0010 0",
+         kPlatformNoErr,
+         {2, 1, 0, 2, 1024, false}},
+        {"LC, 7.1", "00010 0011 0111 0", kPlatformNoErr, {2, 48000, 0, 8, 1024, false}},
+        {"LC, channels in a program config element",
+         "00010 0100 0000 0",
+         kPlatformNoErr,
+         {2, 44100, 0, 0, 1024, false}},
+        {"SBR over LC", "00101 0111 0010 0100 00010 0", kPlatformNoErr, {2, 22050, 44100, 2, 1024, true}},
+        {"parametric stereo over LC", "11101 0110 0001 0011 00010 0", kPlatformNoErr, {2, 24000, 48000, 1, 1024, true}},
+        {"low delay", "10111 0011 0001 1", kPlatformNoErr, {23, 48000, 0, 1, 480, false}},
+        {"enhanced low delay (escaped type)",
+         "11111 000111 0011 0010 0",
+         kPlatformNoErr,
+         {39, 48000, 0, 2, 512, false}},
+        {"a type whose frame length is not read here", "01000 0100 0001 0", kPlatformNoErr, {8, 44100, 0, 1, 0, false}},
+        {"object type 0", "00000 0100 0010 0", kPlatformBadMagicCookie, {}},
+        {"a reserved rate index", "00010 1101 0010 0", kPlatformBadMagicCookie, {}},
+        {"an own rate of 0", "00010 1111 000000000000000000000000 0010 0", kPlatformBadMagicCookie, {}},
+        {"one byte: cut off in its rate", "00010 010", kPlatformBadMagicCookie, {}},
+        {"SBR cut off in its rate", "00101 0111 0010 01", kPlatformBadMagicCookie, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes config = BytesFromBits(row.bits);
+        AacStreamConfig stated;
+        ASSERT_EQ(AacStreamFromConfig(config.data(), config.size(), &stated), row.status);
+        if (row.status != kPlatformNoErr)
+            continue;
+        EXPECT_EQ(stated.objectType, row.stated.objectType);
+        EXPECT_EQ(stated.rate, row.stated.rate);
+        EXPECT_EQ(stated.extensionRate, row.stated.extensionRate);
+        EXPECT_EQ(stated.channels, row.stated.channels);
+        EXPECT_EQ(stated.frameLength, row.stated.frameLength);
+        EXPECT_EQ(stated.explicitSbr, row.stated.explicitSbr);
+    }
 }
 
 TEST(AlacCookie, AllFormsGiveFFmpegsAtom)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,51 +41,143 @@ TEST_P(MalformedPlayback, PlaysWhatIsThereOrNamesOneError)
 INSTANTIATE_TEST_SUITE_P(EveryType, MalformedPlayback, testing::ValuesIn(FixtureNames()),
                          [](const testing::TestParamInfo<std::string>& test) { return test.param; });
 
+void PutBigEndian(std::string& bytes, size_t offset, uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes[offset + size_t(i)] = char(value >> (8 * (width - 1 - i)));
+}
+
+// What a row changes in its fixture: the rate in an ALAC cookie, or a field
+// of a CAF file's format, which its cookie then contradicts.
+enum class Field { AlacCookieRate, CafRate, CafChannels, CafFramesPerPacket };
+
 struct CookieAtOdds {
     const char* name;
     const char* fixture;
-    uint32_t cookieRate;
-    const char* error;
+    Field field;
+    double value;
+    const char* error;  // "" when the file plays
 };
 
 std::ostream& operator<<(std::ostream& out, const CookieAtOdds& c) { return out << c.name; }
 
+void Patch(std::string& bytes, Field field, double value)
+{
+    if (field == Field::AlacCookieRate) {
+        // The 24-byte ALAC config: frame length, then version 0, 16 bits and the
+        // usual rice parameters 40, 10, 14; its rate is its last four bytes.
+        const size_t config = bytes.find(std::string("\x00\x10\x28\x0a\x0e", 5));
+        ASSERT_NE(config, std::string::npos);
+        ASSERT_GE(config, 4u);
+        const size_t rate = config - 4 + 20;
+        ASSERT_LE(rate + 4, bytes.size());
+        PutBigEndian(bytes, rate, uint64_t(value), 4);
+        return;
+    }
+    // The 'desc' chunk comes first, after the 8-byte file header: rate
+    // (a big-endian double), format, flags, bytes and frames per packet,
+    // channels.
+    ASSERT_EQ(bytes.compare(8, 4, "desc"), 0);
+    const size_t desc = 20;
+    uint64_t rateBits = 0;
+    std::memcpy(&rateBits, &value, sizeof rateBits);
+    switch (field) {
+    case Field::CafRate: PutBigEndian(bytes, desc, rateBits, 8); break;
+    case Field::CafFramesPerPacket: PutBigEndian(bytes, desc + 20, uint64_t(value), 4); break;
+    case Field::CafChannels: PutBigEndian(bytes, desc + 24, uint64_t(value), 4); break;
+    default: break;
+    }
+}
+
 class CookieAtOddsWithTheFile : public testing::TestWithParam<CookieAtOdds> {};
 
-// An ALAC cookie whose rate is not the file's: refused with one error
+// A cookie that states another stream than its file: refused with one error
 // line, quickly and in little memory, rather than every packet converted
-// from that rate or the file played at it.
-TEST_P(CookieAtOddsWithTheFile, IsRefused)
+// from that rate or the file played at it. Where SBR explains the
+// difference (twice the rate, twice the frames per packet), the file plays.
+TEST_P(CookieAtOddsWithTheFile, IsRefusedUnlessTheCodecExplainsIt)
 {
     const CookieAtOdds& row = GetParam();
     const std::string fixture = SharedFixture(row.fixture);
     ASSERT_NE(fixture, "");
     std::string bytes = ReadWholeFile(fixture);
-    // The 24-byte ALAC config: frame length, then version 0, 16 bits and the
-    // usual rice parameters 40, 10, 14; its rate is its last four bytes.
-    const size_t config = bytes.find(std::string("\x00\x10\x28\x0a\x0e", 5));
-    ASSERT_NE(config, std::string::npos);
-    ASSERT_GE(config, 4u);
-    const size_t rate = config - 4 + 20;
-    ASSERT_LE(rate + 4, bytes.size());
-    for (int i = 0; i < 4; ++i)
-        bytes[rate + i] = char(row.cookieRate >> (24 - 8 * i));
+    Patch(bytes, row.field, row.value);
+    if (HasFatalFailure())
+        return;
     TemporaryDirectory directory;
     const std::string path = directory.file(std::string("odd-cookie.") + (row.fixture[0] == 'c' ? "caf" : "m4a"));
     WriteWholeFile(path, bytes);
 
     const ChildResult run = RunPlayer(path);
+    if (*row.error == 0) {
+        EXPECT_TRUE(PlayerPlayedWholeFile(run, path));
+        return;
+    }
     EXPECT_TRUE(PlayerEndedCleanly(run, path));
     EXPECT_EQ(run.err, row.error);
 }
 
+const char* const kCookieRefused = "Error: set cookie on queue ('kuk?')\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, CookieAtOddsWithTheFile,
-    testing::Values(CookieAtOdds{"caf_1hz", "caf_alac", 1, "Error: set cookie on queue ('kuk?')\n"},
-                    CookieAtOdds{"caf_100hz", "caf_alac", 100, "Error: set cookie on queue ('kuk?')\n"},
-                    CookieAtOdds{"m4a_1hz", "m4a_alac", 1, "Error: AudioFileOpen failed ('bad!')\n"},
-                    CookieAtOdds{"m4a_100hz", "m4a_alac", 100, "Error: AudioFileOpen failed ('bad!')\n"}),
+    testing::Values(
+        CookieAtOdds{"caf_alac_1hz", "caf_alac", Field::AlacCookieRate, 1, kCookieRefused},
+        CookieAtOdds{"caf_alac_100hz", "caf_alac", Field::AlacCookieRate, 100, kCookieRefused},
+        CookieAtOdds{"m4a_alac_1hz", "m4a_alac", Field::AlacCookieRate, 1, "Error: AudioFileOpen failed ('bad!')\n"},
+        CookieAtOdds{"m4a_alac_100hz", "m4a_alac", Field::AlacCookieRate, 100,
+                     "Error: AudioFileOpen failed ('bad!')\n"},
+        CookieAtOdds{"caf_aac_1hz", "caf_aac", Field::CafRate, 1, kCookieRefused},
+        CookieAtOdds{"caf_aac_2hz", "caf_aac", Field::CafRate, 2, kCookieRefused},
+        CookieAtOdds{"caf_aac_half_rate", "caf_aac", Field::CafRate, 22050, kCookieRefused},
+        CookieAtOdds{"caf_aac_twice_the_rate", "caf_aac", Field::CafRate, 88200, ""},
+        CookieAtOdds{"caf_aac_mono", "caf_aac", Field::CafChannels, 1, kCookieRefused},
+        CookieAtOdds{"caf_aac_3ch", "caf_aac", Field::CafChannels, 3, kCookieRefused},
+        CookieAtOdds{"caf_aac_6ch", "caf_aac", Field::CafChannels, 6, kCookieRefused},
+        CookieAtOdds{"caf_aac_8ch", "caf_aac", Field::CafChannels, 8, kCookieRefused},
+        CookieAtOdds{"caf_aac_1_frame", "caf_aac", Field::CafFramesPerPacket, 1, kCookieRefused},
+        CookieAtOdds{"caf_aac_4g_frames", "caf_aac", Field::CafFramesPerPacket, 4294967295.0, kCookieRefused},
+        CookieAtOdds{"caf_aac_twice_the_frames", "caf_aac", Field::CafFramesPerPacket, 2048, ""}),
     [](const testing::TestParamInfo<CookieAtOdds>& test) { return test.param.name; });
+
+// A header that places every sample beyond reach: the file is damaged,
+// not empty.
+struct UnreachableAudio {
+    const char* name;
+    const char* fixture;
+    const char* tag;  // the field lies this many bytes after the tag
+    size_t offset;
+    uint32_t value;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnreachableAudio& u) { return out << u.name; }
+
+class AudioOutOfReach : public testing::TestWithParam<UnreachableAudio> {};
+
+TEST_P(AudioOutOfReach, IsDamage)
+{
+    const UnreachableAudio& row = GetParam();
+    const std::string fixture = SharedFixture(row.fixture);
+    ASSERT_NE(fixture, "");
+    std::string bytes = ReadWholeFile(fixture);
+    const size_t tag = bytes.find(row.tag);
+    ASSERT_NE(tag, std::string::npos);
+    ASSERT_LE(tag + row.offset + 4, bytes.size());
+    PutBigEndian(bytes, tag + row.offset, row.value, 4);
+    TemporaryDirectory directory;
+    const std::string path = directory.file(std::string("unreachable.") + (row.fixture[0] == 'm' ? "m4a" : "aiff"));
+    WriteWholeFile(path, bytes);
+
+    const ChildResult run = RunPlayer(path);
+    EXPECT_TRUE(PlayerEndedCleanly(run, path));
+    EXPECT_EQ(run.err, "Error: AudioFileOpen failed ('bad!')\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AudioOutOfReach,
+                         testing::Values(UnreachableAudio{"m4a_every_sample_2gb", "m4a_aac", "stsz", 8, 0x7fffffff},
+                                         UnreachableAudio{"aiff_comm_size_2gb", "aiff", "COMM", 4, 0x7fffffff},
+                                         UnreachableAudio{"aiff_ssnd_offset_2gb", "aiff", "SSND", 8, 0x7ffffff0}),
+                         [](const testing::TestParamInfo<UnreachableAudio>& test) { return test.param.name; });
 
 // Paths that are not audio files of any kind: one error line each.
 TEST(NotAnAudioFile, EachNamesOneError)
