@@ -651,7 +651,7 @@ OSStatus CafFileObject::Close()
 OSStatus CafFileObject::WriteSilentPacket()
 {
     SilentPacket silence;
-    if (EncodeSilentPacket(format, &silence))
+    if (EncodeSilentPacket(format, &silence) || silence.cookie != cookie)
         return kPlatformNoErr;
     AudioStreamPacketDescription description{0, silence.frames == format.mFramesPerPacket ? 0 : silence.frames,
                                              UInt32(silence.bytes.size())};

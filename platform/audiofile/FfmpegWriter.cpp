@@ -391,7 +391,8 @@ private:
     OSStatus WriteSilentPacket()
     {
         SilentPacket silence;
-        if (EncodeSilentPacket(format, &silence))
+        if (EncodeSilentPacket(format, &silence) ||
+            silence.cookie != (cookie_.empty() ? CookieFromFormat(format) : cookie_))
             return kPlatformNoErr;
         remainder_ = SInt32(silence.frames - silence.priming);
         return WriteOne(silence.bytes.data(), UInt32(silence.bytes.size()), silence.frames);

@@ -43,5 +43,6 @@ OSStatus EncodeSilentPacket(const AudioStreamBasicDescription& format, SilentPac
     out->frames = description.mVariableFramesInPacket ? description.mVariableFramesInPacket
                                                       : encoder->OutputFormat().mFramesPerPacket;
     out->priming = std::min(encoder->PrimingFrames(), out->frames);
+    out->cookie = encoder->MagicCookie();
     return kPlatformNoErr;
 }

@@ -10,8 +10,10 @@
 
 struct SilentPacket {
     std::vector<UInt8> bytes;
-    UInt32 frames = 0;   // what it decodes to
-    UInt32 priming = 0;  // how many of those are the encoder's delay
+    UInt32 frames = 0;          // what it decodes to
+    UInt32 priming = 0;         // how many of those are the encoder's delay
+    std::vector<UInt8> cookie;  // the encoder's: a file whose cookie differs
+                                // holds a stream this packet does not belong to
 };
 
 // The first packet our encoder makes for format from silence; the status of
