@@ -127,7 +127,8 @@ inline std::vector<double> FfmpegDecode(const std::string& path)
     std::string out;
     RunCommand("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f f64le -c:a pcm_f64le -", &out);
     std::vector<double> samples(out.size() / sizeof(double));
-    std::memcpy(samples.data(), out.data(), samples.size() * sizeof(double));
+    if (!samples.empty())
+        std::memcpy(samples.data(), out.data(), samples.size() * sizeof(double));
     return samples;
 }
 
