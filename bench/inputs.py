@@ -192,7 +192,8 @@ class Inputs:
     def startup_set(self, short_seconds, long_minutes):
         """{format: (short file, long file)} for the start-up figure. The
         long AAC files repeat one minute of encoded packets; the long WAV
-        repeats one minute of samples; MP3 and FLAC are encoded whole."""
+        repeats one minute of samples; MP3, Ogg Opus, Ogg Vorbis and FLAC are
+        encoded whole."""
         unit = self.wav(60)
         short = self.wav(short_seconds)
         long_wav = self._need("tone-%dmin.wav" % long_minutes, lambda p: _repeat_wav(p, unit, long_minutes))
@@ -225,6 +226,12 @@ class Inputs:
                 "MP3": (lambda: self.encoded("mp3", short_seconds),
                         lambda: self._need("tone-%dmin.mp3" % long_minutes,
                                            lambda p: _ffmpeg(long_wav, p, *ENCODINGS["mp3"][1]))),
+                "Ogg Opus": (lambda: self.encoded("opus", short_seconds),
+                             lambda: self._need("tone-%dmin.opus" % long_minutes,
+                                                lambda p: _ffmpeg(long_wav, p, *ENCODINGS["opus"][1]))),
+                "Ogg Vorbis": (lambda: self.encoded("vorbis", short_seconds),
+                               lambda: self._need("tone-%dmin.ogg" % long_minutes,
+                                                  lambda p: _ffmpeg(long_wav, p, *ENCODINGS["vorbis"][1]))),
                 "FLAC": (lambda: self.encoded("flac", short_seconds),
                          lambda: self._need("tone-%dmin.flac" % long_minutes,
                                             lambda p: _ffmpeg(long_wav, p, *ENCODINGS["flac"][1]))),

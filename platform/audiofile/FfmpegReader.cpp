@@ -11,6 +11,9 @@
 #include "audiofile/ContiguousPackets.h"
 #include "audiofile/FdAvio.h"
 #include "audiofile/FileAccess.h"
+#include "audiofile/Mp3InfoTag.h"
+#include "audiofile/OggPageWalk.h"
+#include "audiofile/OpusPacket.h"
 #include "audiofile/PacketSizeBound.h"
 #include "audioformat/CodecTable.h"
 #include "audioformat/FormatMapping.h"
@@ -27,6 +30,11 @@ namespace {
 // stored verbatim, in the longest blocks): a bound above it only comes
 // from a damaged file, and larger packets are refused.
 constexpr UInt32 kLargestPacket = 4u << 20;
+
+// Frames an MP3 decoder puts before the first sample it was given.
+constexpr UInt32 kMp3DecoderDelay = 529;
+// How far into an MP3 file, after its ID3v2 tags, the first frame is looked for.
+constexpr size_t kMp3FirstFrameSearch = 8192;
 
 int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
@@ -58,6 +66,17 @@ UInt32 WholeFlacFrameLength(const UInt8* data, UInt32 size)
             whole = at + 1;
     }
     return whole;
+}
+
+// Packets that start an Ogg stream of the format and that the demuxer
+// takes as the stream's headers; 0 where we do not know how many.
+UInt32 OggHeaderPackets(AudioFormatID format)
+{
+    switch (format) {
+    case kAudioFormatOpus: return 2;
+    case kAudioFormatVorbis: return 3;
+    default: return 0;
+    }
 }
 
 class FfmpegReader : public AudioFileObject {
@@ -109,6 +128,8 @@ public:
             return kPlatformBadFileData;
         if (adts_ && cookie_.empty())
             return CookieFromFirstAdtsHeader();
+        if (IsDemuxer(inputFormat_, "ogg"))
+            pagesWalked_ = WalkOggPages(fd_, OggHeaderPackets(format.mFormatID), &pages_);
         if (format.mFormatID == kAudioFormatOpus && cookie_.size() >= 12) {
             // Ogg Opus states its priming as the header's pre-skip.
             priming_ = UInt32(cookie_[10]) | UInt32(cookie_[11]) << 8;
@@ -118,7 +139,10 @@ public:
             const AVStream* st = context_->streams[stream_];
             const SInt64 end = st->duration > 0 ? av_rescale_q(st->duration, st->time_base, AVRational{1, 48000}) : 0;
             valid_ = std::max<SInt64>(0, end - priming_);
+            remainder_ = OpusRemainder(end);
         }
+        if (IsDemuxer(inputFormat_, "mp3") && format.mFormatID == kAudioFormatMPEGLayer3)
+            TrimFromInfoTag();
         if (IsDemuxer(inputFormat_, "mov") && format.mFramesPerPacket > 0)
             return TrimFromEditList();
         return kPlatformNoErr;
@@ -396,9 +420,12 @@ private:
         return st->nb_frames > 0 && avformat_index_get_entries_count(st) == 0;
     }
 
-    // MPEG-4 files list every sample's size in their index.
+    // MPEG-4 files list every sample's size in their index; Ogg page
+    // headers give every packet's.
     UInt32 IndexedBound()
     {
+        if (pagesWalked_)
+            return pages_.largestPacket;
         if (!IsDemuxer(inputFormat_, "mov") || !context_)
             return 0;
         AVStream* st = context_->streams[stream_];
@@ -447,6 +474,62 @@ private:
             hasPacketTable_ = true;
         }
         return kPlatformNoErr;
+    }
+
+    // Frames that the packets ending on the last page hold past its granule
+    // position end: the encoder's padding after the sound.
+    UInt32 OpusRemainder(SInt64 end) const
+    {
+        if (!pagesWalked_ || !pages_.oneStream || pages_.lastGranule != end || pages_.granuleBefore < 0)
+            return 0;
+        SInt64 total = pages_.granuleBefore;
+        for (UInt64 start : pages_.lastPacketStarts) {
+            UInt8 toc[2];
+            const ssize_t got = pread(fd_, toc, sizeof toc, off_t(start));
+            const UInt32 frames = got > 0 ? OpusPacketFrames(toc, size_t(got)) : 0;
+            if (frames == 0)
+                return 0;
+            total += frames;
+        }
+        const SInt64 past = std::min(total - end, total - pages_.granuleBefore);
+        return past > 0 ? UInt32(past) : 0;
+    }
+
+    // The encoder's delay and padding from the tag in an MP3 file's first
+    // frame, where the demuxer read the same tag: it starts the stream after
+    // the delay and the decoder's own, and the padding less the decoder's
+    // delay is left at the end.
+    void TrimFromInfoTag()
+    {
+        UInt64 at = 0;
+        UInt8 header[10];
+        for (;;) {
+            const ssize_t got = pread(fd_, header, sizeof header, off_t(at));
+            const UInt32 tag = got > 0 ? Id3v2TagBytes(header, size_t(got)) : 0;
+            if (tag == 0)
+                break;
+            at += tag;
+        }
+        std::vector<UInt8> start(kMp3FirstFrameSearch);
+        const ssize_t got = pread(fd_, start.data(), start.size(), off_t(at));
+        Mp3InfoTag tag;
+        if (got <= 0 || !FindMp3InfoTag(start.data(), size_t(got), &tag) || tag.frames == 0 ||
+            tag.framesPerPacket != format.mFramesPerPacket)
+            return;
+        const AVStream* st = context_->streams[stream_];
+        if (st->start_time == AV_NOPTS_VALUE)
+            return;
+        const SInt64 skip = av_rescale_q(st->start_time, st->time_base, AVRational{1, int(format.mSampleRate)});
+        if (skip != SInt64(tag.encoderDelay) + kMp3DecoderDelay)
+            return;
+        const SInt64 total = SInt64(tag.frames) * tag.framesPerPacket;
+        const SInt64 remainder = tag.padding > kMp3DecoderDelay ? tag.padding - kMp3DecoderDelay : 0;
+        if (skip + remainder >= total)
+            return;
+        priming_ = UInt32(skip);
+        remainder_ = UInt32(remainder);
+        valid_ = total - skip - remainder;
+        hasPacketTable_ = true;
     }
 
     OSStatus CookieFromFirstAdtsHeader()
@@ -566,6 +649,8 @@ private:
     bool flac_ = false;
     std::vector<UInt8> cookie_;
     UInt32 bound_ = 0;
+    bool pagesWalked_ = false;
+    OggPageWalk pages_;
     bool hasPacketTable_ = false;
     UInt32 priming_ = 0;
     UInt32 remainder_ = 0;

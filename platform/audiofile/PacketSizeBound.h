@@ -7,5 +7,6 @@
 #include "AudioTypes.h"
 
 // The bound for format with its magic cookie (layout of MagicCookie.h); 0
-// when the codec promises none (Vorbis, Opus) and the file must be scanned.
+// when the codec promises none (Vorbis, Opus): the container must tell, or
+// the file be scanned.
 UInt32 CodecPacketSizeBound(const AudioStreamBasicDescription& format, const std::vector<UInt8>& cookie);

@@ -1,0 +1,92 @@
+#include "audiofile/OggPageWalk.h"
+
+#include <algorithm>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kHeaderBytes = 27;
+
+UInt32 LittleEndian32(const UInt8* p)
+{
+    return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24;
+}
+
+// A packet of one logical stream that has begun and not yet ended.
+struct OpenPacket {
+    UInt64 start = 0;
+    UInt32 bytes = 0;
+    bool begun = false;
+};
+
+}  // namespace
+
+bool WalkOggPages(int fd, UInt32 headerPackets, OggPageWalk* out)
+{
+    *out = OggPageWalk{};
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return false;
+    const UInt64 end = UInt64(info.st_size);
+    std::map<UInt32, OpenPacket> open;
+    bool first = true;
+    UInt32 firstSerial = 0;
+    UInt64 at = 0;
+    UInt8 header[kHeaderBytes + 255];
+    while (at < end) {
+        const ssize_t got = pread(fd, header, sizeof header, off_t(at));
+        if (got <= 0)
+            return false;
+        const size_t whole = size_t(got) >= kHeaderBytes ? kHeaderBytes + header[26] : kHeaderBytes;
+        if (size_t(got) < whole) {
+            if (at + UInt64(got) == end)
+                break;  // a header cut off by the end of the file
+            return false;
+        }
+        if (header[0] != 'O' || header[1] != 'g' || header[2] != 'g' || header[3] != 'S' || header[4] != 0)
+            return false;
+        const UInt32 segments = header[26];
+        const UInt32 serial = LittleEndian32(header + 14);
+        if (first)
+            firstSerial = serial;
+        first = false;
+        if (serial != firstSerial)
+            out->oneStream = false;
+        const SInt64 granule = SInt64(UInt64(LittleEndian32(header + 6)) | UInt64(LittleEndian32(header + 10)) << 32);
+
+        OpenPacket& packet = open[serial];
+        UInt64 body = at + kHeaderBytes + segments;
+        std::vector<UInt64> ended;
+        for (UInt32 i = 0; i < segments; ++i) {
+            const UInt8 lacing = header[kHeaderBytes + i];
+            if (!packet.begun)
+                packet = OpenPacket{body, 0, true};
+            packet.bytes += lacing;
+            body += lacing;
+            if (lacing < 255) {
+                if (serial == firstSerial && headerPackets > 0)
+                    --headerPackets;
+                else
+                    out->largestPacket = std::max(out->largestPacket, packet.bytes);
+                ended.push_back(packet.start);
+                packet = OpenPacket{};
+            }
+        }
+        if (body > end)
+            break;  // a page cut off by the end of the file
+        if (!ended.empty() && out->oneStream) {
+            out->granuleBefore = out->lastGranule;
+            out->lastGranule = granule;
+            out->lastPacketStarts = std::move(ended);
+        }
+        at = body;
+    }
+    // A packet still open at the end of the file is handed out as far as
+    // its pages reach.
+    for (const auto& [serial, packet] : open)
+        if (serial != firstSerial || headerPackets == 0)
+            out->largestPacket = std::max(out->largestPacket, packet.bytes);
+    return !first;
+}

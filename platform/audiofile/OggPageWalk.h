@@ -1,0 +1,25 @@
+// What the page headers of an Ogg file tell without reading the pages'
+// contents: how large each packet is, and which packets end on the last page.
+#pragma once
+
+#include <vector>
+
+#include "AudioTypes.h"
+
+struct OggPageWalk {
+    UInt32 largestPacket = 0;  // of every logical stream but the first one's headers, a cut-off page's included
+    bool oneStream = true;     // every page belongs to the same logical stream
+    // The last whole page on which a packet ends: its granule position, and
+    // the file offsets where the packets ending on it begin.
+    SInt64 lastGranule = -1;
+    std::vector<UInt64> lastPacketStarts;
+    // The granule position of the page before it on which a packet ends.
+    SInt64 granuleBefore = -1;
+};
+
+// Reads each page header of the file at fd in turn, skipping the bodies;
+// the first headerPackets packets of the first logical stream are its
+// headers, which the demuxer keeps to itself. False when the pages do not
+// follow one another from the first byte to the end of the file (bytes
+// between pages, or no Ogg file at all).
+bool WalkOggPages(int fd, UInt32 headerPackets, OggPageWalk* out);

@@ -1,0 +1,97 @@
+// Encoder delay and padding: a file played through the queue's decode path
+// gives exactly the samples ffmpeg's own decode of it gives.
+#include "AudioFileTestSupport.h"
+#include "audioqueue/QueueDecoding.h"
+
+namespace {
+
+struct GaplessRow {
+    const char* name;
+    const char* encoder;
+    const char* command;  // %s: the output path
+    const char* extension;
+};
+
+void PrintTo(const GaplessRow& row, std::ostream* os) { *os << row.name; }
+
+#define TONE "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=%d:duration=1.3 -ac 2 "
+const GaplessRow kRows[] = {
+    {"mp3_lame", "libmp3lame", TONE "-c:a libmp3lame -b:a 192k '%s'", "mp3"},
+    {"mp3_lame_mono_22k", "libmp3lame", TONE "-ac 1 -ar 22050 -c:a libmp3lame '%s'", "mp3"},
+    {"mp3_id3_tag", "libmp3lame", TONE "-c:a libmp3lame -metadata title=tone -id3v2_version 4 '%s'", "mp3"},
+    {"opus", "libopus", TONE "-c:a libopus '%s'", "opus"},
+    {"opus_60ms_packets", "libopus", TONE "-c:a libopus -frame_duration 60 '%s'", "opus"},
+    {"opus_mono_short", "libopus", TONE "-ac 1 -t 0.05 -c:a libopus '%s'", "opus"},
+};
+#undef TONE
+
+class Gapless : public ::testing::TestWithParam<GaplessRow> {};
+
+// Every packet of the file through the decoder the output queue makes, in
+// buffers of 7 packets, trimmed as the file's packet table says.
+std::vector<float> DecodeAsTheQueueDoes(const std::string& path)
+{
+    const PacketsRead read = ReadWholeFile(path, 7);
+    EXPECT_EQ(read.status, 0);
+    AudioFileID file = nullptr;
+    Url url(path);
+    EXPECT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file), 0);
+    AudioFilePacketTableInfo table{};
+    UInt32 size = sizeof table;
+    EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &table), 0);
+    AudioFileClose(file);
+
+    std::unique_ptr<Decoder> decoder;
+    EXPECT_EQ(MakeQueueDecoder(read.format, read.cookie, &decoder), 0);
+    if (!decoder)
+        return {};
+    decoder->SetTrim(UInt32(table.mPrimingFrames), UInt32(table.mRemainderFrames));
+    std::vector<UInt8> rendered, all;
+    for (size_t first = 0; first < read.packets.size(); first += 7) {
+        std::vector<UInt8> data;
+        std::vector<AudioStreamPacketDescription> descriptions;
+        for (size_t i = first; i < std::min(first + 7, read.packets.size()); ++i) {
+            descriptions.push_back({SInt64(data.size()), read.variableFrames[i], UInt32(read.packets[i].size())});
+            data.insert(data.end(), read.packets[i].begin(), read.packets[i].end());
+        }
+        EXPECT_EQ(DecodeQueueBuffer(*decoder, read.format, data.data(), UInt32(data.size()),
+                                    UInt32(descriptions.size()), descriptions.data(), &rendered),
+                  0);
+        all.insert(all.end(), rendered.begin(), rendered.end());
+    }
+    FlushQueueDecoder(*decoder, &rendered);
+    all.insert(all.end(), rendered.begin(), rendered.end());
+    EXPECT_EQ(SInt64(all.size() / (sizeof(float) * read.format.mChannelsPerFrame)), table.mNumberValidFrames)
+        << "the packet table's valid frames";
+    std::vector<float> samples(all.size() / sizeof(float));
+    std::memcpy(samples.data(), all.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+TEST_P(Gapless, PlaysWhatFfmpegDecodes)
+{
+    const GaplessRow& row = GetParam();
+    if (!FfmpegHasEncoder(row.encoder))
+        GTEST_SKIP() << "no " << row.encoder;
+    ScratchDir dir;
+    const std::string path = dir.File(std::string("tone.") + row.extension);
+    char command[512];
+    std::snprintf(command, sizeof command, row.command, 44100, path.c_str());
+    ASSERT_TRUE(RunCommand(command));
+
+    const std::vector<double> expected = FfmpegDecode(path);
+    const std::vector<float> ours = DecodeAsTheQueueDoes(path);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(ours.size(), expected.size());
+    // Aligned to the sample: a shift of one sample of the tone is a
+    // difference of about 0.03 somewhere.
+    double worst = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        worst = std::max(worst, std::fabs(double(ours[i]) - expected[i]));
+    EXPECT_LT(worst, 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioFileGapless, Gapless, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<GaplessRow>& test) { return std::string(test.param.name); });
+
+}  // namespace
