@@ -89,7 +89,12 @@ void CheckRoundTrip(const AudioStreamBasicDescription& format, const std::vector
     const UInt32 bound = again->PacketSizeUpperBound();
     CheckFormatAndBound(again->format, bound);
     const PacketsRead back = CheckPacketReads(again->format, bound, ReaderOf(again.get()), choices, kMaxPackets);
-    if (!back.complete || !(back.packets == read.packets))
+    // A packet table needs a packet to be read at all: a file written with
+    // none holds one of silence that counts no frame.
+    AudioFilePacketTableInfo table{};
+    const bool silentPacketOnly = read.packets.Count() == 0 && back.complete && back.packets.Count() == 1 &&
+                                  again->PacketTableInfo(&table) == kPlatformNoErr && table.mNumberValidFrames == 0;
+    if (!silentPacketOnly && (!back.complete || !(back.packets == read.packets)))
         FuzzFail("the written CAF file reads back %zu other packets (of %zu)", back.packets.Count(),
                  read.packets.Count());
 }
