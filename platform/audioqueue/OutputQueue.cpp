@@ -130,14 +130,14 @@ OSStatus OutputQueue::Start()
     if (mStarted && mStream && !mLost)
         return kPlatformNoErr;
     mStream.reset();
-    // At most one buffer ahead, so that a buffer comes back while the ones
-    // after it still wait here, and a draining stop ends soon. The server
-    // then asks for more about ten times a second: shorter latencies wake
-    // both sides more often for nothing.
+    // At most two buffers ahead: of the three a player keeps in circulation,
+    // one comes back while the next still waits here. The server asks for
+    // more four times per latency, so a shorter one wakes both sides more
+    // often for nothing (64 KiB of float stereo lasts 0.19 s).
     const double bytesPerSecond = double(mDevice.rate) * mDeviceFrameBytes;
     double latency = kLatencySeconds;
     if (mLargestBlock > 0)
-        latency = std::min(latency, mLargestBlock / bytesPerSecond);
+        latency = std::min(latency, 2.0 * mLargestBlock / bytesPerSecond);
     latency = std::max(latency, kMinimumLatencySeconds);
     OSStatus status = PlaybackStream::Open(mDevice, size_t(latency * bytesPerSecond), this, &mStream);
     if (status != kPlatformNoErr)
