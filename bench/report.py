@@ -9,6 +9,7 @@ OURS = ("wrenby", "Ostrell")
 # figure key, title, reference tool, goal ratio for ours (None: no goal)
 CPU_FIGURES = (
     ("play-wav", "CPU per minute of playback, 16-bit stereo WAV", "paplay", 1.0),
+    ("play-wav-float", "CPU per minute of playback, 32-bit float stereo WAV", "paplay", 1.0),
     ("play-flac", "CPU per minute of playback, FLAC", "paplay", 1.0),
     ("play-vorbis", "CPU per minute of playback, Ogg Vorbis", "paplay", 1.0),
     ("play-opus", "CPU per minute of playback, Ogg Opus", "paplay", 1.0),
@@ -19,8 +20,9 @@ CPU_FIGURES = (
     ("rec-aac", "CPU per minute of recording, AAC in M4A", "ffmpeg", 0.9),
 )
 # figure -> label of its format in the memory rows
-RSS_LABELS = {"play-wav": "WAV", "play-flac": "FLAC", "play-vorbis": "Ogg Vorbis", "play-opus": "Ogg Opus",
-              "play-mp3": "MP3", "play-aac": "M4A", "rec-caf": "CAF", "rec-flac": "FLAC", "rec-aac": "AAC"}
+RSS_LABELS = {"play-wav": "WAV", "play-wav-float": "float WAV", "play-flac": "FLAC", "play-vorbis": "Ogg Vorbis",
+              "play-opus": "Ogg Opus", "play-mp3": "MP3", "play-aac": "M4A", "rec-caf": "CAF", "rec-flac": "FLAC",
+              "rec-aac": "AAC"}
 # play-out input kind -> its label
 PLAY_OUT_LABELS = {"wav": "WAV 16-bit", "wav24": "WAV 24-bit", "wavfloat": "WAV float", "wav6ch": "WAV 6 ch",
                    "flac": "FLAC", "vorbis": "Ogg Vorbis", "opus": "Ogg Opus", "mp3": "MP3", "m4a": "AAC in M4A"}

@@ -27,13 +27,16 @@ bool NeedsDescriptions(const AudioStreamBasicDescription& format)
     return format.mBytesPerPacket == 0 || format.mFramesPerPacket == 0;
 }
 
-void CheckRendered(const Decoder& decoder, const std::vector<UInt8>& rendered)
+// Plays out what the decoder holds in pieces of up to pieceFrames, as the
+// server asks for them; the bytes read.
+size_t ReadPieces(Decoder& decoder, std::vector<UInt8>* piece, UInt32 pieceFrames)
 {
     const UInt32 frameBytes = decoder.OutputFormat().mBytesPerFrame;
-    if (rendered.size() % frameBytes != 0)
-        FuzzFail("%zu bytes rendered, not whole frames of %u bytes", rendered.size(), frameBytes);
-    if (rendered.size() > kMaxBufferRenderedBytes)
-        FuzzFail("one buffer rendered to %zu bytes", rendered.size());
+    piece->resize(size_t(pieceFrames) * frameBytes);
+    size_t total = 0;
+    while (UInt32 frames = decoder.Read(piece->data(), pieceFrames))
+        total += size_t(frames) * frameBytes;
+    return total;
 }
 
 }  // namespace
@@ -68,12 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                  format.mSampleRate);
 
     // Buffers as a player sizes them: a few packets of the bound each,
-    // the count varying with the input.
+    // the count varying with the input; decoded as the queue decodes them,
+    // a piece of the length the server asks for at a time.
     Choices choices(data, size);
     const UInt32 packetsPerRead = UInt32(1 + choices.Below(16));
+    const UInt32 pieceFrames = UInt32(1 + choices.Below(8192));
     std::vector<UInt8> buffer(size_t(std::max<UInt32>(bound, 1)) * packetsPerRead);
     std::vector<AudioStreamPacketDescription> descriptions(NeedsDescriptions(format) ? packetsPerRead : 0);
-    std::vector<UInt8> rendered;
+    std::vector<AudioStreamPacketDescription> kept;
+    std::vector<UInt8> piece;
     size_t total = 0;
     SInt64 next = 0;
     while (next < kMaxPackets && total < kMaxRenderedBytes) {
@@ -85,16 +91,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         if (bytes > buffer.size())
             FuzzFail("a read of %u packets gave %u bytes into %zu", count, bytes, buffer.size());
-        const OSStatus status =
-            DecodeQueueBuffer(*decoder, format, buffer.data(), bytes, descriptions.empty() ? 0 : count,
-                              descriptions.empty() ? nullptr : descriptions.data(), &rendered);
-        if (status == kPlatformNoErr)
-            CheckRendered(*decoder, rendered);
-        total += rendered.size();
+        QueuePackets packets;
+        if (LocateQueuePackets(format, buffer.data(), bytes, descriptions.empty() ? 0 : count,
+                               descriptions.empty() ? nullptr : descriptions.data(), &kept,
+                               &packets) == kPlatformNoErr) {
+            size_t rendered = 0;
+            while (packets.next < packets.count) {
+                DecodeQueuePackets(*decoder, &packets, pieceFrames);
+                rendered += ReadPieces(*decoder, &piece, pieceFrames);
+            }
+            if (rendered > kMaxBufferRenderedBytes)
+                FuzzFail("one buffer rendered to %zu bytes", rendered);
+            total += rendered;
+        }
         next += count;
     }
-    FlushQueueDecoder(*decoder, &rendered);
-    CheckRendered(*decoder, rendered);
+    decoder->Flush();
+    ReadPieces(*decoder, &piece, pieceFrames);
     AudioFileClose(file);
     return 0;
 }

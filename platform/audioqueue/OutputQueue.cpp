@@ -73,45 +73,38 @@ OSStatus OutputQueue::PrepareDecoder()
     return status;
 }
 
-OSStatus OutputQueue::Render(QueueBufferRecord* record, UInt32 numDescriptions,
-                             const AudioStreamPacketDescription* descriptions)
-{
-    std::lock_guard<std::mutex> guard(mDecoderLock);
-    if (!mDecoder) {
-        mDecoderStatus = PrepareDecoder();
-        if (mDecoderStatus != kPlatformNoErr)
-            return mDecoderStatus;
-    }
-    return DecodeQueueBuffer(*mDecoder, mFormat, record->buffer.mAudioData, record->buffer.mAudioDataByteSize,
-                             numDescriptions, descriptions, &record->rendered);
-}
-
 OSStatus OutputQueue::Enqueue(QueueBufferRecord* record, UInt32 numDescriptions,
                               const AudioStreamPacketDescription* descriptions)
 {
     if (record->buffer.mAudioDataByteSize > record->buffer.mAudioDataBytesCapacity)
         return kPlatformParamErr;
-    {
-        SoundServerLock lock;
-        if (record->enqueued)
-            return kPlatformBufferNotOwned;
-    }
-    Block block{record, nullptr, 0, 0};
-    if (mPassThrough) {
-        block.data = static_cast<const UInt8*>(record->buffer.mAudioData);
-        block.bytes = record->buffer.mAudioDataByteSize - record->buffer.mAudioDataByteSize % mDeviceFrameBytes;
-    } else {
-        OSStatus status = Render(record, numDescriptions, descriptions);
-        if (status != kPlatformNoErr)
-            return status;
-        block.data = record->rendered.data();
-        block.bytes = record->rendered.size();
+    if (!mPassThrough) {
+        std::lock_guard<std::mutex> guard(mDecoderLock);
+        if (!mDecoder) {
+            mDecoderStatus = PrepareDecoder();
+            if (mDecoderStatus != kPlatformNoErr)
+                return mDecoderStatus;
+        }
     }
     SoundServerLock lock;
     if (record->enqueued)
         return kPlatformBufferNotOwned;
+    Block block;
+    block.record = record;
+    block.data = static_cast<const UInt8*>(record->buffer.mAudioData);
+    if (mPassThrough) {
+        block.bytes = record->buffer.mAudioDataByteSize - record->buffer.mAudioDataByteSize % mDeviceFrameBytes;
+        mLargestBlock = std::max(mLargestBlock, block.bytes);
+    } else {
+        OSStatus status = LocateQueuePackets(mFormat, block.data, record->buffer.mAudioDataByteSize, numDescriptions,
+                                             descriptions, &record->descriptions, &block.packets);
+        if (status != kPlatformNoErr)
+            return status;
+        const UInt64 frames = QueuePacketFrames(mFormat, block.packets);
+        mLargestBlock =
+            std::max(mLargestBlock, size_t(std::min<UInt64>(frames, kMaximumBufferBytes)) * mDeviceFrameBytes);
+    }
     record->enqueued = true;
-    mLargestBlock = std::max(mLargestBlock, block.bytes);
     mBlocks.push_back(block);
     Feed();
     return kPlatformNoErr;
@@ -119,29 +112,32 @@ OSStatus OutputQueue::Enqueue(QueueBufferRecord* record, UInt32 numDescriptions,
 
 OSStatus OutputQueue::Start()
 {
-    ChannelLabels labels;
+    SoundServerLock lock;
     {
         std::lock_guard<std::mutex> guard(mDecoderLock);
         if (!mPassThrough && !mDecoder)
             return mDecoderStatus;
         // Decoded channels come in the order the codec names, where it
-        // names one; otherwise in the order the queue was told.
+        // names one; otherwise in the order the queue was told. The codec
+        // names it with its first decoded frame.
+        ChannelLabels labels;
+        if (mDecoder && !mDecoder->OutputChannelLabels(&labels) && !mBlocks.empty() && mBlocks.front().record)
+            DecodeQueuePackets(*mDecoder, &mBlocks.front().packets, 1);
         if (!mDecoder || !mDecoder->OutputChannelLabels(&labels) || labels.size() != mDevice.channels)
             labels = mLabels;
+        mDevice.labels = labels;
     }
-    SoundServerLock lock;
-    mDevice.labels = labels;
     if (mStarted && mStream && !mLost)
         return kPlatformNoErr;
     mStream.reset();
-    // At most one buffer ahead, so that a buffer comes back while the ones
-    // after it still wait here, and a draining stop ends soon. The server
-    // then asks for more about ten times a second: shorter latencies wake
-    // both sides more often for nothing.
+    // At most two buffers ahead: of the three a player keeps in circulation,
+    // one comes back while the next still waits here. The server asks for
+    // more four times per latency, so a shorter one wakes both sides more
+    // often for nothing (64 KiB of float stereo lasts 0.19 s).
     const double bytesPerSecond = double(mDevice.rate) * mDeviceFrameBytes;
     double latency = kLatencySeconds;
     if (mLargestBlock > 0)
-        latency = std::min(latency, mLargestBlock / bytesPerSecond);
+        latency = std::min(latency, 2.0 * mLargestBlock / bytesPerSecond);
     latency = std::max(latency, kMinimumLatencySeconds);
     OSStatus status = PlaybackStream::Open(mDevice, size_t(latency * bytesPerSecond), this, &mStream);
     if (status != kPlatformNoErr)
@@ -156,31 +152,22 @@ OSStatus OutputQueue::Start()
 
 OSStatus OutputQueue::Stop(bool immediate)
 {
+    SoundServerLock lock;
     if (immediate) {
-        {
-            SoundServerLock lock;
-            mStream.reset();
-            DropPending();
-            mDraining = mDrainSent = mStarted = false;
-            SetRunning(false);
-        }
+        mStream.reset();
+        DropPending();
+        mDraining = mDrainSent = mStarted = false;
+        SetRunning(false);
         std::lock_guard<std::mutex> guard(mDecoderLock);
         if (mDecoder)
             mDecoder->Reset();
         return kPlatformNoErr;
     }
-    {
-        SoundServerLock lock;
-        if (mDraining)
-            return kPlatformNoErr;
-    }
+    if (mDraining)
+        return kPlatformNoErr;
     // What the decoder still holds plays last.
-    std::lock_guard<std::mutex> guard(mDecoderLock);
-    if (mDecoder)
-        FlushQueueDecoder(*mDecoder, &mTail);
-    SoundServerLock lock;
-    if (!mTail.empty())
-        mBlocks.push_back(Block{nullptr, mTail.data(), mTail.size(), 0});
+    if (!mPassThrough)
+        mBlocks.push_back(Block{});
     mDraining = true;
     Feed();
     return kPlatformNoErr;
@@ -214,13 +201,41 @@ void OutputQueue::DropPending()
     mBlocks.clear();
 }
 
+bool OutputQueue::Finished(const Block& block) const
+{
+    if (mPassThrough)
+        return block.written == block.bytes;
+    if (!mDecoder)
+        return true;
+    const bool decoded = block.record ? block.packets.next == block.packets.count : block.flushed;
+    return decoded && mDecoder->AvailableFrames() == 0;
+}
+
+// Decodes the block ahead of the server, up to wanted frames; the frames
+// ready to play, 0 once the block is finished.
+UInt32 OutputQueue::DecodedFrames(Block& block, UInt32 wanted)
+{
+    if (!mDecoder)
+        return 0;
+    if (block.record) {
+        DecodeQueuePackets(*mDecoder, &block.packets, wanted);
+    } else if (!block.flushed) {
+        mDecoder->Flush();
+        block.flushed = true;
+    }
+    return std::min(wanted, mDecoder->AvailableFrames());
+}
+
 void OutputQueue::Feed()
 {
     if (!mStream || mLost || !mStarted)
         return;
+    std::unique_lock<std::mutex> decoding(mDecoderLock, std::defer_lock);
+    if (!mPassThrough)
+        decoding.lock();
     size_t wanted = mStream->WritableSize();
     for (;;) {
-        while (!mBlocks.empty() && mBlocks.front().written == mBlocks.front().bytes) {
+        while (!mBlocks.empty() && Finished(mBlocks.front())) {
             QueueBufferRecord* record = mBlocks.front().record;
             mBlocks.pop_front();
             if (record != nullptr) {
@@ -231,8 +246,12 @@ void OutputQueue::Feed()
         if (mBlocks.empty() || wanted < mDeviceFrameBytes)
             break;
         Block& block = mBlocks.front();
-        size_t bytes = std::min(wanted, block.bytes - block.written);
+        size_t bytes = mPassThrough
+                           ? std::min(wanted, block.bytes - block.written)
+                           : size_t(DecodedFrames(block, UInt32(wanted / mDeviceFrameBytes))) * mDeviceFrameBytes;
         bytes -= bytes % mDeviceFrameBytes;
+        if (bytes == 0)
+            continue;  // a block decoded to nothing more is finished
         size_t room = bytes;
         void* target = mStream->BeginWrite(&room);
         if (target == nullptr)
@@ -243,11 +262,15 @@ void OutputQueue::Feed()
             mStream->Commit(target, 0);
             break;
         }
-        std::memcpy(target, block.data + block.written, room);
+        if (mPassThrough)
+            std::memcpy(target, block.data + block.written, room);
+        else
+            mDecoder->Read(target, UInt32(room / mDeviceFrameBytes));
         mGainTable.Apply(mDevice.sample, target, room, mGain.load());
         if (mStream->Commit(target, room) != kPlatformNoErr)
             break;
-        block.written += room;
+        if (mPassThrough)
+            block.written += room;
         wanted -= room;
     }
     if (mDraining && mBlocks.empty() && !mDrainSent) {

@@ -11,6 +11,7 @@
 
 #include "audioformat/Decoder.h"
 #include "audioqueue/CallbackDispatcher.h"
+#include "audioqueue/QueueDecoding.h"
 #include "audioqueue/QueueObject.h"
 #include "audioqueue/SampleGain.h"
 #include "device/PlaybackStream.h"
@@ -37,25 +38,28 @@ public:
     OSStatus SetParameter(AudioQueueParameterID parameter, AudioQueueParameterValue value) override;
 
 private:
-    // Audio on its way to the server; record is null for what a decoder
-    // still held at the end.
+    // A buffer on its way to the server: its bytes as they play, or its
+    // packets, decoded as the server asks for audio. Record is null for
+    // the end of the stream, where the decoder gives what it still holds.
     struct Block {
-        QueueBufferRecord* record;
-        const UInt8* data;
-        size_t bytes;
-        size_t written;
+        QueueBufferRecord* record = nullptr;
+        const UInt8* data = nullptr;
+        size_t bytes = 0;
+        size_t written = 0;
+        QueuePackets packets;
+        bool flushed = false;
     };
 
     OutputQueue() = default;
     OSStatus PrepareDecoder();
-    OSStatus Render(QueueBufferRecord* record, UInt32 numDescriptions,
-                    const AudioStreamPacketDescription* descriptions);
 
     // Server lock held for all of these.
     void PlaybackWritable(size_t bytes) override;
     void PlaybackDrained() override;
     void PlaybackLost() override;
     void Feed();
+    bool Finished(const Block& block) const;
+    UInt32 DecodedFrames(Block& block, UInt32 wanted);
     void SetRunning(bool running);
     void PostBufferDone(QueueBufferRecord* record);
     void DropPending();
@@ -69,12 +73,13 @@ private:
     UInt32 mDeviceFrameBytes = 0;
     bool mPassThrough = false;  // buffers hold the device layout already
 
-    std::mutex mDecoderLock;  // enqueues, the cookie and the decoder
+    // The cookie and the decoder. Taken after the server lock where both
+    // are held, never before it.
+    std::mutex mDecoderLock;
     std::unique_ptr<Decoder> mDecoder;
     OSStatus mDecoderStatus = kPlatformNoErr;  // why there is no decoder yet
     std::vector<UInt8> mCookie;
-    std::vector<UInt8> mTail;  // what the decoder gave at the end
-    ChannelLabels mLabels;     // of the buffers' channels ("aqcl")
+    ChannelLabels mLabels;  // of the buffers' channels ("aqcl")
     AudioConverterPrimeInfo mTrim{};
 
     std::atomic<float> mGain{1.0f};

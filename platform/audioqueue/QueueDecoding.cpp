@@ -1,19 +1,8 @@
 #include "audioqueue/QueueDecoding.h"
 
+#include <algorithm>
+
 #include "audioformat/FormatMapping.h"
-
-namespace {
-
-void ReadDecoded(Decoder& decoder, std::vector<UInt8>* out)
-{
-    const UInt32 frameBytes = decoder.OutputFormat().mBytesPerFrame;
-    const UInt32 frames = decoder.AvailableFrames();
-    out->resize(size_t(frames) * frameBytes);
-    const UInt32 read = frames > 0 ? decoder.Read(out->data(), frames) : 0;
-    out->resize(size_t(read) * frameBytes);
-}
-
-}  // namespace
 
 OSStatus MakeQueueDecoder(const AudioStreamBasicDescription& format, const std::vector<UInt8>& cookie,
                           std::unique_ptr<Decoder>* out)
@@ -23,26 +12,66 @@ OSStatus MakeQueueDecoder(const AudioStreamBasicDescription& format, const std::
     return Decoder::Create(format, cookie.data(), UInt32(cookie.size()), output, out);
 }
 
-OSStatus DecodeQueueBuffer(Decoder& decoder, const AudioStreamBasicDescription& format, const void* data, UInt32 bytes,
-                           UInt32 numDescriptions, const AudioStreamPacketDescription* descriptions,
-                           std::vector<UInt8>* rendered)
+OSStatus LocateQueuePackets(const AudioStreamBasicDescription& format, const void* data, UInt32 bytes,
+                            UInt32 numDescriptions, const AudioStreamPacketDescription* descriptions,
+                            std::vector<AudioStreamPacketDescription>* kept, QueuePackets* out)
 {
-    UInt32 packets = numDescriptions;
+    QueuePackets packets;
+    packets.data = static_cast<const UInt8*>(data);
+    packets.bytes = bytes;
     if (descriptions == nullptr || numDescriptions == 0) {
         if (format.mBytesPerPacket == 0 || format.mFramesPerPacket == 0)
             return kPlatformParamErr;
-        packets = bytes / format.mBytesPerPacket;
-        descriptions = nullptr;
+        packets.bytesPerPacket = format.mBytesPerPacket;
+        packets.count = bytes / format.mBytesPerPacket;
+    } else {
+        for (UInt32 i = 0; i < numDescriptions; ++i) {
+            const AudioStreamPacketDescription& d = descriptions[i];
+            if (d.mStartOffset < 0 || UInt64(d.mStartOffset) + d.mDataByteSize > bytes)
+                return kPlatformParamErr;
+        }
+        kept->assign(descriptions, descriptions + numDescriptions);
+        packets.descriptions = kept->data();
+        packets.count = numDescriptions;
     }
-    const OSStatus status = decoder.Decode(data, bytes, packets, descriptions);
-    if (status == kPlatformParamErr)
-        return status;
-    ReadDecoded(decoder, rendered);
+    if (packets.count > 0 && packets.data == nullptr)
+        return kPlatformParamErr;
+    *out = packets;
     return kPlatformNoErr;
 }
 
-void FlushQueueDecoder(Decoder& decoder, std::vector<UInt8>* rendered)
+UInt64 QueuePacketFrames(const AudioStreamBasicDescription& format, const QueuePackets& packets)
 {
-    decoder.Flush();
-    ReadDecoded(decoder, rendered);
+    if (format.mFramesPerPacket != 0)
+        return UInt64(packets.count) * format.mFramesPerPacket;
+    UInt64 frames = 0;
+    for (UInt32 i = 0; packets.descriptions != nullptr && i < packets.count; ++i) {
+        if (packets.descriptions[i].mVariableFramesInPacket == 0)
+            return 0;
+        frames += packets.descriptions[i].mVariableFramesInPacket;
+    }
+    return frames;
+}
+
+void DecodeQueuePackets(Decoder& decoder, QueuePackets* packets, UInt32 frames)
+{
+    const UInt32 framesPerPacket = decoder.InputFormat().mFramesPerPacket;
+    while (packets->next < packets->count) {
+        const UInt32 available = decoder.AvailableFrames();
+        if (available >= frames)
+            return;
+        // Packets of known length go in as many as the frames still wanted;
+        // others one at a time, so that little is decoded past the request.
+        UInt32 take = 1;
+        if (framesPerPacket != 0)
+            take = (frames - available + framesPerPacket - 1) / framesPerPacket;
+        take = std::min(take, packets->count - packets->next);
+        if (packets->descriptions != nullptr) {
+            decoder.Decode(packets->data, packets->bytes, take, packets->descriptions + packets->next);
+        } else {
+            const size_t offset = size_t(packets->next) * packets->bytesPerPacket;
+            decoder.Decode(packets->data + offset, take * packets->bytesPerPacket, take, nullptr);
+        }
+        packets->next += take;
+    }
 }

@@ -20,10 +20,9 @@ struct QueueBufferRecord {
     AudioQueueBuffer buffer;
     std::unique_ptr<UInt8[]> storage;
     bool enqueued = false;
-    // Input: descriptions of the packets delivered with the buffer.
+    // Descriptions of the packets delivered with the buffer (input) or
+    // enqueued with it (output).
     std::vector<AudioStreamPacketDescription> descriptions;
-    // Output: the buffer's audio in the stream's layout, ready to play.
-    std::vector<UInt8> rendered;
 };
 
 class QueueObject : public std::enable_shared_from_this<QueueObject> {

@@ -795,9 +795,10 @@ void WatchPacketsRunning(void* user, AudioQueueRef queue, AudioQueuePropertyID)
     static_cast<PacketPlayback*>(user)->runningSeen.push_back(ReadRunning(queue, &status));
 }
 
-// Plays the packets while parecord captures the monitor; the capture as float.
-std::vector<float> PlayPacketsAndCapture(const AudioStreamBasicDescription& format, const std::vector<UInt8>& cookie,
-                                         PacketPlayback* playback, UInt32 bufferBytes)
+// Plays the packets while parecord captures the monitor; the capture.
+std::vector<int16_t> PlayPacketsAndCaptureSamples(const AudioStreamBasicDescription& format,
+                                                  const std::vector<UInt8>& cookie, PacketPlayback* playback,
+                                                  UInt32 bufferBytes)
 {
     const std::string path = TempPath("packets.raw");
     pid_t recorder =
@@ -831,6 +832,14 @@ std::vector<float> PlayPacketsAndCapture(const AudioStreamBasicDescription& form
     Wait(recorder);
     std::vector<int16_t> captured = ReadRaw(path);
     std::remove(path.c_str());
+    return captured;
+}
+
+// The same capture as float.
+std::vector<float> PlayPacketsAndCapture(const AudioStreamBasicDescription& format, const std::vector<UInt8>& cookie,
+                                         PacketPlayback* playback, UInt32 bufferBytes)
+{
+    const std::vector<int16_t> captured = PlayPacketsAndCaptureSamples(format, cookie, playback, bufferBytes);
     std::vector<float> samples(captured.size());
     for (size_t i = 0; i < captured.size(); ++i)
         samples[i] = captured[i] / 32768.0f;
@@ -895,6 +904,142 @@ TEST(OutputQueue, DecodesEncodedAndConvertedFormats)
             peak = std::max(peak, std::fabs(sample));
         EXPECT_NEAR(peak, 12000.0 / 32768, 0.03);
     }
+}
+
+// A tone over faint noise, which FLAC packs tightly (a 64 KiB buffer holds
+// about two seconds) and which is never the same twice.
+std::vector<int16_t> FaintNoiseOnATone(size_t frames, uint32_t seed)
+{
+    std::vector<int16_t> samples = MakeSine(frames, 2, 44100, 440, 3000);
+    const std::vector<int16_t> noise = MakeNoise(frames, 2, seed);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(samples[i] + noise[i] / 2048);
+    return samples;
+}
+
+// Lossless packets of a format that states no frames per packet, each
+// description its own count, as Ogg Vorbis comes from a file.
+void EncodeVariableFrameFlac(const std::vector<int16_t>& signal, PacketPlayback* playback,
+                             AudioStreamBasicDescription* format, std::vector<UInt8>* cookie)
+{
+    AudioStreamBasicDescription requested{};
+    requested.mSampleRate = 44100;
+    requested.mFormatID = kAudioFormatFLAC;
+    requested.mChannelsPerFrame = 2;
+    std::unique_ptr<Encoder> encoder;
+    ASSERT_EQ(Encoder::Create(S16(44100, 2), requested, &encoder), 0);
+    ASSERT_EQ(encoder->Encode(signal.data(), UInt32(signal.size() / 2)), 0);
+    ASSERT_EQ(encoder->Flush(), 0);
+    *format = encoder->OutputFormat();
+    *cookie = encoder->MagicCookie();
+    playback->data.resize(encoder->PendingBytes());
+    playback->packets.resize(encoder->PendingPackets());
+    UInt32 bytes = 0, packets = 0;
+    encoder->TakePackets(playback->data.data(), UInt32(playback->data.size()), UInt32(playback->packets.size()), &bytes,
+                         &packets, playback->packets.data());
+    ASSERT_EQ(packets, playback->packets.size());
+    for (AudioStreamPacketDescription& d : playback->packets)
+        if (d.mVariableFramesInPacket == 0)
+            d.mVariableFramesInPacket = format->mFramesPerPacket;
+    format->mFramesPerPacket = 0;
+    playback->variable = true;
+}
+
+// signal occurs whole in captured and only silence follows it.
+::testing::AssertionResult PlayedExactlyToTheFrame(const std::vector<int16_t>& captured,
+                                                   const std::vector<int16_t>& signal)
+{
+    const long at = Find(captured, signal, 2);
+    if (at < 0)
+        return ::testing::AssertionFailure() << "the signal did not reach the sink";
+    const size_t start = size_t(at) * 2;
+    if (start + signal.size() > captured.size())
+        return ::testing::AssertionFailure() << "the tail is missing";
+    if (std::memcmp(&captured[start], signal.data(), signal.size() * 2) != 0)
+        return ::testing::AssertionFailure() << "frames lost, repeated or changed on the way";
+    for (size_t i = start + signal.size(); i < captured.size(); ++i)
+        if (captured[i] != 0)
+            return ::testing::AssertionFailure()
+                   << "sound " << (i - start - signal.size()) / 2 << " frames after the end";
+    return ::testing::AssertionSuccess();
+}
+
+// Whether each buffer holds a fraction of a second or most of the sound,
+// every frame arrives once, in order, and nothing after the last.
+TEST(OutputQueue, PlaysVariableFramePacketsExactlyToTheFrame)
+{
+    for (const UInt32 bufferBytes : {16384u, 65536u}) {
+        SCOPED_TRACE(bufferBytes);
+        const std::vector<int16_t> signal = FaintNoiseOnATone(44100 * 3 + 1234, bufferBytes);
+        PacketPlayback playback;
+        AudioStreamBasicDescription format;
+        std::vector<UInt8> cookie;
+        EncodeVariableFrameFlac(signal, &playback, &format, &cookie);
+        const std::vector<int16_t> captured = PlayPacketsAndCaptureSamples(format, cookie, &playback, bufferBytes);
+        EXPECT_TRUE(playback.done);
+        EXPECT_TRUE(PlayedExactlyToTheFrame(captured, signal));
+    }
+}
+
+// An immediate stop in the middle of a long encoded buffer: what the queue
+// had decoded of it does not play when the queue starts again.
+TEST(OutputQueue, ImmediateStopMidBufferLeavesNothingForTheNextStart)
+{
+    const std::string path = TempPath("restart.raw");
+    pid_t recorder =
+        Spawn({"parecord", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=20", path});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<int16_t> first = FaintNoiseOnATone(44100 * 4, 21);
+    const std::vector<int16_t> second = FaintNoiseOnATone(44100 + 321, 22);
+    PacketPlayback playback;
+    AudioStreamBasicDescription format;
+    std::vector<UInt8> cookie;
+    EncodeVariableFrameFlac(first, &playback, &format, &cookie);
+    AudioQueueRef queue = nullptr;
+    ASSERT_EQ(
+        AudioQueueNewOutput(&format, PlayPackets, &playback, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0, &queue),
+        0);
+    ASSERT_EQ(AudioQueueSetProperty(queue, kAudioQueueProperty_MagicCookie, cookie.data(), UInt32(cookie.size())), 0);
+    AudioQueueBufferRef buffers[3];
+    for (AudioQueueBufferRef& buffer : buffers) {
+        ASSERT_EQ(AudioQueueAllocateBuffer(queue, 65536, &buffer), 0);
+        PlayPackets(&playback, queue, buffer);
+    }
+    ASSERT_EQ(AudioQueueAddPropertyListener(queue, kAudioQueueProperty_IsRunning, WatchPacketsRunning, &playback), 0);
+    ASSERT_EQ(AudioQueueStart(queue, nullptr), 0);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.6, false);
+    ASSERT_EQ(AudioQueueStop(queue, true), 0);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.3, false);
+
+    // The buffers are the application's again: the second sound from its start.
+    PacketPlayback again;
+    AudioStreamBasicDescription secondFormat;
+    std::vector<UInt8> secondCookie;
+    EncodeVariableFrameFlac(second, &again, &secondFormat, &secondCookie);
+    playback.data = again.data;
+    playback.packets = again.packets;
+    playback.next = 0;
+    playback.runningSeen.clear();
+    for (AudioQueueBufferRef buffer : buffers)
+        PlayPackets(&playback, queue, buffer);
+    ASSERT_EQ(AudioQueueStart(queue, nullptr), 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (playback.runningSeen.size() < 2 && Clock::now() < deadline)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.25, false);
+    EXPECT_TRUE(playback.done);
+    EXPECT_EQ(AudioQueueDispose(queue, true), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(recorder, SIGINT);
+    Wait(recorder);
+    const std::vector<int16_t> captured = ReadRaw(path);
+    std::remove(path.c_str());
+
+    EXPECT_GE(Find(captured, first, 2), 0) << "the first sound did not start";
+    EXPECT_TRUE(PlayedExactlyToTheFrame(captured, second));
+    const long at = Find(captured, second, 2);
+    ASSERT_GE(at, 64);
+    for (size_t i = size_t(at - 64) * 2; i < size_t(at) * 2; ++i)
+        ASSERT_EQ(captured[i], 0) << "sound just before the second start, " << at - long(i / 2) << " frames ahead";
 }
 
 TEST(OutputQueue, CallbacksOnItsOwnThreadWithoutRunLoop)
