@@ -46,21 +46,31 @@ std::vector<float> DecodeAsTheQueueDoes(const std::string& path)
     if (!decoder)
         return {};
     decoder->SetTrim(UInt32(table.mPrimingFrames), UInt32(table.mRemainderFrames));
-    std::vector<UInt8> rendered, all;
+    std::vector<UInt8> all;
+    const UInt32 frameBytes = decoder->OutputFormat().mBytesPerFrame;
+    auto readAvailable = [&] {
+        const size_t at = all.size();
+        all.resize(at + size_t(decoder->AvailableFrames()) * frameBytes);
+        decoder->Read(all.data() + at, decoder->AvailableFrames());
+    };
     for (size_t first = 0; first < read.packets.size(); first += 7) {
         std::vector<UInt8> data;
-        std::vector<AudioStreamPacketDescription> descriptions;
+        std::vector<AudioStreamPacketDescription> descriptions, kept;
         for (size_t i = first; i < std::min(first + 7, read.packets.size()); ++i) {
             descriptions.push_back({SInt64(data.size()), read.variableFrames[i], UInt32(read.packets[i].size())});
             data.insert(data.end(), read.packets[i].begin(), read.packets[i].end());
         }
-        EXPECT_EQ(DecodeQueueBuffer(*decoder, read.format, data.data(), UInt32(data.size()),
-                                    UInt32(descriptions.size()), descriptions.data(), &rendered),
+        QueuePackets packets;
+        EXPECT_EQ(LocateQueuePackets(read.format, data.data(), UInt32(data.size()), UInt32(descriptions.size()),
+                                     descriptions.data(), &kept, &packets),
                   0);
-        all.insert(all.end(), rendered.begin(), rendered.end());
+        while (packets.next < packets.count) {
+            DecodeQueuePackets(*decoder, &packets, 4096);
+            readAvailable();
+        }
     }
-    FlushQueueDecoder(*decoder, &rendered);
-    all.insert(all.end(), rendered.begin(), rendered.end());
+    decoder->Flush();
+    readAvailable();
     EXPECT_EQ(SInt64(all.size() / (sizeof(float) * read.format.mChannelsPerFrame)), table.mNumberValidFrames)
         << "the packet table's valid frames";
     std::vector<float> samples(all.size() / sizeof(float));
