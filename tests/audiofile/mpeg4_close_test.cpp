@@ -41,10 +41,11 @@ AudioFileID WriteRecording(const std::string& path, const CloseRow& row, const E
     EXPECT_EQ(AudioFileCreateWithURL(url, row.type, &enc.format, kAudioFileFlags_EraseFile, &file), 0);
     if (!file)
         return nullptr;
-    if (!enc.cookie.empty())
+    if (!enc.cookie.empty()) {
         EXPECT_EQ(
             AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, UInt32(enc.cookie.size()), enc.cookie.data()),
             0);
+    }
     AudioFilePacketTableInfo table{};
     table.mPrimingFrames = SInt32(enc.primingFrames);
     table.mRemainderFrames = SInt32(enc.remainderFrames);
