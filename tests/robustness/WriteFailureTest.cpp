@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Types, FullDisk,
                                          LimitedType{"caf", "full.caf", "lpcm", 250000, true},
                                          LimitedType{"aif", "full.aif", "lpcm", 250000, true},
                                          LimitedType{"au", "full.au", "lpcm", 250000, true},
-                                         LimitedType{"flac", "full.flac", "flac", 150000, true},
+                                         LimitedType{"flac", "full.flac", "flac", 250000, true},
                                          LimitedType{"m4a", "full.m4a", "aac ", 20000, true},
                                          // CAF with AAC or ALAC sets room for its packet table
                                          // aside ahead of the audio: about 620 and 233 kB here.
