@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CodecTable.h"
+#include "FlacEncoder.h"
 #include "FormatMapping.h"
 #include "MagicCookie.h"
 #include "ffmpeg/FfmpegLibrary.h"
@@ -78,6 +79,13 @@ int64_t ChooseBitRate(AVCodecID codec, int rate, int channels)
     }
 }
 
+bool SamePcmLayout(const PcmLayout& a, const PcmLayout& b)
+{
+    return a.bytesPerSample == b.bytesPerSample && a.validBits == b.validBits && a.isFloat == b.isFloat &&
+           a.isSigned == b.isSigned && a.bigEndian == b.bigEndian && a.alignedHigh == b.alignedHigh &&
+           a.nonInterleaved == b.nonInterleaved && a.channels == b.channels;
+}
+
 // The largest packet the encoder can emit, from the codec's own limits.
 UInt32 PacketSizeBound(AVCodecID codec, UInt32 channels, UInt32 frameSize, UInt32 bits, UInt32 constantSize)
 {
@@ -120,7 +128,8 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription& input, const AudioSt
         return kPlatformUnsupportedDataFormat;
     const CodecTableEntry* entry = CodecTableFindFormat(requested.mFormatID);
     const AVCodec* codec = entry ? CodecTableFindEncoder(*entry) : nullptr;
-    if (!codec)
+    const bool flac = entry && entry->formatID == kAudioFormatFLAC;
+    if (!codec && !flac)
         return kPlatformCodecUnavailable;
 
     Float64 wantedRate = requested.mSampleRate > 0 ? requested.mSampleRate : input.mSampleRate;
@@ -140,6 +149,8 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription& input, const AudioSt
         default: return kPlatformUnsupportedDataFormat;
         }
     }
+    if (flac)
+        return CreateFlac(input, UInt32(std::lround(wantedRate)), channels, bits, out);
 
     std::unique_ptr<Encoder> e(new Encoder());
     e->mInput = input;
@@ -229,6 +240,51 @@ OSStatus Encoder::Create(const AudioStreamBasicDescription& input, const AudioSt
     return kPlatformNoErr;
 }
 
+// libFLAC in place of FFmpeg's encoder, which zero-fills a context of
+// several megabytes sized for the most channels and the longest blocks.
+// It takes interleaved 16-bit (or 32-bit for 24-bit sources) samples,
+// widened to one word a sample.
+OSStatus Encoder::CreateFlac(const AudioStreamBasicDescription& input, UInt32 rate, UInt32 channels, UInt32 bits,
+                             std::unique_ptr<Encoder>* out)
+{
+    std::unique_ptr<Encoder> e(new Encoder());
+    Encoder* encoder = e.get();
+    const auto sink = [encoder](const UInt8* data, size_t size, UInt32 frames) -> OSStatus {
+        if (size > encoder->mMaxPacketSize)
+            return kPlatformCodecFailed;  // never hand out more than "xops" promised
+        encoder->AddPacket(data, UInt32(size), frames);
+        return kPlatformNoErr;
+    };
+    if (OSStatus status = FlacEncoder::Create(rate, channels, bits, sink, &e->mFlac))
+        return status;
+    e->mInput = input;
+    e->mCodecInput = MakeLinearPcmFormat(rate, channels, bits == 16 ? 16 : 32, false, true, HostIsBigEndian());
+    if (OSStatus status = e->mConverter.Init(input, e->mCodecInput))
+        return status;
+    PcmLayout in, codec;
+    e->mFlacTakesInput = LinearPcmLayoutFromFormat(input, &in) && LinearPcmLayoutFromFormat(e->mCodecInput, &codec) &&
+                         input.mSampleRate == e->mCodecInput.mSampleRate && SamePcmLayout(in, codec);
+    e->mFrameSize = e->mFlac->BlockSize();
+
+    AudioStreamBasicDescription& f = e->mOutput;
+    f.mSampleRate = rate;
+    f.mFormatID = kAudioFormatFLAC;
+    f.mChannelsPerFrame = channels;
+    f.mFramesPerPacket = e->mFrameSize;
+    f.mFormatFlags = BitDepthFlagsForBits(bits);
+    e->mCookie = e->mFlac->StreamInfo();
+    e->mMaxPacketSize = PacketSizeBound(AV_CODEC_ID_FLAC, channels, e->mFrameSize, bits, 0);
+
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, int(channels));
+    if (!ChannelLabelsFromCodecLayout(layout, channels, &e->mLabels))
+        e->mLabels = ConventionalChannelLabels(channels);
+    av_channel_layout_uninit(&layout);
+    e->mConvertedPlanes.assign(1, {});
+    *out = std::move(e);
+    return kPlatformNoErr;
+}
+
 // Scratch planes for at least frames converted frames.
 void* const* Encoder::ConvertedPlanes(UInt32 frames)
 {
@@ -274,6 +330,14 @@ OSStatus Encoder::Encode(const void* data, UInt32 frames)
     const UInt32 inBytesPerFrame = mInput.mBytesPerFrame;
     while (frames > 0) {
         UInt32 chunk = std::min(frames, kConvertChunk);
+        if (mFlacTakesInput) {
+            mFramesFed += chunk;
+            if (OSStatus status = EncodeFlac(in, chunk))
+                return status;
+            in += size_t(chunk) * inBytesPerFrame;
+            frames -= chunk;
+            continue;
+        }
         UInt32 room = mConverter.MaxOutputFrames(chunk);
         void* const* outs = ConvertedPlanes(room);
         const void* ins[1] = {in};
@@ -293,6 +357,8 @@ OSStatus Encoder::Encode(const void* data, UInt32 frames)
 // encoder frame among them.
 OSStatus Encoder::AppendConverted(UInt32 frames)
 {
+    if (mFlac)
+        return EncodeFlac(mConvertedPlanes[0].data(), frames);
     const UInt32 sampleBytes = mCodecInput.mBytesPerFrame;
     for (size_t p = 0; p < mPending.size(); ++p) {
         std::vector<UInt8>& pending = mPending[p];
@@ -365,7 +431,37 @@ OSStatus Encoder::Flush()
         mPendingFrames = 0;
     }
     mFlushed = true;
+    if (mFlac) {
+        OSStatus status = mFlac->Finish();
+        mCookie = mFlac->StreamInfo();
+        return status;
+    }
     return EncodeFrame(nullptr);
+}
+
+// Widens the converted frames to one word a sample, right-aligned as
+// libFLAC takes them (24-bit sources arrive in the top bits of 32).
+OSStatus Encoder::EncodeFlac(const void* converted, UInt32 frames)
+{
+    const size_t count = size_t(frames) * mCodecInput.mChannelsPerFrame;
+    mFlacSamples.resize(std::max(mFlacSamples.size(), count));
+    if (mCodecInput.mBitsPerChannel == 16) {
+        const auto* in = static_cast<const SInt16*>(converted);
+        for (size_t i = 0; i < count; ++i)
+            mFlacSamples[i] = in[i];
+    } else {
+        const auto* in = static_cast<const SInt32*>(converted);
+        for (size_t i = 0; i < count; ++i)
+            mFlacSamples[i] = in[i] >> 8;
+    }
+    return mFlac->Encode(mFlacSamples.data(), frames);
+}
+
+void Encoder::AddPacket(const UInt8* data, UInt32 size, UInt32 frames)
+{
+    mData.insert(mData.end(), data, data + size);
+    mPackets.push_back(PacketInfo{size, frames});
+    mFramesOut += frames;
 }
 
 void Encoder::ReceiveCookieUpdate(const AVPacket* packet)
@@ -405,9 +501,7 @@ OSStatus Encoder::EncodeFrame(const AVFrame* frame)
                 frames = std::max(frames, mOutput.mFramesPerPacket);
             if (mRunsOfPackets)
                 frames = size / mOutput.mBytesPerPacket;
-            mData.insert(mData.end(), mPacket->data, mPacket->data + size);
-            mPackets.push_back(PacketInfo{size, frames});
-            mFramesOut += frames;
+            AddPacket(mPacket->data, size, frames);
         }
         av_packet_unref(mPacket);
     }

@@ -1,4 +1,5 @@
-// PCM in, packets of an encoded format out, through an FFmpeg encoder.
+// PCM in, packets of an encoded format out, through an FFmpeg encoder, or
+// libFLAC for FLAC (FlacEncoder.h).
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
+class FlacEncoder;
 
 class Encoder {
 public:
@@ -28,8 +30,9 @@ public:
     // kPlatformCodecUnavailable when this build has no encoder for the
     // format ('lpcm' included: the queue converts PCM itself);
     // kPlatformUnsupportedDataFormat for a depth, channel count or input
-    // the encoder cannot take (FFmpeg refusing to open the encoder with
-    // them included); kPlatformCodecFailed for other FFmpeg failures.
+    // the encoder cannot take (the codec library refusing to open the
+    // encoder with them included); kPlatformCodecFailed for other codec
+    // failures.
     static OSStatus Create(const AudioStreamBasicDescription& input, const AudioStreamBasicDescription& requested,
                            std::unique_ptr<Encoder>* out);
 
@@ -82,7 +85,11 @@ private:
     };
 
     Encoder() = default;
+    static OSStatus CreateFlac(const AudioStreamBasicDescription& input, UInt32 rate, UInt32 channels, UInt32 bits,
+                               std::unique_ptr<Encoder>* out);
     OSStatus EncodeFrame(const AVFrame* frame);
+    OSStatus EncodeFlac(const void* converted, UInt32 frames);
+    void AddPacket(const UInt8* data, UInt32 size, UInt32 frames);
     OSStatus AppendConverted(UInt32 frames);
     void* const* ConvertedPlanes(UInt32 frames);
     OSStatus SendPending(UInt32 frames);
@@ -101,6 +108,9 @@ private:
     AVCodecContext* mContext = nullptr;
     AVFrame* mFrame = nullptr;
     AVPacket* mPacket = nullptr;
+    std::unique_ptr<FlacEncoder> mFlac;  // in place of the FFmpeg encoder
+    std::vector<SInt32> mFlacSamples;    // converted input, one word a sample
+    bool mFlacTakesInput = false;        // the input needs no conversion for it
     SampleConverter mConverter;
     UInt32 mFrameSize = 0;         // frames per encoder call
     bool mSmallLastFrame = false;  // the encoder takes a short last frame

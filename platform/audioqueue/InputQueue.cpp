@@ -55,6 +55,18 @@ void CompleteLinearFormat(AudioStreamBasicDescription* format)
         format->mBytesPerPacket = format->mBytesPerFrame * format->mFramesPerPacket;
 }
 
+// What the server hands an encoder: its 16-bit samples as they are for
+// 16-bit FLAC, which takes them so (float would be converted twice and
+// double the data); float otherwise.
+DeviceSample EncoderInputSample(const AudioStreamBasicDescription& format)
+{
+    const bool flac16 = format.mFormatID == kAudioFormatFLAC &&
+                        (format.mFormatFlags == 0 || format.mFormatFlags == kALACFormatFlag_16BitSourceData);
+    if (!flac16)
+        return kDeviceHostFloat;
+    return HostIsBigEndian() ? DeviceSample::S16BE : DeviceSample::S16LE;
+}
+
 UInt8 SilenceByte(DeviceSample sample)
 {
     switch (sample) {
@@ -125,7 +137,7 @@ OSStatus InputQueue::Create(const AudioStreamBasicDescription& requested, AudioQ
         queue->mMaxPacketBytes = format.mBytesPerPacket;
         queue->mDevice.labels = ConventionalChannelLabels(format.mChannelsPerFrame);
     } else {
-        queue->mDevice.sample = kDeviceHostFloat;
+        queue->mDevice.sample = EncoderInputSample(format);
         queue->mFormat = format;
         OSStatus status = queue->PrepareEncoder();
         if (status != kPlatformNoErr)
@@ -170,7 +182,9 @@ InputQueue::~InputQueue()
 
 OSStatus InputQueue::PrepareEncoder()
 {
-    AudioStreamBasicDescription input = MakeLinearPcmFormat(mDevice.rate, mDevice.channels, 32, true, true, false);
+    const bool floats = mDevice.sample == kDeviceHostFloat;
+    AudioStreamBasicDescription input =
+        MakeLinearPcmFormat(mDevice.rate, mDevice.channels, floats ? 32 : 16, floats, true, HostIsBigEndian());
     AudioStreamBasicDescription requested{};
     requested.mSampleRate = mDevice.rate;
     requested.mFormatID = mFormat.mFormatID;

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/md5.h>
 }
 
 #include "AudioFormatTestUtil.h"
@@ -364,6 +365,129 @@ TEST(EncoderDecoder, FlacCookieCarriesTheLengthAfterFlush)
     // The last packet holds the frames that are left over.
     ASSERT_FALSE(stream.packets.empty());
     EXPECT_EQ(stream.packets.back().variableFrames, 12345u % stream.format.mFramesPerPacket);
+}
+
+namespace {
+
+// The fields of a 34-byte STREAMINFO block.
+struct StreamInfo {
+    UInt32 minBlock = 0, maxBlock = 0, minFrame = 0, maxFrame = 0, rate = 0, channels = 0, bits = 0;
+    UInt64 totalSamples = 0;
+    std::vector<UInt8> md5;
+};
+
+StreamInfo ReadStreamInfo(const std::vector<UInt8>& c)
+{
+    StreamInfo s;
+    EXPECT_EQ(c.size(), 34u);
+    if (c.size() != 34)
+        return s;
+    const auto get = [&c](size_t at, size_t bytes) {
+        UInt64 v = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            v = v << 8 | c[at + i];
+        return v;
+    };
+    s.minBlock = UInt32(get(0, 2));
+    s.maxBlock = UInt32(get(2, 2));
+    s.minFrame = UInt32(get(4, 3));
+    s.maxFrame = UInt32(get(7, 3));
+    const UInt64 packed = get(10, 8);
+    s.rate = UInt32(packed >> 44);
+    s.channels = UInt32((packed >> 41) & 7) + 1;
+    s.bits = UInt32((packed >> 36) & 31) + 1;
+    s.totalSamples = packed & 0xFFFFFFFFFull;
+    s.md5.assign(c.begin() + 18, c.end());
+    return s;
+}
+
+// Interleaved samples of bits (16 or 24) as little-endian PCM, and their
+// MD5 as FLAC states it: of exactly those bytes.
+std::vector<UInt8> LittleEndianPcm(const std::vector<SInt32>& samples, UInt32 bits)
+{
+    std::vector<UInt8> bytes;
+    for (SInt32 v : samples)
+        for (UInt32 b = 0; b < bits / 8; ++b)
+            bytes.push_back(UInt8(UInt32(v) >> (8 * b)));
+    return bytes;
+}
+
+std::vector<UInt8> Md5(const std::vector<UInt8>& bytes)
+{
+    std::vector<UInt8> digest(16);
+    av_md5_sum(digest.data(), bytes.data(), bytes.size());
+    return digest;
+}
+
+}  // namespace
+
+// FLAC packets are whole frames of 4096 sample frames, the last one
+// shorter; the first cookie knows the stream's shape, the one after Flush
+// also its length, checksum and frame sizes. At any depth, channel count
+// and rate FLAC takes, including one a frame header cannot state.
+TEST(EncoderDecoder, FlacFramesAndStreamInfoAtEveryShape)
+{
+    struct Row {
+        UInt32 bits, channels, rate;
+    };
+    const Row rows[] = {{16, 1, 8000},  {16, 2, 44100}, {24, 2, 48000},  {16, 6, 48000},
+                        {24, 8, 96000}, {16, 3, 22050}, {24, 1, 192000}, {16, 2, 100001}};
+    std::mt19937 random(7);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.bits) + " bits, " + std::to_string(row.channels) + " ch, " +
+                     std::to_string(row.rate) + " Hz");
+        const size_t frames = 3 * 4096 + 1000;
+        const std::vector<double> sines = MakeSines(row.rate, row.channels, frames);
+        std::vector<SInt32> samples(sines.size());
+        const double full = row.bits == 16 ? 32000 : 8000000;
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = SInt32(std::lround(sines[i] * full)) + SInt32(random() % 16) - 8;
+        const std::vector<UInt8> pcm = LittleEndianPcm(samples, row.bits);
+        const AudioStreamBasicDescription input =
+            MakeLinearPcmFormat(row.rate, row.channels, row.bits, false, true, false);
+        AudioStreamBasicDescription requested{};
+        requested.mFormatID = kAudioFormatFLAC;
+        requested.mFormatFlags = row.bits == 16 ? kALACFormatFlag_16BitSourceData : kALACFormatFlag_24BitSourceData;
+
+        std::unique_ptr<Encoder> fresh;
+        ASSERT_EQ(Encoder::Create(input, requested, &fresh), 0);
+        const StreamInfo first = ReadStreamInfo(fresh->MagicCookie());
+        EXPECT_EQ(first.rate, row.rate);
+        EXPECT_EQ(first.channels, row.channels);
+        EXPECT_EQ(first.bits, row.bits);
+        EXPECT_EQ(first.totalSamples, 0u);
+        EXPECT_EQ(first.md5, std::vector<UInt8>(16, 0));
+
+        EncodedStream stream;
+        ASSERT_EQ(EncodeAll(input, requested, pcm, &stream), 0);
+        EXPECT_EQ(stream.format.mSampleRate, row.rate);
+        EXPECT_EQ(stream.format.mFramesPerPacket, 4096u);
+        EXPECT_EQ(stream.format.mFormatFlags, requested.mFormatFlags);
+        ASSERT_EQ(stream.packets.size(), 4u);
+        UInt32 smallest = ~0u;
+        for (size_t i = 0; i < stream.packets.size(); ++i) {
+            const std::vector<UInt8>& data = stream.packets[i].data;
+            ASSERT_GE(data.size(), 2u);
+            EXPECT_EQ(data[0], 0xFF) << "packet " << i << " starts a frame";
+            EXPECT_EQ(data[1], 0xF8) << "packet " << i << " starts a frame";
+            EXPECT_EQ(stream.packets[i].variableFrames, i + 1 < stream.packets.size() ? 0u : 1000u);
+            smallest = std::min(smallest, UInt32(data.size()));
+        }
+        EXPECT_EQ(stream.remainder, 0u);
+        EXPECT_LE(stream.largestPacket, stream.maxPacketSize);
+
+        const StreamInfo last = ReadStreamInfo(stream.cookie);
+        EXPECT_EQ(last.minBlock, 4096u);
+        EXPECT_EQ(last.maxBlock, 4096u);
+        EXPECT_EQ(last.minFrame, smallest);
+        EXPECT_EQ(last.maxFrame, stream.largestPacket);
+        EXPECT_EQ(last.rate, row.rate);
+        EXPECT_EQ(last.channels, row.channels);
+        EXPECT_EQ(last.bits, row.bits);
+        EXPECT_EQ(last.totalSamples, frames);
+        EXPECT_EQ(last.md5, Md5(pcm));
+        EXPECT_EQ(DecodeAll(stream, input), pcm);
+    }
 }
 
 TEST(EncoderDecoder, FloatInputAndChannelChange)

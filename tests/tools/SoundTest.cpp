@@ -97,7 +97,8 @@ struct RecordCase {
     const char* codecName;
     int rate;
     int channels;
-    enum Content { Exact, LinearPCMBigEndian, Similar, Encoded } content;
+    // Lossless: the very samples played, in a format that is not linear PCM.
+    enum Content { Exact, LinearPCMBigEndian, Lossless, Similar, Encoded } content;
     // Frames of priming at the start of what ffmpeg decodes that players
     // leave out (FFmpeg 5.1 does not read CAF's packet table header).
     long primingFfmpegKeeps = 0;
@@ -151,7 +152,7 @@ TEST_P(Recording, RecordsWhatIsPlayedAndPlaysItBack)
         // Within a packet: containers count whole packets (4096 frames for ALAC).
         EXPECT_NEAR(probe.duration, seconds, 0.1) << "the header's length is the decoded length";
     }
-    if (exact) {
+    if (exact || c.content == RecordCase::Lossless) {
         EXPECT_TRUE(IsExactExcerpt(recorded, played));
     }
 
@@ -225,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
             "Mp4Aac", "take.mp4", {"-d", "aac"}, "mov,mp4,m4a,3gp,3g2,mj2", "aac", 44100, 2, RecordCase::Encoded},
         RecordCase{"Adts", "take.aac", {"-d", "aac"}, "aac", "aac", 44100, 2, RecordCase::Encoded},
         RecordCase{"AdtsExtension", "take.adts", {"-d", "aac"}, "aac", "aac", 44100, 2, RecordCase::Encoded},
-        RecordCase{"Flac", "take.flac", {"-d", "flac"}, "flac", "flac", 44100, 2, RecordCase::Similar},
-        RecordCase{"FlacByItsType", "take.flac", {}, "flac", "flac", 44100, 2, RecordCase::Similar},
+        RecordCase{"Flac", "take.flac", {"-d", "flac"}, "flac", "flac", 44100, 2, RecordCase::Lossless},
+        RecordCase{"FlacByItsType", "take.flac", {}, "flac", "flac", 44100, 2, RecordCase::Lossless},
         RecordCase{"M4aByItsType", "take.m4a", {}, "mov,mp4,m4a,3gp,3g2,mj2", "aac", 44100, 2, RecordCase::Encoded},
         RecordCase{"Mp4ByItsType", "take.mp4", {}, "mov,mp4,m4a,3gp,3g2,mj2", "aac", 44100, 2, RecordCase::Encoded},
         RecordCase{"AdtsByItsType", "take.aac", {}, "aac", "aac", 44100, 2, RecordCase::Encoded},
