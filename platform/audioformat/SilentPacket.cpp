@@ -4,19 +4,14 @@
 #include <memory>
 
 #include "audioformat/Encoder.h"
+#include "audioformat/FormatMapping.h"
 
 OSStatus EncodeSilentPacket(const AudioStreamBasicDescription& format, SilentPacket* out)
 {
     if (format.mChannelsPerFrame == 0 || !(format.mSampleRate > 0) || format.mFramesPerPacket == 0)
         return kPlatformParamErr;
-    AudioStreamBasicDescription pcm{};
-    pcm.mSampleRate = format.mSampleRate;
-    pcm.mFormatID = kAudioFormatLinearPCM;
-    pcm.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    pcm.mBitsPerChannel = 16;
-    pcm.mChannelsPerFrame = format.mChannelsPerFrame;
-    pcm.mFramesPerPacket = 1;
-    pcm.mBytesPerFrame = pcm.mBytesPerPacket = 2 * format.mChannelsPerFrame;
+    const AudioStreamBasicDescription pcm =
+        MakeLinearPcmFormat(format.mSampleRate, format.mChannelsPerFrame, 16, false, true, HostIsBigEndian());
     AudioStreamBasicDescription requested{};
     requested.mFormatID = format.mFormatID;
     requested.mSampleRate = format.mSampleRate;
