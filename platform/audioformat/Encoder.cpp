@@ -115,6 +115,18 @@ Encoder::~Encoder()
     av_packet_free(&mPacket);
 }
 
+AudioStreamBasicDescription EncoderRequest(const AudioStreamBasicDescription& format, Float64 sampleRate,
+                                           UInt32 channels)
+{
+    AudioStreamBasicDescription requested{};
+    requested.mSampleRate = sampleRate;
+    requested.mFormatID = format.mFormatID;
+    requested.mChannelsPerFrame = channels;
+    if (format.mFormatID == kAudioFormatALAC || format.mFormatID == kAudioFormatFLAC)
+        requested.mFormatFlags = format.mFormatFlags;
+    return requested;
+}
+
 OSStatus Encoder::Create(const AudioStreamBasicDescription& input, const AudioStreamBasicDescription& requested,
                          std::unique_ptr<Encoder>* out)
 {

@@ -128,3 +128,9 @@ private:
     std::vector<PacketInfo> mPackets;
     size_t mFirstPacket = 0;
 };
+
+// The request for Create that encodes the data format of format at rate and
+// channels: its format ID, and the bit depth code that 'alac' and 'flac'
+// keep in the flags.
+AudioStreamBasicDescription EncoderRequest(const AudioStreamBasicDescription& format, Float64 sampleRate,
+                                           UInt32 channels);

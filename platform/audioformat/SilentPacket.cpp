@@ -12,15 +12,9 @@ OSStatus EncodeSilentPacket(const AudioStreamBasicDescription& format, SilentPac
         return kPlatformParamErr;
     const AudioStreamBasicDescription pcm =
         MakeLinearPcmFormat(format.mSampleRate, format.mChannelsPerFrame, 16, false, true, HostIsBigEndian());
-    AudioStreamBasicDescription requested{};
-    requested.mFormatID = format.mFormatID;
-    requested.mSampleRate = format.mSampleRate;
-    requested.mChannelsPerFrame = format.mChannelsPerFrame;
-    // The bit depth code, where the flags hold one.
-    if (format.mFormatID == kAudioFormatALAC || format.mFormatID == kAudioFormatFLAC)
-        requested.mFormatFlags = format.mFormatFlags;
     std::unique_ptr<Encoder> encoder;
-    if (OSStatus status = Encoder::Create(pcm, requested, &encoder))
+    if (OSStatus status =
+            Encoder::Create(pcm, EncoderRequest(format, format.mSampleRate, format.mChannelsPerFrame), &encoder))
         return status;
     const std::vector<UInt8> silence(size_t(format.mFramesPerPacket) * pcm.mBytesPerFrame, 0);
     if (OSStatus status = encoder->Encode(silence.data(), format.mFramesPerPacket))

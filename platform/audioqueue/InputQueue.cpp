@@ -185,14 +185,8 @@ OSStatus InputQueue::PrepareEncoder()
     const bool floats = mDevice.sample == kDeviceHostFloat;
     AudioStreamBasicDescription input =
         MakeLinearPcmFormat(mDevice.rate, mDevice.channels, floats ? 32 : 16, floats, true, HostIsBigEndian());
-    AudioStreamBasicDescription requested{};
-    requested.mSampleRate = mDevice.rate;
-    requested.mFormatID = mFormat.mFormatID;
-    requested.mChannelsPerFrame = mDevice.channels;
-    if (mFormat.mFormatID == kAudioFormatALAC || mFormat.mFormatID == kAudioFormatFLAC)
-        requested.mFormatFlags = mFormat.mFormatFlags;
     std::unique_ptr<Encoder> encoder;
-    OSStatus status = Encoder::Create(input, requested, &encoder);
+    OSStatus status = Encoder::Create(input, EncoderRequest(mFormat, mDevice.rate, mDevice.channels), &encoder);
     if (status != kPlatformNoErr)
         return status;
     mEncoder = std::move(encoder);

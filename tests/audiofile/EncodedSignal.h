@@ -22,6 +22,18 @@ struct Encoded {
     UInt32 maxPacket = 0;
     UInt32 primingFrames = 0;
     UInt32 remainderFrames = 0;
+
+    std::vector<UInt8> Packet(size_t i) const
+    {
+        const AudioStreamPacketDescription& d = descriptions[i];
+        return std::vector<UInt8>(data.begin() + d.mStartOffset, data.begin() + d.mStartOffset + d.mDataByteSize);
+    }
+    // The bytes of packets [first, first + count).
+    UInt32 Bytes(UInt32 first, UInt32 count) const
+    {
+        const AudioStreamPacketDescription& last = descriptions[first + count - 1];
+        return UInt32(last.mStartOffset + last.mDataByteSize - descriptions[first].mStartOffset);
+    }
 };
 
 // The signal in 16 bits (24 for the bit depth code 3 of 'alac' and 'flac'),

@@ -145,10 +145,7 @@ TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
     }
     ASSERT_EQ(read.packets.size(), packets);
     for (UInt32 i = 0; i < packets; ++i) {
-        const AudioStreamPacketDescription& d = enc.descriptions[i];
-        ASSERT_EQ(read.packets[i], std::vector<UInt8>(enc.data.begin() + d.mStartOffset,
-                                                      enc.data.begin() + d.mStartOffset + d.mDataByteSize))
-            << "packet " << i;
+        ASSERT_EQ(read.packets[i], enc.Packet(i)) << "packet " << i;
     }
 
     // ffprobe: the same format and every packet.

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "AudioFileTestSupport.h"
-#include "audioformat/Encoder.h"
+#include "EncodedSignal.h"
 
 namespace {
 
@@ -148,51 +148,10 @@ const EncodedKillRow kEncodedKillRows[] = {
     {"caf_alac", kAudioFileCAFType, "caf", kAudioFormatALAC, 44100, "alac"},
 };
 
-// Two seconds of a tone encoded for row: the packets, their descriptions,
-// the format and the cookie, as a recorder would write them.
-struct EncodedPackets {
-    AudioStreamBasicDescription format{};
-    std::vector<UInt8> cookie;
-    std::vector<UInt8> data;
-    std::vector<AudioStreamPacketDescription> descriptions;
-
-    std::vector<UInt8> Packet(size_t i) const
-    {
-        const AudioStreamPacketDescription& d = descriptions[i];
-        return std::vector<UInt8>(data.begin() + d.mStartOffset, data.begin() + d.mStartOffset + d.mDataByteSize);
-    }
-    // The bytes of packets [first, first + count), and their descriptions
-    // relative to them.
-    UInt32 Bytes(UInt32 first, UInt32 count) const
-    {
-        const AudioStreamPacketDescription& last = descriptions[first + count - 1];
-        return UInt32(last.mStartOffset + last.mDataByteSize - descriptions[first].mStartOffset);
-    }
-};
-
-bool Encode(const EncodedKillRow& row, EncodedPackets* out)
+// Two seconds of the signal encoded for row, as a recorder would write it.
+bool Encode(const EncodedKillRow& row, Encoded* out)
 {
-    const AudioStreamBasicDescription pcm = PcmFormat(row.rate, 2, 16, kAudioFormatFlagIsSignedInteger);
-    AudioStreamBasicDescription requested{};
-    requested.mFormatID = row.formatID;
-    std::unique_ptr<Encoder> encoder;
-    if (Encoder::Create(pcm, requested, &encoder) != 0)
-        return false;
-    std::vector<UInt8> bytes;
-    std::vector<double> unused;
-    MakePcm(pcm, UInt32(row.rate * 2), &bytes, &unused);
-    if (encoder->Encode(bytes.data(), UInt32(row.rate * 2)) != 0 || encoder->Flush() != 0)
-        return false;
-    out->format = encoder->OutputFormat();
-    out->cookie = encoder->MagicCookie();
-    const UInt32 packets = encoder->PendingPackets();
-    out->data.resize(encoder->PendingBytes());
-    out->descriptions.resize(packets);
-    UInt32 gotBytes = 0, gotPackets = 0;
-    encoder->TakePackets(out->data.data(), UInt32(out->data.size()), packets, &gotBytes, &gotPackets,
-                         out->descriptions.data());
-    out->descriptions.resize(gotPackets);
-    return gotPackets >= 10;
+    return EncodeSignal(row.formatID, row.rate, 2, 0, 2.0, out) == 0 && out->descriptions.size() >= 10;
 }
 
 // A child process creates path, writes the first firstWrite packets in one
@@ -200,8 +159,8 @@ bool Encode(const EncodedKillRow& row, EncodedPackets* out)
 // the file size limit stops cutAfter bytes past what the first left; then
 // it waits to be killed. Returns the child's report: 'w' when every write
 // returned success, 'f' when the second failed, or 0.
-char WriteUntilKilled(const std::string& path, const EncodedKillRow& row, const EncodedPackets& packets,
-                      UInt32 firstWrite, long cutAfter)
+char WriteUntilKilled(const std::string& path, const EncodedKillRow& row, const Encoded& packets, UInt32 firstWrite,
+                      long cutAfter)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -260,7 +219,7 @@ char WriteUntilKilled(const std::string& path, const EncodedKillRow& row, const 
 // What the killed file holds, read by our calls and by ffprobe: at least the
 // first `atLeast` packets, each as written, and nothing else; ffprobe may
 // count a last packet that is cut short, up to probedAtMost.
-void ExpectPacketsAsWritten(const std::string& path, const EncodedPackets& packets, size_t atLeast, size_t atMost,
+void ExpectPacketsAsWritten(const std::string& path, const Encoded& packets, size_t atLeast, size_t atMost,
                             size_t probedAtMost)
 {
     const PacketsRead read = ReadWholeFile(path, 16);
@@ -281,7 +240,7 @@ TEST_P(KilledEncodedRecording, KeepsEveryWrittenPacket)
     const EncodedKillRow& row = GetParam();
     if (!FfmpegHasEncoder(row.encoder))
         GTEST_SKIP() << "no " << row.encoder;
-    EncodedPackets packets;
+    Encoded packets;
     ASSERT_TRUE(Encode(row, &packets));
     const UInt32 written = UInt32(packets.descriptions.size() / 2);
 
@@ -301,7 +260,7 @@ TEST_P(KilledEncodedRecording, KilledInTheMiddleOfAWriteKeepsTheWritesBefore)
     const EncodedKillRow& row = GetParam();
     if (!FfmpegHasEncoder(row.encoder))
         GTEST_SKIP() << "no " << row.encoder;
-    EncodedPackets packets;
+    Encoded packets;
     ASSERT_TRUE(Encode(row, &packets));
     const UInt32 first = UInt32(packets.descriptions.size() / 2);
     const long rest = long(packets.Bytes(first, UInt32(packets.descriptions.size()) - first));

@@ -90,10 +90,7 @@ void ExpectPackets(const std::string& path, const Encoded& enc, size_t count, co
     ASSERT_EQ(read.status, 0) << FourCC(UInt32(read.status));
     ASSERT_EQ(read.packets.size(), count);
     for (size_t i = 0; i < count; ++i) {
-        const AudioStreamPacketDescription& d = enc.descriptions[i];
-        ASSERT_EQ(read.packets[i], std::vector<UInt8>(enc.data.begin() + d.mStartOffset,
-                                                      enc.data.begin() + d.mStartOffset + d.mDataByteSize))
-            << "packet " << i;
+        ASSERT_EQ(read.packets[i], enc.Packet(i)) << "packet " << i;
     }
     std::string complaints;
     EXPECT_TRUE(RunCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1", &complaints));
