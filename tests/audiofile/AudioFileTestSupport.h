@@ -206,6 +206,21 @@ inline PacketsRead ReadWholeFile(const std::string& path, UInt32 chunk = 7)
     return result;
 }
 
+// The packet table info of the file at path: the status of opening it or,
+// once open, of asking for the property.
+inline OSStatus ReadPacketTableInfo(const std::string& path, AudioFilePacketTableInfo* table)
+{
+    AudioFileID file = nullptr;
+    Url url(path);
+    OSStatus status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file);
+    if (status)
+        return status;
+    UInt32 size = sizeof *table;
+    status = AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, table);
+    AudioFileClose(file);
+    return status;
+}
+
 // A deterministic test signal: a few sines and some noise, full scale 0.8.
 inline double SignalSample(UInt64 frame, UInt32 channel, double rate)
 {

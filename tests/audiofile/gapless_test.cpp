@@ -33,13 +33,8 @@ std::vector<float> DecodeAsTheQueueDoes(const std::string& path)
 {
     const PacketsRead read = ReadWholeFile(path, 7);
     EXPECT_EQ(read.status, 0);
-    AudioFileID file = nullptr;
-    Url url(path);
-    EXPECT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file), 0);
     AudioFilePacketTableInfo table{};
-    UInt32 size = sizeof table;
-    EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &table), 0);
-    AudioFileClose(file);
+    EXPECT_EQ(ReadPacketTableInfo(path, &table), 0);
 
     std::unique_ptr<Decoder> decoder;
     EXPECT_EQ(MakeQueueDecoder(read.format, read.cookie, &decoder), 0);

@@ -129,15 +129,10 @@ TEST_P(Mpeg4Close, IsAnOrdinaryMovieOfTheExactLength)
     EXPECT_GE(decoded, frames);
     EXPECT_LT(decoded, frames + enc_.format.mFramesPerPacket);
 
-    AudioFileID reopened = nullptr;
-    Url url(path);
-    ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &reopened), 0);
     AudioFilePacketTableInfo table{};
-    UInt32 size = sizeof table;
-    ASSERT_EQ(AudioFileGetProperty(reopened, kAudioFilePropertyPacketTableInfo, &size, &table), 0);
+    ASSERT_EQ(ReadPacketTableInfo(path, &table), 0);
     EXPECT_EQ(table.mNumberValidFrames, SInt64(frames));
     EXPECT_EQ(table.mPrimingFrames, SInt32(enc_.primingFrames));
-    AudioFileClose(reopened);
 }
 
 // The close's steps run one by one on the fragmented file that a kill would
