@@ -1,7 +1,6 @@
 #include "audiofile/OggPageWalk.h"
 
 #include <algorithm>
-#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,21 @@ struct OpenPacket {
     bool begun = false;
 };
 
+struct StreamState {
+    UInt32 serial = 0;
+    OpenPacket packet;
+};
+
+// A file holds one logical stream or very few, so a short list is searched.
+OpenPacket& OpenPacketOf(std::vector<StreamState>& streams, UInt32 serial)
+{
+    for (StreamState& stream : streams)
+        if (stream.serial == serial)
+            return stream.packet;
+    streams.push_back(StreamState{serial, OpenPacket{}});
+    return streams.back().packet;
+}
+
 }  // namespace
 
 bool WalkOggPages(int fd, UInt32 headerPackets, OggPageWalk* out)
@@ -30,7 +44,9 @@ bool WalkOggPages(int fd, UInt32 headerPackets, OggPageWalk* out)
     if (fstat(fd, &info) != 0)
         return false;
     const UInt64 end = UInt64(info.st_size);
-    std::map<UInt32, OpenPacket> open;
+    std::vector<StreamState> open;
+    // Reused from page to page: a long file has many thousands of pages.
+    std::vector<UInt64> ended;
     bool first = true;
     UInt32 firstSerial = 0;
     UInt64 at = 0;
@@ -56,9 +72,9 @@ bool WalkOggPages(int fd, UInt32 headerPackets, OggPageWalk* out)
             out->oneStream = false;
         const SInt64 granule = SInt64(UInt64(LittleEndian32(header + 6)) | UInt64(LittleEndian32(header + 10)) << 32);
 
-        OpenPacket& packet = open[serial];
+        OpenPacket& packet = OpenPacketOf(open, serial);
         UInt64 body = at + kHeaderBytes + segments;
-        std::vector<UInt64> ended;
+        ended.clear();
         for (UInt32 i = 0; i < segments; ++i) {
             const UInt8 lacing = header[kHeaderBytes + i];
             if (!packet.begun)
@@ -79,14 +95,14 @@ bool WalkOggPages(int fd, UInt32 headerPackets, OggPageWalk* out)
         if (!ended.empty() && out->oneStream) {
             out->granuleBefore = out->lastGranule;
             out->lastGranule = granule;
-            out->lastPacketStarts = std::move(ended);
+            out->lastPacketStarts.swap(ended);
         }
         at = body;
     }
     // A packet still open at the end of the file is handed out as far as
     // its pages reach.
-    for (const auto& [serial, packet] : open)
-        if (serial != firstSerial || headerPackets == 0)
-            out->largestPacket = std::max(out->largestPacket, packet.bytes);
+    for (const StreamState& stream : open)
+        if (stream.serial != firstSerial || headerPackets == 0)
+            out->largestPacket = std::max(out->largestPacket, stream.packet.bytes);
     return !first;
 }
