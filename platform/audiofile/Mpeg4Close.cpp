@@ -8,126 +8,15 @@
 
 #include "audiofile/BigEndian.h"
 #include "audiofile/FileAccess.h"
+#include "audiofile/Mpeg4Boxes.h"
 
 namespace {
 
-enum : UInt32 {
-    kMovie = MakeFourCC("moov"),
-    kMovieHeader = MakeFourCC("mvhd"),
-    kMovieExtends = MakeFourCC("mvex"),
-    kTrackExtends = MakeFourCC("trex"),
-    kMovieFragment = MakeFourCC("moof"),
-    kTrackFragment = MakeFourCC("traf"),
-    kTrackFragmentHeader = MakeFourCC("tfhd"),
-    kTrackRun = MakeFourCC("trun"),
-    kTrack = MakeFourCC("trak"),
-    kTrackHeader = MakeFourCC("tkhd"),
-    kEdits = MakeFourCC("edts"),
-    kEditList = MakeFourCC("elst"),
-    kMedia = MakeFourCC("mdia"),
-    kMediaHeader = MakeFourCC("mdhd"),
-    kMediaInformation = MakeFourCC("minf"),
-    kSampleTable = MakeFourCC("stbl"),
-    kTimeToSample = MakeFourCC("stts"),
-    kSampleToChunk = MakeFourCC("stsc"),
-    kSampleSizes = MakeFourCC("stsz"),
-    kCompactSampleSizes = MakeFourCC("stz2"),
-    kChunkOffsets = MakeFourCC("stco"),
-    kChunkOffsets64 = MakeFourCC("co64"),
-    kSyncSamples = MakeFourCC("stss"),
-    kCompositionOffsets = MakeFourCC("ctts"),
-    kSampleToGroup = MakeFourCC("sbgp"),
-    kMediaData = MakeFourCC("mdat"),
-    kFreeSpace = MakeFourCC("free"),
-};
-
-constexpr UInt64 kLargestHeader = 1 << 24;
-constexpr int kMaxDepth = 8;
-
-struct Box {
-    UInt32 type = 0;
-    std::vector<UInt8> body;    // a leaf's contents
-    std::vector<Box> children;  // a container's boxes
-};
-
-bool IsContainer(UInt32 type)
-{
-    return type == kMovie || type == kMovieExtends || type == kTrack || type == kEdits || type == kMedia ||
-           type == kMediaInformation || type == kSampleTable || type == kMovieFragment || type == kTrackFragment;
-}
-
-// The box header at p, of which available bytes can be read, in a space
-// of rest bytes: its type, where its contents start and its whole size
-// (size 0 means up to the end of that space); false where it does not fit.
-bool DecodeBoxHeader(const UInt8* p, UInt64 available, UInt64 rest, UInt32* type, UInt64* headerSize, UInt64* size)
-{
-    if (available < 8)
-        return false;
-    *size = GetBigEndian32(p);
-    *type = GetBigEndian32(p + 4);
-    *headerSize = 8;
-    if (*size == 1) {
-        if (available < 16)
-            return false;
-        *size = GetBigEndian64(p + 8);
-        *headerSize = 16;
-    } else if (*size == 0) {
-        *size = rest;
-    }
-    return *size >= *headerSize && *size <= rest;
-}
-
-bool ParseBoxes(const UInt8* p, UInt64 size, int depth, std::vector<Box>* out)
-{
-    if (depth > kMaxDepth)
-        return false;
-    while (size > 0) {
-        Box box;
-        UInt64 headerSize, boxSize;
-        if (!DecodeBoxHeader(p, size, size, &box.type, &headerSize, &boxSize))
-            return false;
-        const UInt8* contents = p + headerSize;
-        const UInt64 contentSize = boxSize - headerSize;
-        if (IsContainer(box.type)) {
-            if (!ParseBoxes(contents, contentSize, depth + 1, &box.children))
-                return false;
-        } else {
-            box.body.assign(contents, contents + contentSize);
-        }
-        out->push_back(std::move(box));
-        p += boxSize;
-        size -= boxSize;
-    }
-    return true;
-}
-
-void AppendBox(const Box& box, std::vector<UInt8>* out)
-{
-    const size_t start = out->size();
-    out->resize(start + 8);
-    PutBigEndian32(out->data() + start + 4, box.type);
-    if (IsContainer(box.type)) {
-        for (const Box& child : box.children)
-            AppendBox(child, out);
-    } else {
-        out->insert(out->end(), box.body.begin(), box.body.end());
-    }
-    PutBigEndian32(out->data() + start, UInt32(out->size() - start));
-}
-
-Box* FindChild(Box& box, UInt32 type)
-{
-    for (Box& child : box.children)
-        if (child.type == type)
-            return &child;
-    return nullptr;
-}
-
-void RemoveChildren(Box& box, std::initializer_list<UInt32> types)
+void RemoveChildren(Mpeg4Box& box, std::initializer_list<UInt32> types)
 {
     auto& c = box.children;
     c.erase(std::remove_if(c.begin(), c.end(),
-                           [&](const Box& b) { return std::find(types.begin(), types.end(), b.type) != types.end(); }),
+                           [&](const Mpeg4Box& b) { return std::find(types.begin(), types.end(), b.type) != types.end(); }),
             c.end());
 }
 
@@ -153,7 +42,7 @@ bool Fits32(UInt64 v) { return v <= 0xFFFFFFFFu; }
 // times, middleSize bytes (a timescale, or a track ID and a reserved word),
 // a duration; the rest follows unchanged. Version 1 widens the times and
 // the duration to 64 bits, and is kept or chosen where they need it.
-bool SetDuration(Box* box, size_t middleSize, const UInt8* newMiddle, UInt64 duration)
+bool SetDuration(Mpeg4Box* box, size_t middleSize, const UInt8* newMiddle, UInt64 duration)
 {
     const std::vector<UInt8>& in = box->body;
     if (in.empty() || in[0] > 1)
@@ -177,45 +66,6 @@ bool SetDuration(Box* box, size_t middleSize, const UInt8* newMiddle, UInt64 dur
     box->body = std::move(out.bytes);
     return true;
 }
-
-UInt32 MediaTimescale(const Box& mediaHeader)
-{
-    const std::vector<UInt8>& in = mediaHeader.body;
-    const size_t at = in.empty() ? 0 : (in[0] == 1 ? 20 : 12);
-    return at && in.size() >= at + 4 ? GetBigEndian32(&in[at]) : 0;
-}
-
-// Reads big-endian fields from a box body; ok turns false once past its end.
-struct FieldReader {
-    const std::vector<UInt8>& body;
-    size_t at = 0;
-    bool ok = true;
-
-    bool Has(size_t n)
-    {
-        ok = ok && at + n <= body.size();
-        return ok;
-    }
-    UInt32 Get32()
-    {
-        if (!Has(4))
-            return 0;
-        at += 4;
-        return GetBigEndian32(&body[at - 4]);
-    }
-    UInt64 Get64()
-    {
-        if (!Has(8))
-            return 0;
-        at += 8;
-        return GetBigEndian64(&body[at - 8]);
-    }
-    void Skip(size_t n)
-    {
-        if (Has(n))
-            at += n;
-    }
-};
 
 // The samples of the track, as the fragment headers list them.
 struct Samples {
@@ -250,13 +100,13 @@ struct TrackDefaults {
     UInt32 size = 0;
 };
 
-bool ReadTrackDefaults(Box& movie, TrackDefaults* defaults)
+bool ReadTrackDefaults(Mpeg4Box& movie, TrackDefaults* defaults)
 {
-    Box* extends = FindChild(movie, kMovieExtends);
-    Box* track = extends ? FindChild(*extends, kTrackExtends) : nullptr;
+    Mpeg4Box* extends = FindMpeg4Child(movie, kMpeg4MovieExtends);
+    Mpeg4Box* track = extends ? FindMpeg4Child(*extends, kMpeg4TrackExtends) : nullptr;
     if (!track)
         return false;
-    FieldReader r{track->body};
+    Mpeg4FieldReader r{track->body};
     r.Skip(4);
     defaults->trackId = r.Get32();
     r.Skip(4);
@@ -281,15 +131,15 @@ enum : UInt32 {
 
 // Adds the runs of one fragment, which starts at fragmentAt, to samples;
 // false where a run lies outside the file or names another track.
-bool AddFragment(Box& fragment, UInt64 fragmentAt, UInt64 end, const TrackDefaults& defaults, Samples* samples)
+bool AddFragment(Mpeg4Box& fragment, UInt64 fragmentAt, UInt64 end, const TrackDefaults& defaults, Samples* samples)
 {
-    for (Box& track : fragment.children) {
-        if (track.type != kTrackFragment)
+    for (Mpeg4Box& track : fragment.children) {
+        if (track.type != kMpeg4TrackFragment)
             continue;
-        Box* header = FindChild(track, kTrackFragmentHeader);
+        Mpeg4Box* header = FindMpeg4Child(track, kMpeg4TrackFragmentHeader);
         if (!header)
             return false;
-        FieldReader h{header->body};
+        Mpeg4FieldReader h{header->body};
         const UInt32 flags = h.Get32() & 0xFFFFFF;
         if (h.Get32() != defaults.trackId)
             return false;
@@ -302,10 +152,10 @@ bool AddFragment(Box& fragment, UInt64 fragmentAt, UInt64 end, const TrackDefaul
             return false;
 
         UInt64 next = base;
-        for (Box& run : track.children) {
-            if (run.type != kTrackRun)
+        for (Mpeg4Box& run : track.children) {
+            if (run.type != kMpeg4TrackRun)
                 continue;
-            FieldReader r{run.body};
+            Mpeg4FieldReader r{run.body};
             const UInt32 runFlags = r.Get32() & 0xFFFFFF;
             const UInt32 count = r.Get32();
             const UInt64 offset = runFlags & kDataOffsetPresent ? base + UInt64(SInt64(SInt32(r.Get32()))) : next;
@@ -333,13 +183,13 @@ bool AddFragment(Box& fragment, UInt64 fragmentAt, UInt64 end, const TrackDefaul
 }
 
 // Where the fragmented header's edit starts in the media: the priming.
-SInt64 EditStart(Box& track)
+SInt64 EditStart(Mpeg4Box& track)
 {
-    Box* edits = FindChild(track, kEdits);
-    Box* list = edits ? FindChild(*edits, kEditList) : nullptr;
+    Mpeg4Box* edits = FindMpeg4Child(track, kMpeg4Edits);
+    Mpeg4Box* list = edits ? FindMpeg4Child(*edits, kMpeg4EditList) : nullptr;
     if (!list)
         return 0;
-    FieldReader r{list->body};
+    Mpeg4FieldReader r{list->body};
     const bool wide = (r.Get32() >> 24) == 1;
     if (r.Get32() == 0)
         return 0;
@@ -348,7 +198,7 @@ SInt64 EditStart(Box& track)
     return r.ok && start > 0 ? start : 0;
 }
 
-Box EditsBox(UInt64 validFrames, UInt64 primingFrames)
+Mpeg4Box EditsBox(UInt64 validFrames, UInt64 primingFrames)
 {
     const bool wide = !Fits32(validFrames) || primingFrames > 0x7FFFFFFF;
     Fields list;
@@ -357,15 +207,15 @@ Box EditsBox(UInt64 validFrames, UInt64 primingFrames)
     list.PutTime(validFrames, wide);
     list.PutTime(primingFrames, wide);
     list.Put32(0x00010000);  // rate 1.0
-    Box edits;
-    edits.type = kEdits;
-    edits.children.push_back(Box{kEditList, std::move(list.bytes), {}});
+    Mpeg4Box edits;
+    edits.type = kMpeg4Edits;
+    edits.children.push_back(Mpeg4Box{kMpeg4EditList, std::move(list.bytes), {}});
     return edits;
 }
 
 // The four tables that index the samples: their durations, their chunks
 // (one per run), their sizes and where each chunk starts.
-std::vector<Box> SampleTables(const Samples& samples)
+std::vector<Mpeg4Box> SampleTables(const Samples& samples)
 {
     Fields durations;
     durations.Put32(0);
@@ -404,26 +254,26 @@ std::vector<Box> SampleTables(const Samples& samples)
     for (const auto& chunk : samples.chunks)
         offsets.PutTime(chunk.offset, wide);
 
-    return {Box{kTimeToSample, std::move(durations.bytes), {}}, Box{kSampleToChunk, std::move(chunking.bytes), {}},
-            Box{kSampleSizes, std::move(sizes.bytes), {}},
-            Box{wide ? kChunkOffsets64 : kChunkOffsets, std::move(offsets.bytes), {}}};
+    return {Mpeg4Box{kMpeg4TimeToSample, std::move(durations.bytes), {}}, Mpeg4Box{kMpeg4SampleToChunk, std::move(chunking.bytes), {}},
+            Mpeg4Box{kMpeg4SampleSizes, std::move(sizes.bytes), {}},
+            Mpeg4Box{wide ? kMpeg4ChunkOffsets64 : kMpeg4ChunkOffsets, std::move(offsets.bytes), {}}};
 }
 
 // The fragmented header made whole: the movie lasts as long as the sound
 // after the priming, in the track's own timescale; the track indexes every
 // sample; and nothing announces fragments any more.
-bool CompleteMovie(Box& movie, const Samples& samples)
+bool CompleteMovie(Mpeg4Box& movie, const Samples& samples)
 {
-    Box* header = FindChild(movie, kMovieHeader);
-    Box* track = FindChild(movie, kTrack);
-    Box* trackHeader = track ? FindChild(*track, kTrackHeader) : nullptr;
-    Box* media = track ? FindChild(*track, kMedia) : nullptr;
-    Box* mediaHeader = media ? FindChild(*media, kMediaHeader) : nullptr;
-    Box* information = media ? FindChild(*media, kMediaInformation) : nullptr;
-    Box* table = information ? FindChild(*information, kSampleTable) : nullptr;
+    Mpeg4Box* header = FindMpeg4Child(movie, kMpeg4MovieHeader);
+    Mpeg4Box* track = FindMpeg4Child(movie, kMpeg4Track);
+    Mpeg4Box* trackHeader = track ? FindMpeg4Child(*track, kMpeg4TrackHeader) : nullptr;
+    Mpeg4Box* media = track ? FindMpeg4Child(*track, kMpeg4Media) : nullptr;
+    Mpeg4Box* mediaHeader = media ? FindMpeg4Child(*media, kMpeg4MediaHeader) : nullptr;
+    Mpeg4Box* information = media ? FindMpeg4Child(*media, kMpeg4MediaInformation) : nullptr;
+    Mpeg4Box* table = information ? FindMpeg4Child(*information, kMpeg4SampleTable) : nullptr;
     if (!header || !trackHeader || !mediaHeader || !table)
         return false;
-    const UInt32 timescale = MediaTimescale(*mediaHeader);
+    const UInt32 timescale = Mpeg4Timescale(*mediaHeader);
     const SInt64 priming = EditStart(*track);
     if (timescale == 0 || SInt64(samples.mediaDuration) <= priming)
         return false;
@@ -435,31 +285,16 @@ bool CompleteMovie(Box& movie, const Samples& samples)
         !SetDuration(mediaHeader, 4, nullptr, samples.mediaDuration))
         return false;
 
-    RemoveChildren(*table, {kTimeToSample, kSampleToChunk, kSampleSizes, kCompactSampleSizes, kChunkOffsets,
-                            kChunkOffsets64, kSyncSamples, kCompositionOffsets, kSampleToGroup});
-    for (Box& t : SampleTables(samples))
+    RemoveChildren(*table, {kMpeg4TimeToSample, kMpeg4SampleToChunk, kMpeg4SampleSizes, kMpeg4CompactSampleSizes, kMpeg4ChunkOffsets,
+                            kMpeg4ChunkOffsets64, kMpeg4SyncSamples, kMpeg4CompositionOffsets, kMpeg4SampleToGroup});
+    for (Mpeg4Box& t : SampleTables(samples))
         table->children.push_back(std::move(t));
-    RemoveChildren(*track, {kEdits});
+    RemoveChildren(*track, {kMpeg4Edits});
     auto afterHeader = std::find_if(track->children.begin(), track->children.end(),
-                                    [](const Box& b) { return b.type == kTrackHeader; });
+                                    [](const Mpeg4Box& b) { return b.type == kMpeg4TrackHeader; });
     track->children.insert(afterHeader + 1, EditsBox(valid, UInt64(priming)));
-    RemoveChildren(movie, {kMovieExtends});
+    RemoveChildren(movie, {kMpeg4MovieExtends});
     return true;
-}
-
-// Reads the box at offset whole and parses it.
-OSStatus ReadBox(int fd, UInt64 offset, UInt64 size, Box* box)
-{
-    if (size > kLargestHeader)
-        return kPlatformBadFileData;
-    std::vector<UInt8> bytes(size);
-    if (ReadUpToAt(fd, bytes.data(), bytes.size(), SInt64(offset)) != ssize_t(bytes.size()))
-        return kPlatformBadFileData;
-    std::vector<Box> boxes;
-    if (!ParseBoxes(bytes.data(), bytes.size(), 0, &boxes) || boxes.size() != 1)
-        return kPlatformBadFileData;
-    *box = std::move(boxes[0]);
-    return kPlatformNoErr;
 }
 
 OSStatus Truncate(int fd, UInt64 size)
@@ -476,7 +311,7 @@ OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan)
         return StatusFromErrno(errno);
     const UInt64 end = UInt64(info.st_size);
 
-    Box movie;
+    Mpeg4Box movie;
     bool haveMovie = false;
     UInt64 movieEnd = 0;
     TrackDefaults defaults;
@@ -488,21 +323,21 @@ OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan)
         UInt64 headerSize, size;
         if (got < 0)
             return StatusFromErrno(errno);
-        if (!DecodeBoxHeader(header, UInt64(got), end - offset, &type, &headerSize, &size))
+        if (!DecodeMpeg4BoxHeader(header, UInt64(got), end - offset, &type, &headerSize, &size))
             return kPlatformBadFileData;
-        if (type == kMovie && !haveMovie) {
-            if (OSStatus status = ReadBox(fd, offset, size, &movie))
+        if (type == kMpeg4Movie && !haveMovie) {
+            if (OSStatus status = ReadMpeg4Box(fd, offset, size, &movie))
                 return status;
             if (!ReadTrackDefaults(movie, &defaults))
                 return kPlatformBadFileData;
             plan->fragmentedMovieAt = offset;
             movieEnd = offset + size;
             haveMovie = true;
-        } else if (type == kMovieFragment) {
-            Box fragment;
+        } else if (type == kMpeg4MovieFragment) {
+            Mpeg4Box fragment;
             if (!haveMovie)
                 return kPlatformBadFileData;
-            if (OSStatus status = ReadBox(fd, offset, size, &fragment))
+            if (OSStatus status = ReadMpeg4Box(fd, offset, size, &fragment))
                 return status;
             if (!AddFragment(fragment, offset, end, defaults, &samples))
                 return kPlatformBadFileData;
@@ -512,12 +347,12 @@ OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan)
     if (!haveMovie || samples.chunks.empty() ||
         std::any_of(samples.chunks.begin(), samples.chunks.end(),
                     [&](const Samples::Chunk& c) { return c.offset < movieEnd; }) ||
-        std::count_if(movie.children.begin(), movie.children.end(), [](const Box& b) { return b.type == kTrack; }) !=
+        std::count_if(movie.children.begin(), movie.children.end(), [](const Mpeg4Box& b) { return b.type == kMpeg4Track; }) !=
             1 ||
         !CompleteMovie(movie, samples))
         return kPlatformBadFileData;
     plan->movie.clear();
-    AppendBox(movie, &plan->movie);
+    AppendMpeg4Box(movie, &plan->movie);
     plan->end = end;
     return kPlatformNoErr;
 }
@@ -525,7 +360,7 @@ OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan)
 OSStatus Mpeg4WriteHiddenMovie(int fd, const Mpeg4ClosePlan& plan)
 {
     std::vector<UInt8> hidden = plan.movie;
-    PutBigEndian32(hidden.data() + 4, kFreeSpace);
+    PutBigEndian32(hidden.data() + 4, kMpeg4FreeSpace);
     return WriteAllAt(fd, hidden.data(), hidden.size(), off_t(plan.end));
 }
 
@@ -546,7 +381,7 @@ OSStatus Mpeg4RetireFragments(int fd, const Mpeg4ClosePlan& plan)
         PutBigEndian64(header + 8, span);
         size = 16;
     }
-    PutBigEndian32(header + 4, kMediaData);
+    PutBigEndian32(header + 4, kMpeg4MediaData);
     return WriteAllAt(fd, header, size, off_t(plan.fragmentedMovieAt));
 }
 
