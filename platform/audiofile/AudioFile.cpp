@@ -12,6 +12,7 @@
 #include "audiofile/FfmpegReader.h"
 #include "audiofile/FfmpegWriter.h"
 #include "audiofile/FileAccess.h"
+#include "audiofile/Mpeg4Reader.h"
 #include "audiofile/FileTypeTable.h"
 #include "audiofile/SimpleContainerReader.h"
 #include "audiofile/SimpleContainerWriter.h"
@@ -53,7 +54,11 @@ OSStatus OpenContainer(int fd, std::unique_ptr<AudioFileObject>* out)
     if (CafRecognize(head, size_t(got)))
         return CafOpen(fd, out);
     const OSStatus status = SimpleContainerOpen(fd, out);
-    return status == kPlatformNotAudioFile ? FfmpegReaderOpen(fd, out) : status;
+    if (status != kPlatformNotAudioFile)
+        return status;
+    if (Mpeg4ReaderOpen(fd, out))
+        return kPlatformNoErr;
+    return FfmpegReaderOpen(fd, out);
 }
 
 // Out of room with nothing a reader takes: no file, as when there was no

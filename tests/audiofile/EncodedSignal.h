@@ -75,6 +75,43 @@ inline OSStatus EncodeSignal(UInt32 formatID, double rate, UInt32 channels, UInt
     return 0;
 }
 
+// Creates path and writes enc's packets in writes of `perWrite` packets, as
+// the recorder does, with the encoder's priming and remainder; the file
+// stays open.
+inline AudioFileID WriteEncodedRecording(const std::string& path, AudioFileTypeID type, const Encoded& enc,
+                                         UInt32 perWrite)
+{
+    Url url(path);
+    AudioFileID file = nullptr;
+    EXPECT_EQ(AudioFileCreateWithURL(url, type, &enc.format, kAudioFileFlags_EraseFile, &file), 0);
+    if (!file)
+        return nullptr;
+    if (!enc.cookie.empty()) {
+        EXPECT_EQ(
+            AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, UInt32(enc.cookie.size()), enc.cookie.data()),
+            0);
+    }
+    AudioFilePacketTableInfo table{};
+    table.mPrimingFrames = SInt32(enc.primingFrames);
+    table.mRemainderFrames = SInt32(enc.remainderFrames);
+    EXPECT_EQ(AudioFileSetProperty(file, kAudioFilePropertyPacketTableInfo, sizeof table, &table), 0);
+    const UInt32 packets = UInt32(enc.descriptions.size());
+    for (UInt32 next = 0; next < packets;) {
+        const UInt32 n = std::min(perWrite, packets - next);
+        const SInt64 base = enc.descriptions[next].mStartOffset;
+        std::vector<AudioStreamPacketDescription> d(enc.descriptions.begin() + next,
+                                                    enc.descriptions.begin() + next + n);
+        for (auto& x : d)
+            x.mStartOffset -= base;
+        UInt32 count = n;
+        EXPECT_EQ(AudioFileWritePackets(file, false, UInt32(d.back().mStartOffset + d.back().mDataByteSize), d.data(),
+                                        next, &count, enc.data.data() + base),
+                  0);
+        next += n;
+    }
+    return file;
+}
+
 // The types of an MPEG-4 file's top-level boxes, with how often each occurs.
 inline std::map<std::string, int> TopLevelBoxes(const std::string& path)
 {

@@ -34,42 +34,6 @@ const CloseRow kCloseRows[] = {
     {"mp4_aac", kAudioFileMPEG4Type, "mp4", kAudioFormatMPEG4AAC, 48000, 2, "aac"},
 };
 
-// Creates path and writes enc's packets in writes of `perWrite` packets, as
-// the recorder does, with the encoder's priming and remainder; the file
-// stays open.
-AudioFileID WriteRecording(const std::string& path, const CloseRow& row, const Encoded& enc, UInt32 perWrite)
-{
-    Url url(path);
-    AudioFileID file = nullptr;
-    EXPECT_EQ(AudioFileCreateWithURL(url, row.type, &enc.format, kAudioFileFlags_EraseFile, &file), 0);
-    if (!file)
-        return nullptr;
-    if (!enc.cookie.empty()) {
-        EXPECT_EQ(
-            AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, UInt32(enc.cookie.size()), enc.cookie.data()),
-            0);
-    }
-    AudioFilePacketTableInfo table{};
-    table.mPrimingFrames = SInt32(enc.primingFrames);
-    table.mRemainderFrames = SInt32(enc.remainderFrames);
-    EXPECT_EQ(AudioFileSetProperty(file, kAudioFilePropertyPacketTableInfo, sizeof table, &table), 0);
-    const UInt32 packets = UInt32(enc.descriptions.size());
-    for (UInt32 next = 0; next < packets;) {
-        const UInt32 n = std::min(perWrite, packets - next);
-        const SInt64 base = enc.descriptions[next].mStartOffset;
-        std::vector<AudioStreamPacketDescription> d(enc.descriptions.begin() + next,
-                                                    enc.descriptions.begin() + next + n);
-        for (auto& x : d)
-            x.mStartOffset -= base;
-        UInt32 count = n;
-        EXPECT_EQ(AudioFileWritePackets(file, false, UInt32(d.back().mStartOffset + d.back().mDataByteSize), d.data(),
-                                        next, &count, enc.data.data() + base),
-                  0);
-        next += n;
-    }
-    return file;
-}
-
 std::string Contents(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -114,7 +78,7 @@ TEST_P(Mpeg4Close, IsAnOrdinaryMovieOfTheExactLength)
     const CloseRow& row = GetParam();
     ScratchDir dir;
     const std::string path = dir.File(std::string("take.") + row.extension);
-    AudioFileID file = WriteRecording(path, row, enc_, 7);
+    AudioFileID file = WriteEncodedRecording(path, row.type, enc_, 7);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(AudioFileClose(file), 0);
 
@@ -143,7 +107,7 @@ TEST_P(Mpeg4Close, EveryStepLeavesTheWholeRecording)
     const CloseRow& row = GetParam();
     ScratchDir dir;
     const std::string path = dir.File(std::string("take.") + row.extension);
-    AudioFileID file = WriteRecording(path, row, enc_, 9);
+    AudioFileID file = WriteEncodedRecording(path, row.type, enc_, 9);
     ASSERT_NE(file, nullptr);
     const std::string fragmented = Contents(path);
     ASSERT_EQ(AudioFileClose(file), 0);
@@ -192,7 +156,7 @@ TEST_P(Mpeg4Close, KeepsTheFilesLinks)
     struct stat before;
     ASSERT_EQ(stat(target.c_str(), &before), 0);
 
-    AudioFileID file = WriteRecording(link, row, enc_, 7);
+    AudioFileID file = WriteEncodedRecording(link, row.type, enc_, 7);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(AudioFileClose(file), 0);
 
@@ -217,7 +181,7 @@ TEST_P(Mpeg4Close, WithoutRoomForItsHeaderStaysFragmentedAndWhole)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        AudioFileID file = WriteRecording(path, row, enc_, 7);
+        AudioFileID file = WriteEncodedRecording(path, row.type, enc_, 7);
         struct stat info;
         if (!file || stat(path.c_str(), &info) != 0)
             _exit(2);
@@ -248,7 +212,7 @@ TEST_P(Mpeg4Close, WorksForTheLongestName)
     ASSERT_GT(nameMax, 8);
     const std::string extension = std::string(".") + row.extension;
     const std::string name = std::string(size_t(nameMax) - extension.size(), 'n') + extension;
-    AudioFileID file = WriteRecording(dir.File(name), row, enc_, 7);
+    AudioFileID file = WriteEncodedRecording(dir.File(name), row.type, enc_, 7);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(AudioFileClose(file), 0);
     EXPECT_EQ(TopLevelBoxes(dir.File(name)).count("moof"), 0u);
