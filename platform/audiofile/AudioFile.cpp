@@ -12,8 +12,8 @@
 #include "audiofile/FfmpegReader.h"
 #include "audiofile/FfmpegWriter.h"
 #include "audiofile/FileAccess.h"
-#include "audiofile/Mpeg4Reader.h"
 #include "audiofile/FileTypeTable.h"
+#include "audiofile/Mpeg4Reader.h"
 #include "audiofile/SimpleContainerReader.h"
 #include "audiofile/SimpleContainerWriter.h"
 

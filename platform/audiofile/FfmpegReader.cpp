@@ -21,6 +21,7 @@
 #include "ffmpeg/FfmpegLibrary.h"
 
 extern "C" {
+#include <libavcodec/vorbis_parser.h>
 #include <libavutil/crc.h>
 }
 
@@ -141,6 +142,8 @@ public:
             valid_ = std::max<SInt64>(0, end - priming_);
             remainder_ = OpusRemainder(end);
         }
+        if (format.mFormatID == kAudioFormatVorbis)
+            TrimVorbisEnd(par);
         if (IsDemuxer(inputFormat_, "mp3") && format.mFormatID == kAudioFormatMPEGLayer3)
             TrimFromInfoTag();
         if (IsDemuxer(inputFormat_, "mov") && format.mFramesPerPacket > 0)
@@ -493,6 +496,47 @@ private:
         }
         const SInt64 past = std::min(total - end, total - pages_.granuleBefore);
         return past > 0 ? UInt32(past) : 0;
+    }
+
+    // Ogg Vorbis: the last page's granule position says where the sound
+    // ends, and the packets ending on that page reach past it by the
+    // encoder's padding. A packet lasts a quarter of its own block and a
+    // quarter of the one before, which the setup header's modes tell from
+    // its first byte.
+    void TrimVorbisEnd(const AVCodecParameters* par)
+    {
+        const SInt64 end = pages_.lastGranule;
+        if (!pagesWalked_ || !pages_.oneStream || pages_.granuleBefore < 0 || end <= pages_.granuleBefore ||
+            pages_.lastPacketStarts.empty() || !par->extradata)
+            return;
+        AVVorbisParseContext* parser = av_vorbis_parse_init(par->extradata, par->extradata_size);
+        if (!parser)
+            return;
+        auto firstByte = [&](UInt64 start, UInt8* byte) { return pread(fd_, byte, 1, off_t(start)) == 1; };
+        auto duration = [&](UInt64 start) {
+            UInt8 byte;
+            return firstByte(start, &byte) ? av_vorbis_parse_frame(parser, &byte, 1) : -1;
+        };
+        // After the headers (odd first bytes), the first audio packet only
+        // starts the overlap and gives no sound.
+        UInt8 before = 0;
+        bool known = firstByte(pages_.packetBeforeStart, &before);
+        const bool afterHeaders = known && (before & 1) != 0;
+        if (known && !afterHeaders)
+            known = duration(pages_.packetBeforeStart) >= 0;
+        SInt64 total = pages_.granuleBefore;
+        for (size_t i = 0; i < pages_.lastPacketStarts.size() && known; ++i) {
+            const int frames = duration(pages_.lastPacketStarts[i]);
+            known = frames >= 0;
+            if (i > 0 || !afterHeaders)
+                total += frames;
+        }
+        av_vorbis_parse_free(&parser);
+        if (!known || total < end)
+            return;
+        hasPacketTable_ = true;
+        valid_ = end;
+        remainder_ = UInt32(total - end);
     }
 
     // The encoder's delay and padding from the tag in an MP3 file's first

@@ -40,8 +40,7 @@ bool ParseBoxes(const UInt8* p, UInt64 size, int depth, std::vector<Mpeg4Box>* o
 
 }  // namespace
 
-bool DecodeMpeg4BoxHeader(const UInt8* p, UInt64 available, UInt64 rest, UInt32* type, UInt64* headerSize,
-                          UInt64* size)
+bool DecodeMpeg4BoxHeader(const UInt8* p, UInt64 available, UInt64 rest, UInt32* type, UInt64* headerSize, UInt64* size)
 {
     if (available < 8)
         return false;
@@ -59,10 +58,7 @@ bool DecodeMpeg4BoxHeader(const UInt8* p, UInt64 available, UInt64 rest, UInt32*
     return *size >= *headerSize && *size <= rest;
 }
 
-bool ParseMpeg4Boxes(const UInt8* p, UInt64 size, std::vector<Mpeg4Box>* out)
-{
-    return ParseBoxes(p, size, 0, out);
-}
+bool ParseMpeg4Boxes(const UInt8* p, UInt64 size, std::vector<Mpeg4Box>* out) { return ParseBoxes(p, size, 0, out); }
 
 OSStatus ReadMpeg4Box(int fd, UInt64 offset, UInt64 size, Mpeg4Box* box)
 {

@@ -15,9 +15,10 @@ namespace {
 void RemoveChildren(Mpeg4Box& box, std::initializer_list<UInt32> types)
 {
     auto& c = box.children;
-    c.erase(std::remove_if(c.begin(), c.end(),
-                           [&](const Mpeg4Box& b) { return std::find(types.begin(), types.end(), b.type) != types.end(); }),
-            c.end());
+    c.erase(
+        std::remove_if(c.begin(), c.end(),
+                       [&](const Mpeg4Box& b) { return std::find(types.begin(), types.end(), b.type) != types.end(); }),
+        c.end());
 }
 
 // Appends big-endian fields to a box body.
@@ -254,7 +255,8 @@ std::vector<Mpeg4Box> SampleTables(const Samples& samples)
     for (const auto& chunk : samples.chunks)
         offsets.PutTime(chunk.offset, wide);
 
-    return {Mpeg4Box{kMpeg4TimeToSample, std::move(durations.bytes), {}}, Mpeg4Box{kMpeg4SampleToChunk, std::move(chunking.bytes), {}},
+    return {Mpeg4Box{kMpeg4TimeToSample, std::move(durations.bytes), {}},
+            Mpeg4Box{kMpeg4SampleToChunk, std::move(chunking.bytes), {}},
             Mpeg4Box{kMpeg4SampleSizes, std::move(sizes.bytes), {}},
             Mpeg4Box{wide ? kMpeg4ChunkOffsets64 : kMpeg4ChunkOffsets, std::move(offsets.bytes), {}}};
 }
@@ -285,8 +287,9 @@ bool CompleteMovie(Mpeg4Box& movie, const Samples& samples)
         !SetDuration(mediaHeader, 4, nullptr, samples.mediaDuration))
         return false;
 
-    RemoveChildren(*table, {kMpeg4TimeToSample, kMpeg4SampleToChunk, kMpeg4SampleSizes, kMpeg4CompactSampleSizes, kMpeg4ChunkOffsets,
-                            kMpeg4ChunkOffsets64, kMpeg4SyncSamples, kMpeg4CompositionOffsets, kMpeg4SampleToGroup});
+    RemoveChildren(*table, {kMpeg4TimeToSample, kMpeg4SampleToChunk, kMpeg4SampleSizes, kMpeg4CompactSampleSizes,
+                            kMpeg4ChunkOffsets, kMpeg4ChunkOffsets64, kMpeg4SyncSamples, kMpeg4CompositionOffsets,
+                            kMpeg4SampleToGroup});
     for (Mpeg4Box& t : SampleTables(samples))
         table->children.push_back(std::move(t));
     RemoveChildren(*track, {kMpeg4Edits});
@@ -347,8 +350,8 @@ OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan)
     if (!haveMovie || samples.chunks.empty() ||
         std::any_of(samples.chunks.begin(), samples.chunks.end(),
                     [&](const Samples::Chunk& c) { return c.offset < movieEnd; }) ||
-        std::count_if(movie.children.begin(), movie.children.end(), [](const Mpeg4Box& b) { return b.type == kMpeg4Track; }) !=
-            1 ||
+        std::count_if(movie.children.begin(), movie.children.end(),
+                      [](const Mpeg4Box& b) { return b.type == kMpeg4Track; }) != 1 ||
         !CompleteMovie(movie, samples))
         return kPlatformBadFileData;
     plan->movie.clear();

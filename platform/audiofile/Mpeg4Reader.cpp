@@ -231,8 +231,7 @@ bool ReadTrack(const Mpeg4Box& movie, UInt64 fileSize, Track* track)
     track->mediaDuration = mdhd[0] == 1 ? (mdhd.size() >= 32 ? GetBigEndian64(&mdhd[24]) : 0)
                                         : (mdhd.size() >= 20 ? GetBigEndian32(&mdhd[16]) : 0);
     if (!ReadSampleSizes(*sizes, fileSize, track) || !ReadTimeToSample(*times, track->sizes.size(), track) ||
-        !ReadChunks(*offsets, *runs, fileSize, track) ||
-        !ReadEdit(*trak, Mpeg4Timescale(*movieHeader), rate, track))
+        !ReadChunks(*offsets, *runs, fileSize, track) || !ReadEdit(*trak, Mpeg4Timescale(*movieHeader), rate, track))
         return false;
     if (!track->hasEdit && track->mediaDuration > track->mediaFrames)
         return false;

@@ -94,6 +94,8 @@ bool WalkOggPages(int fd, UInt32 headerPackets, OggPageWalk* out)
             break;  // a page cut off by the end of the file
         if (!ended.empty() && out->oneStream) {
             out->granuleBefore = out->lastGranule;
+            if (!out->lastPacketStarts.empty())
+                out->packetBeforeStart = out->lastPacketStarts.back();
             out->lastGranule = granule;
             out->lastPacketStarts.swap(ended);
         }

@@ -13,8 +13,11 @@ struct OggPageWalk {
     // the file offsets where the packets ending on it begin.
     SInt64 lastGranule = -1;
     std::vector<UInt64> lastPacketStarts;
-    // The granule position of the page before it on which a packet ends.
+    // The granule position of the page before it on which a packet ends,
+    // and where the last packet ending on that page begins (a codec whose
+    // packets last as long as their neighbours say needs it).
     SInt64 granuleBefore = -1;
+    UInt64 packetBeforeStart = 0;
 };
 
 // Reads each page header of the file at fd in turn, skipping the bodies;

@@ -10,6 +10,12 @@ struct GaplessRow {
     const char* encoder;
     const char* command;  // %s: the output path
     const char* extension;
+    // ffmpeg's own decode keeps the frames after the edit's end (MPEG-4),
+    // so it has the file's remainder more at the end.
+    bool ffmpegKeepsRemainder = false;
+    // Decoded by sox (libvorbisfile) instead: ffmpeg trims a Vorbis stream
+    // of one page at its start where the stream's own library trims its end.
+    bool soxDecodes = false;
 };
 
 void PrintTo(const GaplessRow& row, std::ostream* os) { *os << row.name; }
@@ -22,10 +28,24 @@ const GaplessRow kRows[] = {
     {"opus", "libopus", TONE "-c:a libopus '%s'", "opus"},
     {"opus_60ms_packets", "libopus", TONE "-c:a libopus -frame_duration 60 '%s'", "opus"},
     {"opus_mono_short", "libopus", TONE "-ac 1 -t 0.05 -c:a libopus '%s'", "opus"},
+    {"vorbis", "libvorbis", TONE "-c:a libvorbis '%s'", "ogg", false, true},
+    {"vorbis_mono_one_page", "libvorbis", TONE "-ac 1 -t 0.05 -c:a libvorbis '%s'", "ogg", false, true},
+    {"m4a_aac", "aac", TONE "-c:a aac '%s'", "m4a", true},
+    {"m4a_aac_index_first", "aac", TONE "-ac 1 -c:a aac -movflags +faststart '%s'", "m4a", true},
 };
 #undef TONE
 
 class Gapless : public ::testing::TestWithParam<GaplessRow> {};
+
+std::vector<double> SoxDecode(const std::string& path)
+{
+    std::string out;
+    RunCommand("sox '" + path + "' -t raw -e floating-point -b 64 -", &out);
+    std::vector<double> samples(out.size() / sizeof(double));
+    if (!samples.empty())
+        std::memcpy(samples.data(), out.data(), samples.size() * sizeof(double));
+    return samples;
+}
 
 // Every packet of the file through the decoder the output queue makes, in
 // buffers of 7 packets, trimmed as the file's packet table says.
@@ -84,9 +104,16 @@ TEST_P(Gapless, PlaysWhatFfmpegDecodes)
     std::snprintf(command, sizeof command, row.command, 44100, path.c_str());
     ASSERT_TRUE(RunCommand(command));
 
-    const std::vector<double> expected = FfmpegDecode(path);
+    std::vector<double> expected = row.soxDecodes ? SoxDecode(path) : FfmpegDecode(path);
     const std::vector<float> ours = DecodeAsTheQueueDoes(path);
     ASSERT_FALSE(expected.empty());
+    if (row.ffmpegKeepsRemainder) {
+        AudioFilePacketTableInfo table{};
+        ASSERT_EQ(ReadPacketTableInfo(path, &table), 0);
+        const size_t channels = ours.size() / size_t(table.mNumberValidFrames);
+        ASSERT_EQ(expected.size(), ours.size() + size_t(table.mRemainderFrames) * channels);
+        expected.resize(ours.size());
+    }
     ASSERT_EQ(ours.size(), expected.size());
     // Aligned to the sample: a shift of one sample of the tone is a
     // difference of about 0.03 somewhere.
