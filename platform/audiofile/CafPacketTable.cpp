@@ -20,6 +20,18 @@ size_t CafPutVarint(UInt8* out, UInt64 value)
 
 bool CafGetVarint(const UInt8** p, const UInt8* end, UInt64* value)
 {
+    // Most entries are one byte or two.
+    const UInt8* q0 = *p;
+    if (end - q0 >= 2 && !(q0[0] & 0x80)) {
+        *value = q0[0];
+        *p = q0 + 1;
+        return true;
+    }
+    if (end - q0 >= 2 && !(q0[1] & 0x80)) {
+        *value = UInt64(q0[0] & 0x7F) << 7 | q0[1];
+        *p = q0 + 2;
+        return true;
+    }
     UInt64 v = 0;
     const UInt8* q = *p;
     for (size_t i = 0; i < kCafVarintMaxBytes; ++i) {
@@ -136,26 +148,40 @@ OSStatus CafParsePacketTable(const UInt8* body, size_t size, UInt32 bytesPerPack
         const UInt64 entryBytes = size - kCafPacketTableHeaderSize;
         if (UInt64(packets) > entryBytes / fields)
             return kPlatformBadFileData;
-        if (table.VariableSizes())
-            table.offsets.reserve(size_t(packets) + 1);
-        if (table.VariableFrames())
-            table.frames.reserve(size_t(packets));
+        // Filled in place: an hour of AAC is some 155,000 entries, read at
+        // every open.
+        const bool sizesVary = table.VariableSizes(), framesVary = table.VariableFrames();
+        if (sizesVary)
+            table.offsets.resize(size_t(packets) + 1);
+        if (framesVary)
+            table.frames.resize(size_t(packets));
+        UInt64* offsets = table.offsets.data();
+        UInt32* frameCounts = table.frames.data();
 
         const UInt8* p = body + kCafPacketTableHeaderSize;
         const UInt8* end = body + size;
         const UInt64 maxOffset = UInt64(std::numeric_limits<SInt64>::max());
-        for (SInt64 i = 0; i < packets; ++i) {
+        const UInt64 maxField = std::numeric_limits<UInt32>::max();
+        UInt64 offset = 0, totalFrames = 0;
+        UInt32 largest = 0;
+        for (size_t i = 0; i < size_t(packets); ++i) {
             UInt64 bytes = bytesPerPacket, frames = framesPerPacket;
-            if (table.VariableSizes() && !CafGetVarint(&p, end, &bytes))
-                return kPlatformBadFileData;
-            if (table.VariableFrames() && !CafGetVarint(&p, end, &frames))
-                return kPlatformBadFileData;
-            if (bytes > std::numeric_limits<UInt32>::max() || frames > std::numeric_limits<UInt32>::max())
-                return kPlatformBadFileData;
-            if (table.VariableSizes() && bytes > maxOffset - table.offsets.back())
-                return kPlatformBadFileData;
-            table.Append(UInt32(bytes), UInt32(frames));
+            if (sizesVary) {
+                if (!CafGetVarint(&p, end, &bytes) || bytes > maxField || bytes > maxOffset - offset)
+                    return kPlatformBadFileData;
+                offset += bytes;
+                offsets[i + 1] = offset;
+                largest = std::max(largest, UInt32(bytes));
+            }
+            if (framesVary) {
+                if (!CafGetVarint(&p, end, &frames) || frames > maxField)
+                    return kPlatformBadFileData;
+                frameCounts[i] = UInt32(frames);
+            }
+            totalFrames += frames;
         }
+        table.largestPacket = largest;
+        table.totalFrames = totalFrames;
     }
     *out = std::move(table);
     return kPlatformNoErr;
