@@ -194,7 +194,7 @@ long StatusKb(const char* field)
     const size_t length = std::strlen(field);
     while (std::getline(status, line))
         if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
-            return std::atol(line.c_str() + length + 1);
+            return std::strtol(line.c_str() + length + 1, nullptr, 10);
     return -1;
 }
 
@@ -228,9 +228,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* path = argv[1];
-    const double minutes = argc == 3 ? std::atof(argv[2]) : 60;
-    if (!(minutes > 0)) {
-        std::fprintf(stderr, "m4a_close: minutes must be more than 0\n");
+    char* end = nullptr;
+    const double minutes = argc == 3 ? std::strtod(argv[2], &end) : 60;
+    if (!(minutes > 0) || (end != nullptr && *end != '\0')) {
+        std::fprintf(stderr, "m4a_close: minutes must be a number more than 0\n");
         return 2;
     }
 
