@@ -4,6 +4,7 @@ the length of a recorded file."""
 
 import array
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -168,6 +169,59 @@ def _ogg_opus_length(path):
     if granule is None:
         raise ValueError("no granule position")
     return (granule - pre_skip) / 48000
+
+
+_TRACE_LINE = re.compile(r"^\d+\s+(\d+\.\d+) (\w+)\((.*)\) += (-?\d+)(?: .*)? <(\d+\.\d+)>$")
+
+
+def ffmpeg_trailer_seconds(argv, out_path, work_dir, timeout=300):
+    """Runs an ffmpeg that writes an MP4 file to out_path under strace and
+    returns (trailer seconds, wall seconds). The muxer writes its output
+    in order until the trailer, whose first step is a seek back into what
+    it wrote (to the media data's size field); the trailer is taken from
+    that seek to the return of the output's close."""
+    trace = os.path.join(work_dir, "ffmpeg.trace")
+    if os.path.exists(out_path):
+        os.remove(out_path)
+    start = time.monotonic()
+    out = subprocess.run(["strace", "-f", "--seccomp-bpf", "-qq", "-ttt", "-T", "-e",
+                          "trace=openat,lseek,write,close", "-o", trace] + list(argv),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                         timeout=timeout)
+    wall = time.monotonic() - start
+    try:
+        with open(trace, errors="replace") as f:
+            lines = f.read().splitlines()
+    finally:
+        if os.path.exists(trace):
+            os.remove(trace)
+    if out.returncode != 0:
+        raise RuntimeError("%s: status %d: %s" % (" ".join(argv), out.returncode, out.stderr.strip()[-300:]))
+    fd = seek_back = None
+    position = written_to = 0
+    for line in lines:
+        m = _TRACE_LINE.match(line)
+        if not m:
+            continue
+        at, call, args, result, took = float(m[1]), m[2], m[3], int(m[4]), float(m[5])
+        if fd is None:
+            if call == "openat" and ('"%s"' % out_path) in args and result >= 0:
+                fd = result
+            continue
+        if not (args == str(fd) or args.startswith("%d," % fd)):
+            continue
+        if call == "write" and result > 0:
+            position += result
+            written_to = max(written_to, position)
+        elif call == "lseek" and result >= 0:
+            if seek_back is None and result < written_to:
+                seek_back = at
+            position = result
+        elif call == "close":
+            if seek_back is None:
+                raise RuntimeError("ffmpeg closed %s without seeking back: no trailer seen" % out_path)
+            return at + took - seek_back, wall
+    raise RuntimeError("no open, seek back and close of %s in ffmpeg's trace" % out_path)
 
 
 def process_cpu_seconds(pid):

@@ -27,9 +27,11 @@ RSS_LABELS = {"play-wav": "WAV", "play-wav-float": "float WAV", "play-flac": "FL
 PLAY_OUT_LABELS = {"wav": "WAV 16-bit", "wav24": "WAV 24-bit", "wavfloat": "WAV float", "wav6ch": "WAV 6 ch",
                    "flac": "FLAC", "vorbis": "Ogg Vorbis", "opus": "Ogg Opus", "mp3": "MP3", "m4a": "AAC in M4A"}
 LENGTH_GOAL_MS = 5.0
-STARTUP_GOAL = 1.5
+STARTUP_GOAL = 1.5  # 60 min ÷ 10 s
+STARTUP_PAPLAY_GOAL_MS = 2.0  # 60 min, wrenby − paplay
 RSS_GOAL = 2.0  # × paplay's peak on WAV
 PLAY_OUT_GOAL_MS = 100.0
+CLOSE_MEMORY_GOAL_MB = 15.0
 
 
 def _ratio_text(goal):
@@ -200,26 +202,87 @@ def _length_rows(results, runs):
 
 
 def _startup_rows(results):
+    """For each kind, wrenby's 60-minute first sound over its 10-second one,
+    then, where paplay played the 60-minute file, wrenby's less paplay's."""
     samples = results.get("startup")
     if samples is None:
         return []
     formats = []
     for key in samples:
-        name = key.rsplit(" ", 2)[0]
+        name = key.split(" ", 1)[1].rsplit(" ", 2)[0]
         if name not in formats:
             formats.append(name)
     rows = []
-    title = "Start-up, 60-minute file ÷ 10-second file"
+    title = "Start-up on a 60-minute file: ÷ the 10-second file's, − paplay's"
+    ratio_goal = "≤ %g" % STARTUP_GOAL
+    diff_goal = "≤ %+g ms vs paplay" % STARTUP_PAPLAY_GOAL_MS
     for name in formats:
-        short = _median(samples.get(name + " 10 s", []))
-        long = _median(samples.get(name + " 60 min", []))
+        short = _median(samples.get("wrenby %s 10 s" % name, []))
+        long = _median(samples.get("wrenby %s 60 min" % name, []))
+        tool = "wrenby, %s: 60 min ÷ 10 s" % name
         if short is None or long is None:
-            rows.append(_row(title, "wrenby, " + name, "no sound", goal="≤ 1.5", met=False))
+            rows.append(_row(title, tool, "no sound", goal=ratio_goal, met=False))
+        else:
+            ratio = long / short
+            rows.append(_row(title, tool, "%.1f ms ÷ %.1f ms" % (long * 1000, short * 1000), "%.2f" % ratio,
+                             ratio_goal, ratio <= STARTUP_GOAL,
+                             plot=("wrenby %s\\n60 min ÷ 10 s" % name, ratio, STARTUP_GOAL)))
+        peer_key = "paplay %s 60 min" % name
+        if peer_key not in samples:
             continue
-        ratio = long / short
-        rows.append(_row(title, "wrenby, " + name, "%.0f ms ÷ %.0f ms" % (long * 1000, short * 1000),
-                         "%.2f" % ratio, "≤ %g" % STARTUP_GOAL, ratio <= STARTUP_GOAL,
-                         plot=("wrenby %s\\n60 min ÷ 10 s" % name, ratio, STARTUP_GOAL)))
+        peer = _median(samples[peer_key])
+        tool = "wrenby − paplay, %s 60 min" % name
+        if long is None or peer is None:
+            rows.append(_row(title, tool, "no sound from %s" % ("wrenby" if long is None else "paplay"),
+                             goal=diff_goal, met=False))
+            continue
+        # A difference, as for the first sound on WAV: paplay's time is near
+        # the capture clock estimate's uncertainty.
+        diff_ms = (long - peer) * 1000
+        rows.append(_row(title, tool, "%.1f ms − %.1f ms" % (long * 1000, peer * 1000), "%+.1f ms vs paplay" % diff_ms,
+                         diff_goal, diff_ms <= STARTUP_PAPLAY_GOAL_MS))
+    return rows
+
+
+def _m4a_close_rows(results, runs):
+    """Ostrell's close of a 60-minute M4A recording against ffmpeg's trailer
+    on the same audio, and the peak resident size during the close."""
+    samples = results.get("m4a-close")
+    if samples is None:
+        return []
+    title = "Closing a 60-minute M4A recording"
+    time_goal = "≤ 1.0 × ffmpeg"
+    memory_goal = "< %g MB" % CLOSE_MEMORY_GOAL_MB
+    ours = samples.get("Ostrell", [])
+    ref = _median([s["close_seconds"] for s in samples.get("ffmpeg", [])])
+    t = _median([s["close_seconds"] for s in ours])
+    rows = []
+    tool = "Ostrell (AudioFileClose, bench/m4a_close)"
+    if t is None:
+        rows.append(_row(title, tool, "no run succeeded", goal=time_goal, met=False))
+    else:
+        ratio = t / ref if ref else None
+        rows.append(_row(title, tool, "%.1f ms%s" % (t * 1000, _n(ours) if len(ours) != runs else ""),
+                         "%.2f × ffmpeg" % ratio if ratio is not None else "", time_goal,
+                         ratio is not None and ratio <= 1.0,
+                         plot=("Ostrell M4A close\\n÷ ffmpeg", ratio, 1.0) if ratio else None))
+    if ref is not None:
+        peer = samples["ffmpeg"]
+        rows.append(_row(title, "ffmpeg -c copy -f mp4 (its trailer)",
+                         "%.1f ms%s" % (ref * 1000, _n(peer) if len(peer) != runs else "")))
+    peak = _median([s["close_peak_kb"] for s in ours])
+    if peak is not None:
+        before = _median([s["rss_before_kb"] for s in ours])
+        mb = peak / 1024
+        # Where the peak could not be reset before the close, it is the
+        # whole program's, writing included.
+        whole = "; the program's whole peak" if not all(s["peak_reset"] for s in ours) else ""
+        rows.append(_row(title, "Ostrell, peak resident memory during the close",
+                         "%.1f MB (%.1f MB before it, +%.1f MB%s)" % (mb, before / 1024, (peak - before) / 1024, whole),
+                         "",
+                         memory_goal, mb < CLOSE_MEMORY_GOAL_MB,
+                         plot=("Ostrell M4A close\\npeak ÷ %g MB" % CLOSE_MEMORY_GOAL_MB, mb / CLOSE_MEMORY_GOAL_MB,
+                               1.0)))
     return rows
 
 
@@ -232,6 +295,7 @@ def rows(results, failures, args):
     out += _rss_rows(results)
     out += _length_rows(results, args.runs)
     out += _startup_rows(results)
+    out += _m4a_close_rows(results, args.runs)
     for (figure, tool), text in failures.items():
         out.append({"failure": "%s / %s: %s" % (figure, tool, text)})
     return out
