@@ -108,9 +108,21 @@ UInt32 Mpeg4Timescale(const Mpeg4Box& header)
     return at && in.size() >= at + 4 ? GetBigEndian32(&in[at]) : 0;
 }
 
+bool NextMpeg4Box(const UInt8** p, UInt64* rest, Mpeg4BoxView* box)
+{
+    UInt64 headerSize, size;
+    if (!DecodeMpeg4BoxHeader(*p, *rest, *rest, &box->type, &headerSize, &size))
+        return false;
+    box->contents = *p + headerSize;
+    box->size = size - headerSize;
+    *p += size;
+    *rest -= size;
+    return true;
+}
+
 bool Mpeg4FieldReader::Has(size_t n)
 {
-    ok = ok && at + n <= body.size();
+    ok = ok && n <= size && at <= size - n;
     return ok;
 }
 
@@ -119,7 +131,7 @@ UInt32 Mpeg4FieldReader::Get32()
     if (!Has(4))
         return 0;
     at += 4;
-    return GetBigEndian32(&body[at - 4]);
+    return GetBigEndian32(data + at - 4);
 }
 
 UInt64 Mpeg4FieldReader::Get64()
@@ -127,7 +139,7 @@ UInt64 Mpeg4FieldReader::Get64()
     if (!Has(8))
         return 0;
     at += 8;
-    return GetBigEndian64(&body[at - 8]);
+    return GetBigEndian64(data + at - 8);
 }
 
 void Mpeg4FieldReader::Skip(size_t n)

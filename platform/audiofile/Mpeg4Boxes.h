@@ -71,9 +71,32 @@ const Mpeg4Box* FindMpeg4Child(const Mpeg4Box& box, UInt32 type);
 // The timescale an 'mdhd' (or 'mvhd') body states; 0 when it is too short.
 UInt32 Mpeg4Timescale(const Mpeg4Box& header);
 
+// A box where it lies in memory: its type and its contents.
+struct Mpeg4BoxView {
+    UInt32 type = 0;
+    const UInt8* contents = nullptr;
+    UInt64 size = 0;
+};
+
+// The box at *p among *rest bytes, which both then move past it; false
+// where it does not fit.
+bool NextMpeg4Box(const UInt8** p, UInt64* rest, Mpeg4BoxView* box);
+
 // Reads big-endian fields from a box body; ok turns false once past its end.
 struct Mpeg4FieldReader {
-    const std::vector<UInt8>& body;
+    explicit Mpeg4FieldReader(const std::vector<UInt8>& body)
+        : data(body.data()),
+          size(body.size())
+    {
+    }
+    Mpeg4FieldReader(const UInt8* bytes, size_t count)
+        : data(bytes),
+          size(count)
+    {
+    }
+
+    const UInt8* data;
+    size_t size;
     size_t at = 0;
     bool ok = true;
 

@@ -26,15 +26,25 @@ struct Fields {
     std::vector<UInt8> bytes;
     void Put32(UInt32 v)
     {
-        bytes.resize(bytes.size() + 4);
-        PutBigEndian32(bytes.data() + bytes.size() - 4, v);
+        UInt8 field[4];
+        PutBigEndian32(field, v);
+        bytes.insert(bytes.end(), field, field + 4);
     }
     void Put64(UInt64 v)
     {
-        bytes.resize(bytes.size() + 8);
-        PutBigEndian64(bytes.data() + bytes.size() - 8, v);
+        UInt8 field[8];
+        PutBigEndian64(field, v);
+        bytes.insert(bytes.end(), field, field + 8);
     }
     void PutTime(UInt64 v, bool wide) { wide ? Put64(v) : Put32(UInt32(v)); }
+    // Many at once, as the sample size table holds one for each packet.
+    void Put32s(const std::vector<UInt32>& values)
+    {
+        const size_t at = bytes.size();
+        bytes.resize(at + 4 * values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            PutBigEndian32(bytes.data() + at + 4 * i, values[i]);
+    }
 };
 
 bool Fits32(UInt64 v) { return v <= 0xFFFFFFFFu; }
@@ -130,17 +140,37 @@ enum : UInt32 {
     kSampleCompositionOffsetPresent = 0x800,
 };
 
-// Adds the runs of one fragment, which starts at fragmentAt, to samples;
-// false where a run lies outside the file or names another track.
-bool AddFragment(Mpeg4Box& fragment, UInt64 fragmentAt, UInt64 end, const TrackDefaults& defaults, Samples* samples)
+// The first box of the given type among the boxes that fill contents.
+bool FindBoxIn(const Mpeg4BoxView& parent, UInt32 type, Mpeg4BoxView* found)
 {
-    for (Mpeg4Box& track : fragment.children) {
+    const UInt8* p = parent.contents;
+    UInt64 rest = parent.size;
+    while (rest > 0)
+        if (!NextMpeg4Box(&p, &rest, found))
+            return false;
+        else if (found->type == type)
+            return true;
+    return false;
+}
+
+// Adds the runs of one fragment, which starts at fragmentAt, to samples;
+// false where a run lies outside the file or names another track. The
+// fragment is read where it lies: an hour holds thousands of them.
+bool AddFragment(const Mpeg4BoxView& fragment, UInt64 fragmentAt, UInt64 end, const TrackDefaults& defaults,
+                 Samples* samples)
+{
+    const UInt8* p = fragment.contents;
+    UInt64 rest = fragment.size;
+    while (rest > 0) {
+        Mpeg4BoxView track;
+        if (!NextMpeg4Box(&p, &rest, &track))
+            return false;
         if (track.type != kMpeg4TrackFragment)
             continue;
-        Mpeg4Box* header = FindMpeg4Child(track, kMpeg4TrackFragmentHeader);
-        if (!header)
+        Mpeg4BoxView header;
+        if (!FindBoxIn(track, kMpeg4TrackFragmentHeader, &header))
             return false;
-        Mpeg4FieldReader h{header->body};
+        Mpeg4FieldReader h{header.contents, size_t(header.size)};
         const UInt32 flags = h.Get32() & 0xFFFFFF;
         if (h.Get32() != defaults.trackId)
             return false;
@@ -153,10 +183,15 @@ bool AddFragment(Mpeg4Box& fragment, UInt64 fragmentAt, UInt64 end, const TrackD
             return false;
 
         UInt64 next = base;
-        for (Mpeg4Box& run : track.children) {
+        const UInt8* q = track.contents;
+        UInt64 left = track.size;
+        while (left > 0) {
+            Mpeg4BoxView run;
+            if (!NextMpeg4Box(&q, &left, &run))
+                return false;
             if (run.type != kMpeg4TrackRun)
                 continue;
-            Mpeg4FieldReader r{run.body};
+            Mpeg4FieldReader r{run.contents, size_t(run.size)};
             const UInt32 runFlags = r.Get32() & 0xFFFFFF;
             const UInt32 count = r.Get32();
             const UInt64 offset = runFlags & kDataOffsetPresent ? base + UInt64(SInt64(SInt32(r.Get32()))) : next;
@@ -244,8 +279,7 @@ std::vector<Mpeg4Box> SampleTables(const Samples& samples)
     sizes.Put32(0);
     sizes.Put32(0);  // no common size: each is listed
     sizes.Put32(UInt32(samples.sizes.size()));
-    for (UInt32 size : samples.sizes)
-        sizes.Put32(size);
+    sizes.Put32s(samples.sizes);
 
     const bool wide = std::any_of(samples.chunks.begin(), samples.chunks.end(),
                                   [](const Samples::Chunk& c) { return !Fits32(c.offset); });
@@ -300,6 +334,49 @@ bool CompleteMovie(Mpeg4Box& movie, const Samples& samples)
     return true;
 }
 
+// Reads the file in windows of some fragments each: an hour of recording
+// is thousands of small fragment headers, each followed by its audio.
+struct BoxWindow {
+    static constexpr UInt64 kBytes = 1 << 16;
+    int fd;
+    UInt64 start = 0;
+    UInt64 filled = 0;  // of bytes, from start on
+    std::vector<UInt8> bytes;
+
+    // The bytes at offset, up to want of them (fewer only at the end of the
+    // file; *got says how many); null with errno set when reading fails.
+    const UInt8* At(UInt64 offset, UInt64 want, UInt64* got)
+    {
+        if (offset < start || offset + want > start + filled) {
+            if (bytes.size() < std::max(want, kBytes))
+                bytes.resize(std::max(want, kBytes));
+            const ssize_t read = ReadUpToAt(fd, bytes.data(), bytes.size(), SInt64(offset));
+            filled = 0;
+            if (read < 0)
+                return nullptr;
+            filled = UInt64(read);
+            start = offset;
+        }
+        *got = std::min(want, start + filled - offset);
+        return bytes.data() + (offset - start);
+    }
+
+    // The box at offset, whole, where it lies in the window.
+    OSStatus View(UInt64 offset, UInt64 size, Mpeg4BoxView* box)
+    {
+        if (size > kMpeg4LargestHeader)
+            return kPlatformBadFileData;
+        UInt64 got = 0;
+        const UInt8* p = At(offset, size, &got);
+        if (!p)
+            return StatusFromErrno(errno);
+        UInt64 rest = got;
+        if (got != size || !NextMpeg4Box(&p, &rest, box) || rest != 0)
+            return kPlatformBadFileData;
+        return kPlatformNoErr;
+    }
+};
+
 OSStatus Truncate(int fd, UInt64 size)
 {
     return ftruncate(fd, off_t(size)) == 0 ? kPlatformNoErr : StatusFromErrno(errno);
@@ -314,19 +391,20 @@ OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan)
         return StatusFromErrno(errno);
     const UInt64 end = UInt64(info.st_size);
 
+    BoxWindow window{fd, 0, 0, {}};
     Mpeg4Box movie;
     bool haveMovie = false;
     UInt64 movieEnd = 0;
     TrackDefaults defaults;
     Samples samples;
     for (UInt64 offset = 0; offset < end;) {
-        UInt8 header[16];
-        const ssize_t got = ReadUpToAt(fd, header, sizeof header, SInt64(offset));
+        UInt64 got = 0;
+        const UInt8* header = window.At(offset, std::min<UInt64>(16, end - offset), &got);
         UInt32 type;
         UInt64 headerSize, size;
-        if (got < 0)
+        if (!header)
             return StatusFromErrno(errno);
-        if (!DecodeMpeg4BoxHeader(header, UInt64(got), end - offset, &type, &headerSize, &size))
+        if (!DecodeMpeg4BoxHeader(header, got, end - offset, &type, &headerSize, &size))
             return kPlatformBadFileData;
         if (type == kMpeg4Movie && !haveMovie) {
             if (OSStatus status = ReadMpeg4Box(fd, offset, size, &movie))
@@ -337,10 +415,10 @@ OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan)
             movieEnd = offset + size;
             haveMovie = true;
         } else if (type == kMpeg4MovieFragment) {
-            Mpeg4Box fragment;
+            Mpeg4BoxView fragment;
             if (!haveMovie)
                 return kPlatformBadFileData;
-            if (OSStatus status = ReadMpeg4Box(fd, offset, size, &fragment))
+            if (OSStatus status = window.View(offset, size, &fragment))
                 return status;
             if (!AddFragment(fragment, offset, end, defaults, &samples))
                 return kPlatformBadFileData;
