@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "audioformat/ChannelLayout.h"
-#include "audioformat/FormatMapping.h"
+#include "ffmpeg/FormatMapping.h"
 
 namespace {
 

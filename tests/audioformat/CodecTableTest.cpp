@@ -8,7 +8,9 @@
 #include "AudioFormat.h"
 #include "AudioFormatTestUtil.h"
 #include "AudioTypes.h"
+#include "audioformat/CodecBackEnd.h"
 #include "audioformat/CodecTable.h"
+#include "ffmpeg/FfmpegCodecTable.h"
 
 namespace {
 
@@ -61,22 +63,33 @@ TEST(CodecTable, MapsFormatsToCodecsAndEncoders)
 {
     for (const CodecCase& c : kCodecCases) {
         SCOPED_TRACE(FourCCText(c.format));
-        const CodecTableEntry* entry = CodecTableFindFormat(c.format);
+        ASSERT_NE(CodecTableFindFormat(c.format), nullptr);
+        const FfmpegCodecEntry* entry = FfmpegCodecForFormat(c.format);
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->codecID, c.codec);
-        EXPECT_EQ(CodecTableFindCodec(c.codec), entry);
-        const AVCodec* encoder = CodecTableFindEncoder(*entry);
+        EXPECT_EQ(FfmpegCodecForCodecID(c.codec), entry);
+        const AVCodec* encoder = FfmpegFindEncoder(*entry);
         if (c.encoder) {
             ASSERT_NE(encoder, nullptr);
             EXPECT_STREQ(encoder->name, c.encoder);
         } else {
             EXPECT_EQ(encoder, nullptr);
         }
-        EXPECT_NE(CodecTableFindDecoder(*entry), nullptr);
+        EXPECT_NE(FfmpegFindDecoder(*entry), nullptr);
     }
     // A codec ID shared by several formats maps to the plain one.
-    EXPECT_EQ(CodecTableFindCodec(AV_CODEC_ID_AAC)->formatID, kAudioFormatMPEG4AAC);
-    EXPECT_EQ(CodecTableFindCodec(AV_CODEC_ID_PCM_S16LE), nullptr);
+    EXPECT_EQ(FfmpegCodecForCodecID(AV_CODEC_ID_AAC)->formatID, kAudioFormatMPEG4AAC);
+    EXPECT_EQ(FfmpegCodecForCodecID(AV_CODEC_ID_PCM_S16LE), nullptr);
+}
+
+// Both sides of the codec table hold the same formats.
+TEST(CodecTable, EveryFormatHasItsFfmpegCodec)
+{
+    for (size_t i = 0; i < kCodecTableSize; ++i) {
+        const FfmpegCodecEntry* entry = FfmpegCodecForFormat(kCodecTable[i].formatID);
+        ASSERT_NE(entry, nullptr) << FourCCText(kCodecTable[i].formatID);
+        EXPECT_EQ(entry->formatID, kCodecTable[i].formatID);
+    }
 }
 
 TEST(CodecTable, BitDepthFlags)
@@ -104,10 +117,10 @@ TEST(AudioFormatProperties, EncodeAndDecodeLists)
         EXPECT_EQ(Contains(encode, c.format), c.encoder != nullptr);
         EXPECT_TRUE(Contains(decode, c.format));
     }
-    // Exactly the table's formats whose encoder this FFmpeg has, no repeats.
+    // Exactly the table's formats that a back-end encodes, no repeats.
     size_t expected = 1;
     for (size_t i = 0; i < kCodecTableSize; ++i)
-        expected += CodecTableFindEncoder(kCodecTable[i]) ? 1 : 0;
+        expected += CodecCanEncode(kCodecTable[i].formatID) ? 1 : 0;
     EXPECT_EQ(encode.size(), expected);
     EXPECT_EQ(std::set<AudioFormatID>(encode.begin(), encode.end()).size(), encode.size());
     EXPECT_EQ(std::set<AudioFormatID>(decode.begin(), decode.end()).size(), decode.size());

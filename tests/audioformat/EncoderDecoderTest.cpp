@@ -21,8 +21,8 @@ extern "C" {
 #include "audioformat/CodecTable.h"
 #include "audioformat/Decoder.h"
 #include "audioformat/Encoder.h"
-#include "audioformat/FormatMapping.h"
 #include "audioformat/MagicCookie.h"
+#include "audioformat/PcmFormat.h"
 
 namespace {
 
