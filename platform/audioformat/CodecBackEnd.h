@@ -59,8 +59,9 @@ public:
 class DecodedAudioSink {
 public:
     // frames frames of linear PCM as format lays them out (one plane per
-    // channel when it is non-interleaved). A non-zero status stops the
-    // decoder and is what it returns.
+    // channel when it is non-interleaved); format is made by
+    // MakeLinearPcmFormat, so that equal shapes are equal bytes. A non-zero
+    // status stops the decoder and is what it returns.
     virtual OSStatus Frames(const AudioStreamBasicDescription& format, const void* const* planes, UInt32 frames) = 0;
 
 protected:

@@ -267,7 +267,7 @@ OSStatus Decoder::DecodeOne(const UInt8* data, UInt32 size)
 
 OSStatus Decoder::Frames(const AudioStreamBasicDescription& format, const void* const* planes, UInt32 frames)
 {
-    // Every engine builds its records with MakeLinearPcmFormat, which sets every byte.
+    // Engines make their records with MakeLinearPcmFormat, which sets every byte.
     // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): equal bytes are the same shape
     if (!mConverterReady || std::memcmp(&format, &mConverterInput, sizeof format) != 0) {
         // A new stream shape (first frame, or a change mid-stream): keep
