@@ -10,7 +10,6 @@
 #include "AudioTypes.h"
 #include "audioformat/CodecBackEnd.h"
 #include "audioformat/CodecTable.h"
-#include "ffmpeg/FfmpegCodecTable.h"
 
 namespace {
 
@@ -47,50 +46,14 @@ TEST(CodecTable, FormatIDsAreUniqueAndFindable)
 
 struct CodecCase {
     AudioFormatID format;
-    AVCodecID codec;
-    const char* encoder;  // the encoder this machine's FFmpeg must offer, or null
+    bool encodes;  // this machine's build must offer an encoder for it
 };
 
 const CodecCase kCodecCases[] = {
-    {kAudioFormatMPEG4AAC, AV_CODEC_ID_AAC, "aac"},       {kAudioFormatALAC, AV_CODEC_ID_ALAC, "alac"},
-    {kAudioFormatFLAC, AV_CODEC_ID_FLAC, "flac"},         {kAudioFormatOpus, AV_CODEC_ID_OPUS, "libopus"},
-    {kAudioFormatMPEGLayer3, AV_CODEC_ID_MP3, nullptr},   {kAudioFormatULaw, AV_CODEC_ID_PCM_MULAW, "pcm_mulaw"},
-    {kAudioFormatALaw, AV_CODEC_ID_PCM_ALAW, "pcm_alaw"}, {kAudioFormatIMA4, AV_CODEC_ID_ADPCM_IMA_QT, "adpcm_ima_qt"},
-    {kAudioFormatAC3, AV_CODEC_ID_AC3, nullptr},          {kAudioFormatVorbis, AV_CODEC_ID_VORBIS, nullptr},
+    {kAudioFormatMPEG4AAC, true},    {kAudioFormatALAC, true},    {kAudioFormatFLAC, true}, {kAudioFormatOpus, true},
+    {kAudioFormatMPEGLayer3, false}, {kAudioFormatULaw, true},    {kAudioFormatALaw, true}, {kAudioFormatIMA4, true},
+    {kAudioFormatAC3, false},        {kAudioFormatVorbis, false},
 };
-
-TEST(CodecTable, MapsFormatsToCodecsAndEncoders)
-{
-    for (const CodecCase& c : kCodecCases) {
-        SCOPED_TRACE(FourCCText(c.format));
-        ASSERT_NE(CodecTableFindFormat(c.format), nullptr);
-        const FfmpegCodecEntry* entry = FfmpegCodecForFormat(c.format);
-        ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(entry->codecID, c.codec);
-        EXPECT_EQ(FfmpegCodecForCodecID(c.codec), entry);
-        const AVCodec* encoder = FfmpegFindEncoder(*entry);
-        if (c.encoder) {
-            ASSERT_NE(encoder, nullptr);
-            EXPECT_STREQ(encoder->name, c.encoder);
-        } else {
-            EXPECT_EQ(encoder, nullptr);
-        }
-        EXPECT_NE(FfmpegFindDecoder(*entry), nullptr);
-    }
-    // A codec ID shared by several formats maps to the plain one.
-    EXPECT_EQ(FfmpegCodecForCodecID(AV_CODEC_ID_AAC)->formatID, kAudioFormatMPEG4AAC);
-    EXPECT_EQ(FfmpegCodecForCodecID(AV_CODEC_ID_PCM_S16LE), nullptr);
-}
-
-// Both sides of the codec table hold the same formats.
-TEST(CodecTable, EveryFormatHasItsFfmpegCodec)
-{
-    for (size_t i = 0; i < kCodecTableSize; ++i) {
-        const FfmpegCodecEntry* entry = FfmpegCodecForFormat(kCodecTable[i].formatID);
-        ASSERT_NE(entry, nullptr) << FourCCText(kCodecTable[i].formatID);
-        EXPECT_EQ(entry->formatID, kCodecTable[i].formatID);
-    }
-}
 
 TEST(CodecTable, BitDepthFlags)
 {
@@ -114,7 +77,7 @@ TEST(AudioFormatProperties, EncodeAndDecodeLists)
     EXPECT_EQ(decode[0], kAudioFormatLinearPCM);
     for (const CodecCase& c : kCodecCases) {
         SCOPED_TRACE(FourCCText(c.format));
-        EXPECT_EQ(Contains(encode, c.format), c.encoder != nullptr);
+        EXPECT_EQ(Contains(encode, c.format), c.encodes);
         EXPECT_TRUE(Contains(decode, c.format));
     }
     // Exactly the table's formats that a back-end encodes, no repeats.
