@@ -29,7 +29,7 @@
 #include "CFServices.h"
 #include "RecordingBuffers.h"
 #include "audioformat/Encoder.h"
-#include "audioformat/FormatMapping.h"
+#include "audioformat/PcmFormat.h"
 
 namespace {
 

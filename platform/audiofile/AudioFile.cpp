@@ -9,8 +9,7 @@
 #include "AudioFile.h"
 #include "audiofile/AudioFileObject.h"
 #include "audiofile/CafFile.h"
-#include "audiofile/FfmpegReader.h"
-#include "audiofile/FfmpegWriter.h"
+#include "audiofile/ContainerBackEnd.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/FileTypeTable.h"
 #include "audiofile/Mpeg4Reader.h"
@@ -35,8 +34,9 @@ OSStatus CreateContainer(int fd, AudioFileTypeID fileType, const AudioStreamBasi
 {
     if (fileType == kAudioFileCAFType)
         return CafCreate(fd, format, out);
-    if (IsMuxedFileType(fileType))
-        return FfmpegWriterCreate(fd, fileType, format, out);
+    for (size_t i = 0; i < kContainerBackEndCount; ++i)
+        if (kContainerBackEnds[i]->writes(fileType))
+            return kContainerBackEnds[i]->create(fd, fileType, format, out);
     return SimpleContainerCreate(fd, fileType, format, out);
 }
 
@@ -53,12 +53,12 @@ OSStatus OpenContainer(int fd, std::unique_ptr<AudioFileObject>* out)
         return kPlatformNotAudioFile;
     if (CafRecognize(head, size_t(got)))
         return CafOpen(fd, out);
-    const OSStatus status = SimpleContainerOpen(fd, out);
-    if (status != kPlatformNotAudioFile)
-        return status;
-    if (Mpeg4ReaderOpen(fd, out))
+    OSStatus status = SimpleContainerOpen(fd, out);
+    if (status == kPlatformNotAudioFile && Mpeg4ReaderOpen(fd, out))
         return kPlatformNoErr;
-    return FfmpegReaderOpen(fd, out);
+    for (size_t i = 0; i < kContainerBackEndCount && status == kPlatformNotAudioFile; ++i)
+        status = kContainerBackEnds[i]->open(fd, out);
+    return status;
 }
 
 // Out of room with nothing a reader takes: no file, as when there was no

@@ -14,7 +14,8 @@
 #include "audiofile/CafPacketTable.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/PacketSizeBound.h"
-#include "audioformat/FormatMapping.h"
+#include "audioformat/CodecBackEnd.h"
+#include "audioformat/PcmFormat.h"
 #include "audioformat/SilentPacket.h"
 
 namespace {

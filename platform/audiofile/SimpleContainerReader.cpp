@@ -10,7 +10,7 @@
 #include "audiofile/ContiguousPackets.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/SimpleContainerHeader.h"
-#include "audioformat/FormatMapping.h"
+#include "audioformat/PcmFormat.h"
 
 namespace {
 

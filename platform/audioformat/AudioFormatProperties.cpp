@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "AudioFormat.h"
-#include "CodecTable.h"
+#include "audioformat/CodecBackEnd.h"
+#include "audioformat/CodecTable.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ std::vector<AudioFormatID> FormatList(AudioFormatPropertyID property)
     std::vector<AudioFormatID> ids{kAudioFormatLinearPCM};
     for (size_t i = 0; i < kCodecTableSize; ++i) {
         const CodecTableEntry& entry = kCodecTable[i];
-        bool available = property == kAudioFormatProperty_EncodeFormatIDs ? CodecTableFindEncoder(entry) != nullptr
-                                                                          : CodecTableFindDecoder(entry) != nullptr;
+        bool available = property == kAudioFormatProperty_EncodeFormatIDs ? CodecCanEncode(entry.formatID)
+                                                                          : CodecCanDecode(entry.formatID);
         if (available)
             ids.push_back(entry.formatID);
     }

@@ -1,40 +1,26 @@
-#include "CodecTable.h"
+#include "audioformat/CodecTable.h"
 
-#include "ffmpeg/FfmpegLibrary.h"
+#include <algorithm>
 
-// Order matters twice: "acof"/"acif" list formats in this order, and the
-// first entry of a codec ID is the one a demuxed stream maps to. A format
-// without encoders is read only: no file type we write holds MP3 or AC-3,
-// and Vorbis packets have no size bound we could promise.
+// "acof"/"acif" list formats in this order. A format no back-end encodes
+// is read only: no file type we write holds MP3 or AC-3, and Vorbis packets
+// have no size bound we could promise.
 const CodecTableEntry kCodecTable[] = {
-    // format ID                 FFmpeg codec              encoders                    frames  const  depth
-    {kAudioFormatMPEG4AAC, AV_CODEC_ID_AAC, {"aac"}, 1024, false, false},
-    {kAudioFormatALAC, AV_CODEC_ID_ALAC, {"alac"}, 0, false, true},
-    {kAudioFormatFLAC, AV_CODEC_ID_FLAC, {"flac"}, 0, false, true},
-    {kAudioFormatOpus, AV_CODEC_ID_OPUS, {"libopus"}, 0, false, false},
-    {kAudioFormatMPEGLayer3, AV_CODEC_ID_MP3, {}, 0, false, false},
-    {kAudioFormatULaw, AV_CODEC_ID_PCM_MULAW, {"pcm_mulaw"}, 1, true, false},
-    {kAudioFormatALaw, AV_CODEC_ID_PCM_ALAW, {"pcm_alaw"}, 1, true, false},
-    {kAudioFormatIMA4, AV_CODEC_ID_ADPCM_IMA_QT, {"adpcm_ima_qt"}, 64, true, false},
-    {kAudioFormatAC3, AV_CODEC_ID_AC3, {}, 1536, false, false},
-    {kAudioFormatVorbis, AV_CODEC_ID_VORBIS, {}, 0, false, false},
-    {kCodecFormatHEAAC, AV_CODEC_ID_AAC, {}, 2048, false, false},
-    {kCodecFormatHEAACv2, AV_CODEC_ID_AAC, {}, 2048, false, false},
-    {kCodecFormatEAC3, AV_CODEC_ID_EAC3, {}, 1536, false, false},
-    {kCodecFormatMPEGLayer1, AV_CODEC_ID_MP1, {}, 384, false, false},
-    {kCodecFormatMPEGLayer2, AV_CODEC_ID_MP2, {}, 1152, false, false},
-    {kCodecFormatAMRNB, AV_CODEC_ID_AMR_NB, {}, 160, false, false},
-    {kCodecFormatAMRWB, AV_CODEC_ID_AMR_WB, {}, 320, false, false},
-    {kCodecFormatQDesign, AV_CODEC_ID_QDMC, {}, 0, false, false},
-    {kCodecFormatQDesign2, AV_CODEC_ID_QDM2, {}, 0, false, false},
-    {kCodecFormatQUALCOMM, AV_CODEC_ID_QCELP, {}, 160, false, false},
-    {kCodecFormatMACE3, AV_CODEC_ID_MACE3, {}, 6, true, false},
-    {kCodecFormatMACE6, AV_CODEC_ID_MACE6, {}, 6, true, false},
-    {kCodecFormatGSM610, AV_CODEC_ID_GSM, {}, 160, true, false},
-    {kCodecFormatILBC, AV_CODEC_ID_ILBC, {}, 0, true, false},
-    {kCodecFormatMSADPCM, AV_CODEC_ID_ADPCM_MS, {}, 0, true, false},
-    {kCodecFormatIMAADPCMWave, AV_CODEC_ID_ADPCM_IMA_WAV, {}, 0, true, false},
-    {kCodecFormatGSM610Wave, AV_CODEC_ID_GSM_MS, {}, 320, true, false},
+    // format ID                 frames  const  depth
+    {kAudioFormatMPEG4AAC, 1024, false, false},   {kAudioFormatALAC, 0, false, true},
+    {kAudioFormatFLAC, 0, false, true},           {kAudioFormatOpus, 0, false, false},
+    {kAudioFormatMPEGLayer3, 0, false, false},    {kAudioFormatULaw, 1, true, false},
+    {kAudioFormatALaw, 1, true, false},           {kAudioFormatIMA4, 64, true, false},
+    {kAudioFormatAC3, 1536, false, false},        {kAudioFormatVorbis, 0, false, false},
+    {kCodecFormatHEAAC, 2048, false, false},      {kCodecFormatHEAACv2, 2048, false, false},
+    {kCodecFormatEAC3, 1536, false, false},       {kCodecFormatMPEGLayer1, 384, false, false},
+    {kCodecFormatMPEGLayer2, 1152, false, false}, {kCodecFormatAMRNB, 160, false, false},
+    {kCodecFormatAMRWB, 320, false, false},       {kCodecFormatQDesign, 0, false, false},
+    {kCodecFormatQDesign2, 0, false, false},      {kCodecFormatQUALCOMM, 160, false, false},
+    {kCodecFormatMACE3, 6, true, false},          {kCodecFormatMACE6, 6, true, false},
+    {kCodecFormatGSM610, 160, true, false},       {kCodecFormatILBC, 0, true, false},
+    {kCodecFormatMSADPCM, 0, true, false},        {kCodecFormatIMAADPCMWave, 0, true, false},
+    {kCodecFormatGSM610Wave, 320, true, false},
 };
 
 const size_t kCodecTableSize = sizeof(kCodecTable) / sizeof(kCodecTable[0]);
@@ -45,33 +31,6 @@ const CodecTableEntry* CodecTableFindFormat(AudioFormatID formatID)
         if (entry.formatID == formatID)
             return &entry;
     return nullptr;
-}
-
-const CodecTableEntry* CodecTableFindCodec(AVCodecID codecID)
-{
-    for (const CodecTableEntry& entry : kCodecTable)
-        if (entry.codecID == codecID)
-            return &entry;
-    return nullptr;
-}
-
-const AVCodec* CodecTableFindEncoder(const CodecTableEntry& entry)
-{
-    FfmpegSetUp();
-    for (const char* name : entry.encoders) {
-        if (!name)
-            break;
-        const AVCodec* codec = avcodec_find_encoder_by_name(name);
-        if (codec && codec->id == entry.codecID)
-            return codec;
-    }
-    return nullptr;
-}
-
-const AVCodec* CodecTableFindDecoder(const CodecTableEntry& entry)
-{
-    FfmpegSetUp();
-    return avcodec_find_decoder(entry.codecID);
 }
 
 UInt32 BitDepthFlagsForBits(UInt32 bits)
@@ -92,6 +51,26 @@ UInt32 BitsForBitDepthFlags(UInt32 flags)
     case kALACFormatFlag_20BitSourceData: return 20;
     case kALACFormatFlag_24BitSourceData: return 24;
     case kALACFormatFlag_32BitSourceData: return 32;
+    default: return 0;
+    }
+}
+
+UInt32 EncodedPacketSizeBound(AudioFormatID formatID, UInt32 channels, UInt32 framesPerPacket, UInt32 bits,
+                              UInt32 constantSize)
+{
+    if (constantSize)
+        return constantSize;
+    switch (formatID) {
+    case kAudioFormatMPEG4AAC: return 768 * channels;  // 6144 bits per channel and frame
+    case kAudioFormatALAC:
+    case kAudioFormatFLAC:
+        // Both fall back to verbatim samples when compressing does not
+        // pay; side channels carry one bit more. Headers fit in 32 bytes
+        // plus a few per channel.
+        return UInt32((UInt64(bits + 1) * channels * framesPerPacket + 7) / 8 + 32 + 4 * channels);
+    case kAudioFormatOpus: return (1275 * 3 + 7) * std::max<UInt32>(1, channels);
+    case kAudioFormatMPEGLayer3: return 1441;  // 320 kbit/s at 32 kHz, padded
+    case kAudioFormatAC3: return 3840;         // 640 kbit/s at 32 kHz
     default: return 0;
     }
 }

@@ -1,13 +1,10 @@
-// The codecs this build knows, as data: which FFmpeg codec serves each of
-// our format IDs, which FFmpeg encoders to try for it, and the facts about
-// its packets that FFmpeg's parameters do not always carry.
+// The encoded formats this build knows, as data: the facts about their
+// packets that a codec library's parameters do not always carry. Which
+// library's codec serves each is the codec back-ends' to say
+// (CodecBackEnd.h).
 #pragma once
 
 #include <cstddef>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 #include "AudioTypes.h"
 
@@ -35,10 +32,6 @@ enum : AudioFormatID {
 
 struct CodecTableEntry {
     AudioFormatID formatID;
-    AVCodecID codecID;
-    // FFmpeg encoder names to try in order; null-terminated, empty for
-    // formats this build only decodes.
-    const char* encoders[3];
     // Frames in every packet when the format fixes it (0: ask the codec).
     UInt32 framesPerPacket;
     // Every packet has the same size, FFmpeg's block_align (ADPCM, G.711...).
@@ -55,20 +48,15 @@ extern const size_t kCodecTableSize;
 // The entry for a format ID; null for 'lpcm' and unknown IDs.
 const CodecTableEntry* CodecTableFindFormat(AudioFormatID formatID);
 
-// The first entry that FFmpeg's codec ID maps to (the plain 'aac ' for AAC);
-// null for PCM codecs and codecs we have no code for.
-const CodecTableEntry* CodecTableFindCodec(AVCodecID codecID);
-
-// The first of the entry's encoders that this FFmpeg build has; null when
-// none is present or FFmpeg cannot be loaded.
-const AVCodec* CodecTableFindEncoder(const CodecTableEntry& entry);
-
-// FFmpeg's decoder for the entry; null when this build has none or FFmpeg
-// cannot be loaded.
-const AVCodec* CodecTableFindDecoder(const CodecTableEntry& entry);
-
 // Source bit depth code of the 'alac'/'flac' flags word for a number of
 // bits (16, 20, 24, 32 → 1..4; anything else 0), and back (0 for an
 // unknown code).
 UInt32 BitDepthFlagsForBits(UInt32 bits);
 UInt32 BitsForBitDepthFlags(UInt32 flags);
+
+// The largest packet an encoder of the format emits, from the codec's own
+// limits: constantSize where packets have one, else what framesPerPacket
+// frames of channels channels at bits bits can take; 0 when the codec
+// states no limit.
+UInt32 EncodedPacketSizeBound(AudioFormatID formatID, UInt32 channels, UInt32 framesPerPacket, UInt32 bits,
+                              UInt32 constantSize);

@@ -1,13 +1,12 @@
-#include "Decoder.h"
+#include "audioformat/Decoder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "CodecTable.h"
-#include "FormatMapping.h"
-#include "MagicCookie.h"
-#include "ffmpeg/FfmpegLibrary.h"
+#include "audioformat/CodecTable.h"
+#include "audioformat/MagicCookie.h"
+#include "audioformat/PcmFormat.h"
 
 namespace {
 
@@ -21,19 +20,18 @@ constexpr UInt32 kMaxFramesPerPacket = 65536;
 constexpr size_t kMaxPacketOutputBytes = size_t(16) << 20;
 constexpr size_t kMaxDecodeOutputBytes = size_t(32) << 20;
 
-// Codecs that cannot start without their magic cookie.
-bool NeedsCookie(AVCodecID codec)
+// Formats that cannot be decoded without their magic cookie; Opus of more
+// than two channels maps them to its streams in its header.
+bool NeedsCookie(const AudioStreamBasicDescription& input)
 {
-    return codec == AV_CODEC_ID_ALAC || codec == AV_CODEC_ID_VORBIS || codec == AV_CODEC_ID_QDM2 ||
-           codec == AV_CODEC_ID_QDMC;
-}
-
-// Codecs whose cookie holds the stream's set-up, so that a decoder refusing
-// to start means the cookie is wrong.
-bool CookieDescribesStream(AVCodecID codec)
-{
-    return codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_ALAC || codec == AV_CODEC_ID_FLAC ||
-           codec == AV_CODEC_ID_OPUS || NeedsCookie(codec);
+    switch (input.mFormatID) {
+    case kAudioFormatALAC:
+    case kAudioFormatVorbis:
+    case kCodecFormatQDesign:
+    case kCodecFormatQDesign2: return true;
+    case kAudioFormatOpus: return input.mChannelsPerFrame > 2;
+    default: return false;
+    }
 }
 
 // Rate, channels and (ALAC) frames per packet as a cookie states them,
@@ -116,16 +114,7 @@ bool CookieMatchesFormat(const AudioStreamBasicDescription& input, const void* c
 
 }  // namespace
 
-Decoder::~Decoder()
-{
-    // Linear PCM needs no codec, and FFmpeg may never have been loaded.
-    if (mContext)
-        avcodec_free_context(&mContext);
-    if (mFrame)
-        av_frame_free(&mFrame);
-    if (mPacket)
-        av_packet_free(&mPacket);
-}
+Decoder::~Decoder() = default;
 
 OSStatus Decoder::Create(const AudioStreamBasicDescription& input, const void* cookie, UInt32 cookieSize,
                          const AudioStreamBasicDescription& output, std::unique_ptr<Decoder>* out)
@@ -154,34 +143,18 @@ OSStatus Decoder::Create(const AudioStreamBasicDescription& input, const void* c
         return kPlatformNoErr;
     }
 
-    const CodecTableEntry* entry = CodecTableFindFormat(input.mFormatID);
-    const AVCodec* codec = entry ? CodecTableFindDecoder(*entry) : nullptr;
-    if (!codec)
+    if (!CodecCanDecode(input.mFormatID))
         return kPlatformCodecUnavailable;
-    // Opus of more than two channels maps them to its streams in its header.
-    if ((NeedsCookie(codec->id) || (codec->id == AV_CODEC_ID_OPUS && input.mChannelsPerFrame > 2)) && cookieSize == 0)
+    if (NeedsCookie(input) && cookieSize == 0)
         return kPlatformBadMagicCookie;
     if (cookieSize && !CookieMatchesFormat(input, cookie, cookieSize))
         return kPlatformBadMagicCookie;
-
-    AVCodecParameters* par = avcodec_parameters_alloc();
-    if (!par)
-        return kPlatformOutOfMemory;
-    OSStatus status = CodecParametersFromFormat(input, cookie, cookieSize, par);
-    d->mContext = avcodec_alloc_context3(codec);
-    d->mFrame = av_frame_alloc();
-    d->mPacket = av_packet_alloc();
-    if (status == kPlatformNoErr && (!d->mContext || !d->mFrame || !d->mPacket))
-        status = kPlatformOutOfMemory;
-    if (status == kPlatformNoErr && avcodec_parameters_to_context(d->mContext, par) < 0)
-        status = kPlatformOutOfMemory;
-    avcodec_parameters_free(&par);
+    OSStatus status = kPlatformCodecUnavailable;
+    for (size_t i = 0; i < kCodecBackEndCount && status == kPlatformCodecUnavailable; ++i)
+        if (kCodecBackEnds[i]->createDecoder)
+            status = kCodecBackEnds[i]->createDecoder(input, cookie, cookieSize, *d, &d->mEngine);
     if (status)
         return status;
-    d->mContext->pkt_timebase = AVRational{1, int(input.mSampleRate)};
-    if (avcodec_open2(d->mContext, codec, nullptr) < 0)
-        return cookieSize && CookieDescribesStream(codec->id) ? kPlatformBadMagicCookie
-                                                              : kPlatformUnsupportedDataFormat;
     *out = std::move(d);
     return kPlatformNoErr;
 }
@@ -200,8 +173,8 @@ void Decoder::SetTrim(UInt32 leading, UInt32 trailing)
     mTrimLeading = UInt32(std::llround(leading * scale));
     mTrimTrailing = UInt32(std::llround(trailing * scale));
     mLeadingLeft = mTrimLeading;
-    if (mContext)
-        mContext->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    if (mEngine)
+        mEngine->LeaveTrimmingToCaller();
 }
 
 bool Decoder::OutputChannelLabels(ChannelLabels* out) const
@@ -246,7 +219,7 @@ OSStatus Decoder::Decode(const void* data, UInt32 bytes, UInt32 numPackets,
                 return kPlatformParamErr;
         }
 
-    if (!mContext) {
+    if (!mEngine) {
         // Linear PCM: packets are frames, converted as one run when they lie
         // back to back.
         const UInt32 bpf = mInput.mBytesPerFrame;
@@ -286,74 +259,40 @@ OSStatus Decoder::Decode(const void* data, UInt32 bytes, UInt32 numPackets,
 
 OSStatus Decoder::DecodeOne(const UInt8* data, UInt32 size)
 {
-    av_packet_unref(mPacket);
-    if (av_new_packet(mPacket, int(size)) < 0)
-        return kPlatformOutOfMemory;
-    std::memcpy(mPacket->data, data, size);
     mDrainedFrames = 0;
-    int result = avcodec_send_packet(mContext, mPacket);
-    if (result == AVERROR(EAGAIN)) {
-        if (OSStatus status = DrainFrames())
-            return status;
-        result = avcodec_send_packet(mContext, mPacket);
-    }
-    av_packet_unref(mPacket);
-    OSStatus drained = DrainFrames();
+    const OSStatus status = mEngine->Decode(data, size);
     mLastPacketFrames = mDrainedFrames;
-    if (result < 0)
-        return kPlatformCodecFailed;
-    return drained;
+    return status;
 }
 
-OSStatus Decoder::DrainFrames()
+OSStatus Decoder::Frames(const AudioStreamBasicDescription& format, const void* const* planes, UInt32 frames)
 {
-    OSStatus result = kPlatformNoErr;
-    for (;;) {
-        int r = avcodec_receive_frame(mContext, mFrame);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-            return result;
-        if (r < 0)
-            return kPlatformCodecFailed;
-        AudioStreamBasicDescription format;
-        const int channels = mFrame->ch_layout.nb_channels;
-        if (channels <= 0 || mFrame->sample_rate <= 0 ||
-            !FormatForSampleFormat(AVSampleFormat(mFrame->format), mFrame->sample_rate, UInt32(channels), &format)) {
-            av_frame_unref(mFrame);
-            result = kPlatformCodecFailed;
-            continue;
+    // Engines make their records with MakeLinearPcmFormat, which sets every byte.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): equal bytes are the same shape
+    if (!mConverterReady || std::memcmp(&format, &mConverterInput, sizeof format) != 0) {
+        // A new stream shape (first frame, or a change mid-stream): keep
+        // what the old converter holds, then start a new one.
+        if (mConverterReady) {
+            void* outs[1];
+            UInt32 pending = mConverter.PendingFrames();
+            size_t start = mOut.size();
+            mOut.resize(start + size_t(pending) * mOutput.mBytesPerFrame);
+            outs[0] = mOut.data() + start;
+            UInt32 flushed = 0;
+            mConverter.Flush(outs, pending, &flushed);
+            mOut.resize(start + size_t(flushed) * mOutput.mBytesPerFrame);
         }
-        // Both descriptions come from FormatForSampleFormat, which sets every byte.
-        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): equal bytes are the same shape
-        if (!mConverterReady || std::memcmp(&format, &mConverterInput, sizeof format) != 0) {
-            // A new stream shape (first frame, or a change mid-stream): keep
-            // what the old converter holds, then start a new one.
-            if (mConverterReady) {
-                void* outs[1];
-                UInt32 pending = mConverter.PendingFrames();
-                size_t start = mOut.size();
-                mOut.resize(start + size_t(pending) * mOutput.mBytesPerFrame);
-                outs[0] = mOut.data() + start;
-                UInt32 flushed = 0;
-                mConverter.Flush(outs, pending, &flushed);
-                mOut.resize(start + size_t(flushed) * mOutput.mBytesPerFrame);
-            }
-            if (OSStatus status = mConverter.Init(format, mOutput)) {
-                av_frame_unref(mFrame);
-                mConverterReady = false;
-                return status;
-            }
-            mConverterInput = format;
-            mConverterReady = true;
-            if (!ChannelLabelsFromCodecLayout(mFrame->ch_layout, UInt32(channels), &mLabels))
-                mLabels.clear();
-        }
-        mDrainedFrames += UInt32(mFrame->nb_samples);
-        OSStatus status =
-            Append(reinterpret_cast<const void* const*>(mFrame->extended_data), UInt32(mFrame->nb_samples));
-        av_frame_unref(mFrame);
-        if (status)
+        if (OSStatus status = mConverter.Init(format, mOutput)) {
+            mConverterReady = false;
             return status;
+        }
+        mConverterInput = format;
+        mConverterReady = true;
+        if (!mEngine->FrameChannelLabels(&mLabels))
+            mLabels.clear();
     }
+    mDrainedFrames += frames;
+    return Append(planes, frames);
 }
 
 OSStatus Decoder::Append(const void* const* planes, UInt32 frames)
@@ -395,12 +334,10 @@ void Decoder::LeaveOutLeading(size_t from)
 OSStatus Decoder::Flush()
 {
     OSStatus result = kPlatformNoErr;
-    if (mContext) {
+    if (mEngine) {
         mBudget = kMaxPacketOutputBytes;
-        if (avcodec_send_packet(mContext, nullptr) == 0)
-            result = DrainFrames();
+        result = mEngine->Drain();
         mBudget = SIZE_MAX;
-        avcodec_flush_buffers(mContext);
     }
     if (mConverterReady) {
         UInt32 pending = mConverter.PendingFrames();
@@ -433,8 +370,8 @@ OSStatus Decoder::Flush()
 
 void Decoder::Reset()
 {
-    if (mContext)
-        avcodec_flush_buffers(mContext);
+    if (mEngine)
+        mEngine->Reset();
     if (mConverterReady)
         mConverter.Reset();
     mOut.clear();

@@ -8,14 +8,11 @@
 
 #include "AudioTypes.h"
 #include "PlatformStatus.h"
-#include "SampleConverter.h"
 #include "audioformat/ChannelLayout.h"
+#include "audioformat/CodecBackEnd.h"
+#include "audioformat/SampleConverter.h"
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-
-class Decoder {
+class Decoder final : private DecodedAudioSink {
 public:
     ~Decoder();
     Decoder(const Decoder&) = delete;
@@ -30,7 +27,7 @@ public:
     // cannot start without one, or that states another rate, channel count
     // or packet length than input), kPlatformUnsupportedDataFormat for an
     // output that is not linear PCM we can write, an input without rate or
-    // channels, or one FFmpeg's decoder refuses to start with.
+    // channels, or one the codec library's decoder refuses to start with.
     static OSStatus Create(const AudioStreamBasicDescription& input, const void* cookie, UInt32 cookieSize,
                            const AudioStreamBasicDescription& output, std::unique_ptr<Decoder>* out);
 
@@ -72,15 +69,13 @@ public:
 private:
     Decoder() = default;
     OSStatus DecodeOne(const UInt8* data, UInt32 size);
-    OSStatus DrainFrames();
+    OSStatus Frames(const AudioStreamBasicDescription& format, const void* const* planes, UInt32 frames) override;
     OSStatus Append(const void* const* planes, UInt32 frames);
     void LeaveOutLeading(size_t from);  // of the frames in mOut from byte from on
 
     AudioStreamBasicDescription mInput{};
     AudioStreamBasicDescription mOutput{};
-    AVCodecContext* mContext = nullptr;  // null for linear PCM input
-    AVFrame* mFrame = nullptr;
-    AVPacket* mPacket = nullptr;
+    std::unique_ptr<DecoderEngine> mEngine;  // null for linear PCM input
     SampleConverter mConverter;
     AudioStreamBasicDescription mConverterInput{};
     bool mConverterReady = false;

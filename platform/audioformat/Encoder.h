@@ -1,5 +1,5 @@
-// PCM in, packets of an encoded format out, through an FFmpeg encoder, or
-// libFLAC for FLAC (FlacEncoder.h).
+// PCM in, packets of an encoded format out, through the encoder of the
+// first codec back-end that has one for the format (CodecBackEnd.h).
 #pragma once
 
 #include <memory>
@@ -7,15 +7,11 @@
 
 #include "AudioTypes.h"
 #include "PlatformStatus.h"
-#include "SampleConverter.h"
 #include "audioformat/ChannelLayout.h"
+#include "audioformat/CodecBackEnd.h"
+#include "audioformat/SampleConverter.h"
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-class FlacEncoder;
-
-class Encoder {
+class Encoder final : private EncodedPacketSink {
 public:
     ~Encoder();
     Encoder(const Encoder&) = delete;
@@ -85,15 +81,9 @@ private:
     };
 
     Encoder() = default;
-    static OSStatus CreateFlac(const AudioStreamBasicDescription& input, UInt32 rate, UInt32 channels, UInt32 bits,
-                               std::unique_ptr<Encoder>* out);
-    OSStatus EncodeFrame(const AVFrame* frame);
-    OSStatus EncodeFlac(const void* converted, UInt32 frames);
-    void AddPacket(const UInt8* data, UInt32 size, UInt32 frames);
-    OSStatus AppendConverted(UInt32 frames);
+    OSStatus Packet(const UInt8* data, UInt32 size, UInt32 frames) override;
+    void CookieChanged(std::vector<UInt8> cookie) override;
     void* const* ConvertedPlanes(UInt32 frames);
-    OSStatus SendPending(UInt32 frames);
-    void ReceiveCookieUpdate(const AVPacket* packet);
 
     AudioStreamBasicDescription mInput{};
     AudioStreamBasicDescription mOutput{};
@@ -101,25 +91,14 @@ private:
     UInt32 mMaxPacketSize = 0;
     UInt32 mPrimingFrames = 0;
     SInt64 mFramesFed = 0;
-    SInt64 mFramesOut = 0;       // what the packets decode to
-    bool mWholePackets = false;  // every packet counts as a whole frame
+    SInt64 mFramesOut = 0;  // what the packets decode to
     ChannelLabels mLabels;
     std::vector<UInt8> mCookie;
-    AVCodecContext* mContext = nullptr;
-    AVFrame* mFrame = nullptr;
-    AVPacket* mPacket = nullptr;
-    std::unique_ptr<FlacEncoder> mFlac;  // in place of the FFmpeg encoder
-    std::vector<SInt32> mFlacSamples;    // converted input, one word a sample
-    bool mFlacTakesInput = false;        // the input needs no conversion for it
+    std::unique_ptr<EncoderEngine> mEngine;
+    bool mTakesInput = false;  // the engine takes the input as it is, unconverted
     SampleConverter mConverter;
-    UInt32 mFrameSize = 0;         // frames per encoder call
-    bool mSmallLastFrame = false;  // the encoder takes a short last frame
     bool mFlushed = false;
     bool mRunsOfPackets = false;  // PacketInfo entries may hold many packets
-    SInt64 mNextPts = 0;
-    // Converted input waiting for a whole encoder frame, per plane.
-    std::vector<std::vector<UInt8>> mPending;
-    UInt32 mPendingFrames = 0;
     std::vector<void*> mPlanePointers;
     std::vector<std::vector<UInt8>> mConvertedPlanes;  // the converter's output, per plane
     // Encoded packets, back to back, and their sizes.

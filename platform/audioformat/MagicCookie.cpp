@@ -323,18 +323,17 @@ bool IsAacFamily(AudioFormatID id)
 // Formats whose codec takes no extradata: a cookie given to them is ignored.
 bool HasNoCookie(AudioFormatID id)
 {
-    const CodecTableEntry* entry = CodecTableFindFormat(id);
-    if (!entry)
+    if (!CodecTableFindFormat(id))
         return true;  // 'lpcm' and unknown IDs
-    switch (entry->codecID) {
-    case AV_CODEC_ID_PCM_MULAW:
-    case AV_CODEC_ID_PCM_ALAW:
-    case AV_CODEC_ID_ADPCM_IMA_QT:
-    case AV_CODEC_ID_MP1:
-    case AV_CODEC_ID_MP2:
-    case AV_CODEC_ID_MP3:
-    case AV_CODEC_ID_AC3:
-    case AV_CODEC_ID_EAC3: return true;
+    switch (id) {
+    case kAudioFormatULaw:
+    case kAudioFormatALaw:
+    case kAudioFormatIMA4:
+    case kCodecFormatMPEGLayer1:
+    case kCodecFormatMPEGLayer2:
+    case kAudioFormatMPEGLayer3:
+    case kAudioFormatAC3:
+    case kCodecFormatEAC3: return true;
     default: return false;
     }
 }

@@ -1,10 +1,9 @@
-#include "SampleConverter.h"
+#include "audioformat/SampleConverter.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "CodecTable.h"
-#include "ffmpeg/FfmpegLibrary.h"
+#include "audioformat/CodecBackEnd.h"
 
 double ReadPcmSample(const PcmLayout& layout, const UInt8* p)
 {
@@ -184,11 +183,7 @@ bool ConvertFast(const PcmLayout& inLayout, const void* const* in, const PcmLayo
 
 }  // namespace
 
-SampleConverter::~SampleConverter()
-{
-    if (mSwr)
-        swr_free(&mSwr);
-}
+SampleConverter::~SampleConverter() = default;
 
 OSStatus SampleConverter::Init(const AudioStreamBasicDescription& in, const AudioStreamBasicDescription& out)
 {
@@ -196,45 +191,32 @@ OSStatus SampleConverter::Init(const AudioStreamBasicDescription& in, const Audi
     if (!LinearPcmLayoutFromFormat(in, &inLayout) || !LinearPcmLayoutFromFormat(out, &outLayout) ||
         !UsableRate(in.mSampleRate) || !UsableRate(out.mSampleRate))
         return kPlatformUnsupportedDataFormat;
-    if (mSwr)
-        swr_free(&mSwr);
+    mRate.reset();
     mIn = in;
     mOut = out;
     mInLayout = inLayout;
     mOutLayout = outLayout;
     mMapped.assign(outLayout.channels, 0.0);
     if (std::llround(in.mSampleRate) != std::llround(out.mSampleRate)) {
-        // Only a rate change needs FFmpeg (its resampler).
-        FfmpegSetUp();
-        AVChannelLayout layout;
-        av_channel_layout_default(&layout, int(outLayout.channels));
-        int result = swr_alloc_set_opts2(&mSwr, &layout, AV_SAMPLE_FMT_DBL, int(std::llround(out.mSampleRate)), &layout,
-                                         AV_SAMPLE_FMT_DBL, int(std::llround(in.mSampleRate)), 0, nullptr);
-        av_channel_layout_uninit(&layout);
-        if (result < 0 || swr_init(mSwr) < 0) {
-            swr_free(&mSwr);
-            return kPlatformCodecFailed;
-        }
+        // Only a rate change needs a codec library (its resampler).
+        if (OSStatus status = CreateRateConverter(outLayout.channels, UInt32(std::llround(in.mSampleRate)),
+                                                  UInt32(std::llround(out.mSampleRate)), &mRate))
+            return status;
     }
     return kPlatformNoErr;
 }
 
 UInt32 SampleConverter::MaxOutputFrames(UInt32 inFrames) const
 {
-    if (!mSwr)
-        return inFrames;
-    int n = swr_get_out_samples(mSwr, int(std::min<UInt32>(inFrames, 1u << 30)));
-    return n > 0 ? UInt32(n) : 0;
+    return mRate ? mRate->MaxOutputFrames(inFrames) : inFrames;
 }
 
-UInt32 SampleConverter::PendingFrames() const { return mSwr ? MaxOutputFrames(0) : 0; }
+UInt32 SampleConverter::PendingFrames() const { return mRate ? MaxOutputFrames(0) : 0; }
 
 void SampleConverter::Reset()
 {
-    if (mSwr) {
-        swr_close(mSwr);
-        swr_init(mSwr);
-    }
+    if (mRate)
+        mRate->Reset();
 }
 
 OSStatus SampleConverter::Convert(const void* const* in, UInt32 inFrames, void* const* out, UInt32 outCapacity,
@@ -249,7 +231,7 @@ OSStatus SampleConverter::Convert(const void* const* in, UInt32 inFrames, void* 
         return kPlatformBufferTooSmall;
     const UInt32 outChannels = mOutLayout.channels;
 
-    if (!mSwr) {
+    if (!mRate) {
         if (ConvertFast(mInLayout, in, mOutLayout, out, inFrames)) {
             *outFrames = inFrames;
             return kPlatformNoErr;
@@ -275,7 +257,7 @@ OSStatus SampleConverter::Flush(void* const* out, UInt32 outCapacity, UInt32* ou
     if (!outFrames)
         return kPlatformParamErr;
     *outFrames = 0;
-    if (!mSwr)
+    if (!mRate)
         return kPlatformNoErr;
     if (!out)
         return kPlatformParamErr;
@@ -289,14 +271,12 @@ OSStatus SampleConverter::Resample(const double* in, UInt32 inFrames, void* cons
     UInt32 room = std::min(outCapacity, MaxOutputFrames(inFrames));
     if (mResampled.size() < size_t(room) * outChannels)
         mResampled.resize(size_t(room) * outChannels);
-    uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(mResampled.data())};
-    const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(in)};
-    int produced = swr_convert(mSwr, dst, int(room), in ? src : nullptr, int(inFrames));
-    if (produced < 0)
-        return kPlatformCodecFailed;
+    UInt32 produced = 0;
+    if (OSStatus status = mRate->Convert(in, inFrames, mResampled.data(), room, &produced))
+        return status;
     for (size_t f = 0; f < size_t(produced); ++f)
         for (UInt32 c = 0; c < outChannels; ++c)
             WritePcmSample(mOutLayout, SampleAt(mOutLayout, out, f, c), mResampled[f * outChannels + c]);
-    *outFrames = UInt32(produced);
+    *outFrames = produced;
     return kPlatformNoErr;
 }

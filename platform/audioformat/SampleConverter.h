@@ -2,18 +2,19 @@
 // accepts, with channel count and sample rate changes. Channels: the same
 // count maps one to one; mono to N copies the channel to all; N to mono
 // averages; otherwise the first min(N, M) channels are kept and extra
-// output channels are silent. Rates are changed with libswresample.
+// output channels are silent. Rates are changed by a codec back-end's rate
+// converter (CodecBackEnd.h).
 // Integer to integer and integer to float of at least the integer's
 // precision are exact; float to integer rounds to nearest and clips.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "AudioTypes.h"
-#include "FormatMapping.h"
 #include "PlatformStatus.h"
-
-struct SwrContext;
+#include "audioformat/CodecBackEnd.h"
+#include "audioformat/PcmFormat.h"
 
 class SampleConverter {
 public:
@@ -63,10 +64,10 @@ private:
     AudioStreamBasicDescription mOut{};
     PcmLayout mInLayout;
     PcmLayout mOutLayout;
-    SwrContext* mSwr = nullptr;
-    std::vector<double> mUnpacked;   // input frames as doubles, interleaved, input channels
-    std::vector<double> mMapped;     // after channel mapping, output channels
-    std::vector<double> mResampled;  // after rate conversion
+    std::unique_ptr<RateConverter> mRate;  // only while the rate changes
+    std::vector<double> mUnpacked;         // input frames as doubles, interleaved, input channels
+    std::vector<double> mMapped;           // after channel mapping, output channels
+    std::vector<double> mResampled;        // after rate conversion
 };
 
 // Reads one sample of layout from p as a double in [-1, 1) (integers

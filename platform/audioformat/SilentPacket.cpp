@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "audioformat/Encoder.h"
-#include "audioformat/FormatMapping.h"
+#include "audioformat/PcmFormat.h"
 
 OSStatus EncodeSilentPacket(const AudioStreamBasicDescription& format, SilentPacket* out)
 {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "audioformat/FormatMapping.h"
+#include "audioformat/PcmFormat.h"
 #include "device/DefaultDevices.h"
 #include "device/SoundServer.h"
 

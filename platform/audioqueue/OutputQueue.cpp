@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "audioformat/CodecTable.h"
-#include "audioformat/FormatMapping.h"
+#include "audioformat/CodecBackEnd.h"
+#include "audioformat/PcmFormat.h"
 #include "audioqueue/QueueDecoding.h"
 #include "device/SoundServer.h"
 
@@ -38,8 +38,7 @@ OSStatus OutputQueue::Create(const AudioStreamBasicDescription& format, AudioQue
             if (!LinearPcmLayoutFromFormat(format, nullptr))
                 return kPlatformUnsupportedDataFormat;
         } else {
-            const CodecTableEntry* entry = CodecTableFindFormat(format.mFormatID);
-            if (entry == nullptr || CodecTableFindDecoder(*entry) == nullptr)
+            if (!CodecCanDecode(format.mFormatID))
                 return kPlatformCodecUnavailable;
         }
         queue->mDevice.sample = kDeviceHostFloat;

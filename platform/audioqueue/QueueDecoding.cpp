@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "audioformat/FormatMapping.h"
+#include "audioformat/PcmFormat.h"
 
 OSStatus MakeQueueDecoder(const AudioStreamBasicDescription& format, const std::vector<UInt8>& cookie,
                           std::unique_ptr<Decoder>* out)

@@ -22,10 +22,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
+#include "FfmpegReference.h"
 #include "audiofile/CafChunks.h"
 #include "audiofile/CafFile.h"
 #include "audiofile/CafPacketTable.h"
@@ -1084,31 +1081,21 @@ TEST(CafAac, PacketsFromAnM4aWrittenByUsDecodeInFfmpeg)
           &rc);
     ASSERT_EQ(rc, 0);
 
-    AVFormatContext* context = nullptr;
-    ASSERT_EQ(avformat_open_input(&context, m4a.c_str(), nullptr, nullptr), 0);
-    ASSERT_GE(avformat_find_stream_info(context, nullptr), 0);
-    const int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    ASSERT_GE(index, 0);
-    const AVCodecParameters* par = context->streams[index]->codecpar;
+    ReferenceStream stream;
+    ASSERT_TRUE(ReferenceDemux(m4a, &stream));
     // The cookie as our encoder gives it to the recorder.
     Bytes cookie;
-    ASSERT_EQ(MagicCookieFromExtradata(kAudioFormatMPEG4AAC, par->extradata, size_t(par->extradata_size), &cookie),
+    ASSERT_EQ(MagicCookieFromExtradata(kAudioFormatMPEG4AAC, stream.extradata.data(), stream.extradata.size(), &cookie),
               kPlatformNoErr);
     ASSERT_FALSE(cookie.empty());
-    const int rate = par->sample_rate;
-    const int channels = par->ch_layout.nb_channels;
+    const int rate = stream.sampleRate;
+    const int channels = stream.channels;
     VariablePackets v;
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(context, packet) >= 0) {
-        if (packet->stream_index == index) {
-            v.descriptions.push_back({SInt64(v.data.size()), 0, UInt32(packet->size)});
-            v.data.insert(v.data.end(), packet->data, packet->data + packet->size);
-            v.packets.push_back({Bytes(packet->data, packet->data + packet->size), 0});
-        }
-        av_packet_unref(packet);
+    for (const Bytes& packet : stream.packets) {
+        v.descriptions.push_back({SInt64(v.data.size()), 0, UInt32(packet.size())});
+        v.data.insert(v.data.end(), packet.begin(), packet.end());
+        v.packets.push_back({packet, 0});
     }
-    av_packet_free(&packet);
-    avformat_close_input(&context);
     ASSERT_GT(v.packets.size(), 40u);
 
     const std::string caf = TempPath("ours_aac.caf");

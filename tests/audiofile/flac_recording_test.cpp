@@ -3,12 +3,9 @@
 // FLAC tools find sound: every frame's checksum and the MD5 of the samples
 // check, STREAMINFO states the length and shape, and ffmpeg decodes it
 // without a complaint, sample for sample.
-extern "C" {
-#include <libavutil/md5.h>
-}
-
 #include "AudioFileTestSupport.h"
 #include "EncodedSignal.h"
+#include "FfmpegReference.h"
 
 namespace {
 
@@ -75,10 +72,8 @@ std::string Metaflac(const std::string& option, const std::string& path)
 
 std::string Md5Hex(const std::vector<UInt8>& bytes)
 {
-    UInt8 digest[16];
-    av_md5_sum(digest, bytes.data(), bytes.size());
     std::string hex;
-    for (UInt8 b : digest) {
+    for (UInt8 b : ReferenceMd5(bytes.data(), bytes.size())) {
         static const char kDigits[] = "0123456789abcdef";
         hex += kDigits[b >> 4];
         hex += kDigits[b & 15];

@@ -1,5 +1,5 @@
 // The sample-table reader of ordinary MPEG-4 AAC movies against the
-// general (FFmpeg-backed) reader on the same files: the same format,
+// general reader (the container back-ends) on the same files: the same format,
 // cookie, speakers, bound, priming and packets. Files it leaves to the
 // general reader are declined and still read through the file calls.
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 
 #include "AudioFileTestSupport.h"
 #include "EncodedSignal.h"
-#include "audiofile/FfmpegReader.h"
+#include "audiofile/ContainerBackEnd.h"
 #include "audiofile/Mpeg4Reader.h"
 
 namespace {
@@ -48,7 +48,14 @@ Opened OpenWith(bool sampleTable, const std::string& path)
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return opened;
-    opened.ok = sampleTable ? Mpeg4ReaderOpen(fd, &opened.object) : FfmpegReaderOpen(fd, &opened.object) == 0;
+    if (sampleTable) {
+        opened.ok = Mpeg4ReaderOpen(fd, &opened.object);
+    } else {
+        OSStatus status = kPlatformNotAudioFile;
+        for (size_t i = 0; i < kContainerBackEndCount && status == kPlatformNotAudioFile; ++i)
+            status = kContainerBackEnds[i]->open(fd, &opened.object);
+        opened.ok = status == 0;
+    }
     if (!opened.ok)
         close(fd);
     return opened;

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 
 #include "AudioFileTestSupport.h"
-#include "audiofile/FfmpegReader.h"
 #include "audiofile/SimpleContainerReader.h"
+#include "ffmpeg/FfmpegReader.h"
 
 namespace {
 

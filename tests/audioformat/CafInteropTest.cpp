@@ -10,7 +10,7 @@
 
 #include "AudioFormatTestUtil.h"
 #include "audioformat/Encoder.h"
-#include "audioformat/FormatMapping.h"
+#include "audioformat/PcmFormat.h"
 
 namespace {
 

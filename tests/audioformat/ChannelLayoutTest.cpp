@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "FfmpegReference.h"
 #include "audioformat/ChannelLayout.h"
-#include "audioformat/FormatMapping.h"
 
 namespace {
 
@@ -76,11 +76,8 @@ TEST_P(LayoutForms, ReadAsOneSpeakerPerChannel)
     EXPECT_EQ(fromRecord, c.labels);
 
     // FFmpeg's layout for the labels names the same speakers.
-    AVChannelLayout codec{};
-    CodecLayoutFromChannelLabels(labels, &codec);
     ChannelLabels fromCodec;
-    ASSERT_TRUE(ChannelLabelsFromCodecLayout(codec, c.channels, &fromCodec));
-    av_channel_layout_uninit(&codec);
+    ASSERT_TRUE(LabelsThroughFfmpegLayout(labels, c.channels, &fromCodec));
     EXPECT_EQ(fromCodec.size(), labels.size());
     if (labels == ChannelLabels{L, R, C, LFE, Ls, Rs}) {
         EXPECT_EQ(fromCodec, labels);

@@ -8,6 +8,7 @@
 #include "AudioFormat.h"
 #include "AudioFormatTestUtil.h"
 #include "AudioTypes.h"
+#include "audioformat/CodecBackEnd.h"
 #include "audioformat/CodecTable.h"
 
 namespace {
@@ -45,39 +46,14 @@ TEST(CodecTable, FormatIDsAreUniqueAndFindable)
 
 struct CodecCase {
     AudioFormatID format;
-    AVCodecID codec;
-    const char* encoder;  // the encoder this machine's FFmpeg must offer, or null
+    bool encodes;  // this machine's build must offer an encoder for it
 };
 
 const CodecCase kCodecCases[] = {
-    {kAudioFormatMPEG4AAC, AV_CODEC_ID_AAC, "aac"},       {kAudioFormatALAC, AV_CODEC_ID_ALAC, "alac"},
-    {kAudioFormatFLAC, AV_CODEC_ID_FLAC, "flac"},         {kAudioFormatOpus, AV_CODEC_ID_OPUS, "libopus"},
-    {kAudioFormatMPEGLayer3, AV_CODEC_ID_MP3, nullptr},   {kAudioFormatULaw, AV_CODEC_ID_PCM_MULAW, "pcm_mulaw"},
-    {kAudioFormatALaw, AV_CODEC_ID_PCM_ALAW, "pcm_alaw"}, {kAudioFormatIMA4, AV_CODEC_ID_ADPCM_IMA_QT, "adpcm_ima_qt"},
-    {kAudioFormatAC3, AV_CODEC_ID_AC3, nullptr},          {kAudioFormatVorbis, AV_CODEC_ID_VORBIS, nullptr},
+    {kAudioFormatMPEG4AAC, true},    {kAudioFormatALAC, true},    {kAudioFormatFLAC, true}, {kAudioFormatOpus, true},
+    {kAudioFormatMPEGLayer3, false}, {kAudioFormatULaw, true},    {kAudioFormatALaw, true}, {kAudioFormatIMA4, true},
+    {kAudioFormatAC3, false},        {kAudioFormatVorbis, false},
 };
-
-TEST(CodecTable, MapsFormatsToCodecsAndEncoders)
-{
-    for (const CodecCase& c : kCodecCases) {
-        SCOPED_TRACE(FourCCText(c.format));
-        const CodecTableEntry* entry = CodecTableFindFormat(c.format);
-        ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(entry->codecID, c.codec);
-        EXPECT_EQ(CodecTableFindCodec(c.codec), entry);
-        const AVCodec* encoder = CodecTableFindEncoder(*entry);
-        if (c.encoder) {
-            ASSERT_NE(encoder, nullptr);
-            EXPECT_STREQ(encoder->name, c.encoder);
-        } else {
-            EXPECT_EQ(encoder, nullptr);
-        }
-        EXPECT_NE(CodecTableFindDecoder(*entry), nullptr);
-    }
-    // A codec ID shared by several formats maps to the plain one.
-    EXPECT_EQ(CodecTableFindCodec(AV_CODEC_ID_AAC)->formatID, kAudioFormatMPEG4AAC);
-    EXPECT_EQ(CodecTableFindCodec(AV_CODEC_ID_PCM_S16LE), nullptr);
-}
 
 TEST(CodecTable, BitDepthFlags)
 {
@@ -101,13 +77,13 @@ TEST(AudioFormatProperties, EncodeAndDecodeLists)
     EXPECT_EQ(decode[0], kAudioFormatLinearPCM);
     for (const CodecCase& c : kCodecCases) {
         SCOPED_TRACE(FourCCText(c.format));
-        EXPECT_EQ(Contains(encode, c.format), c.encoder != nullptr);
+        EXPECT_EQ(Contains(encode, c.format), c.encodes);
         EXPECT_TRUE(Contains(decode, c.format));
     }
-    // Exactly the table's formats whose encoder this FFmpeg has, no repeats.
+    // Exactly the table's formats that a back-end encodes, no repeats.
     size_t expected = 1;
     for (size_t i = 0; i < kCodecTableSize; ++i)
-        expected += CodecTableFindEncoder(kCodecTable[i]) ? 1 : 0;
+        expected += CodecCanEncode(kCodecTable[i].formatID) ? 1 : 0;
     EXPECT_EQ(encode.size(), expected);
     EXPECT_EQ(std::set<AudioFormatID>(encode.begin(), encode.end()).size(), encode.size());
     EXPECT_EQ(std::set<AudioFormatID>(decode.begin(), decode.end()).size(), decode.size());

@@ -10,19 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/md5.h>
-}
-
 #include "AudioFormatTestUtil.h"
+#include "FfmpegReference.h"
 #include "audioformat/CodecTable.h"
 #include "audioformat/Decoder.h"
 #include "audioformat/Encoder.h"
-#include "audioformat/FormatMapping.h"
 #include "audioformat/MagicCookie.h"
+#include "audioformat/PcmFormat.h"
 
 namespace {
 
@@ -412,12 +406,7 @@ std::vector<UInt8> LittleEndianPcm(const std::vector<SInt32>& samples, UInt32 bi
     return bytes;
 }
 
-std::vector<UInt8> Md5(const std::vector<UInt8>& bytes)
-{
-    std::vector<UInt8> digest(16);
-    av_md5_sum(digest.data(), bytes.data(), bytes.size());
-    return digest;
-}
+std::vector<UInt8> Md5(const std::vector<UInt8>& bytes) { return ReferenceMd5(bytes.data(), bytes.size()); }
 
 }  // namespace
 
@@ -844,12 +833,11 @@ TEST(EncoderDecoder, TruncatedVorbisCookieIsRefusedByTheDecoder)
         std::system(
             ("ffmpeg -nostdin -v error -f lavfi -i sine=duration=0.2 -ac 2 -c:a libvorbis '" + ogg + "'").c_str()),
         0);
-    AVFormatContext* file = nullptr;
-    ASSERT_EQ(avformat_open_input(&file, ogg.c_str(), nullptr, nullptr), 0);
-    const AVCodecParameters* par = file->streams[0]->codecpar;
+    ReferenceStream stream;
+    ASSERT_TRUE(ReferenceDemux(ogg, &stream));
     std::vector<UInt8> cookie;
-    ASSERT_EQ(MagicCookieFromExtradata(kAudioFormatVorbis, par->extradata, size_t(par->extradata_size), &cookie), 0);
-    avformat_close_input(&file);
+    ASSERT_EQ(MagicCookieFromExtradata(kAudioFormatVorbis, stream.extradata.data(), stream.extradata.size(), &cookie),
+              0);
 
     AudioStreamBasicDescription format{};
     format.mSampleRate = 44100;

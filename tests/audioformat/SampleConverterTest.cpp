@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "AudioFormatTestUtil.h"
-#include "audioformat/FormatMapping.h"
+#include "audioformat/PcmFormat.h"
 #include "audioformat/SampleConverter.h"
 
 using Bytes = std::vector<UInt8>;

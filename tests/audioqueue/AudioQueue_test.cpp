@@ -26,7 +26,7 @@
 #include "AudioQueue.h"
 #include "audioformat/Decoder.h"
 #include "audioformat/Encoder.h"
-#include "audioformat/FormatMapping.h"
+#include "audioformat/PcmFormat.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audioformat/Encoder.h"
-#include "audioformat/FormatMapping.h"
+#include "audioformat/PcmFormat.h"
 #include "audioqueue/QueueDecoding.h"
 
 namespace {

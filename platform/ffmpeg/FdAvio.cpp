@@ -1,4 +1,4 @@
-#include "audiofile/FdAvio.h"
+#include "ffmpeg/FdAvio.h"
 
 #include <algorithm>
 #include <cerrno>

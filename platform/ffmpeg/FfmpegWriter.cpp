@@ -1,4 +1,4 @@
-#include "audiofile/FfmpegWriter.h"
+#include "ffmpeg/FfmpegWriter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,14 +6,15 @@
 #include <unistd.h>
 
 #include "audiofile/AdtsHeader.h"
-#include "audiofile/FdAvio.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/Mpeg4Close.h"
+#include "audioformat/CodecBackEnd.h"
 #include "audioformat/CodecTable.h"
-#include "audioformat/FormatMapping.h"
 #include "audioformat/MagicCookie.h"
 #include "audioformat/SilentPacket.h"
+#include "ffmpeg/FdAvio.h"
 #include "ffmpeg/FfmpegLibrary.h"
+#include "ffmpeg/FormatMapping.h"
 
 namespace {
 

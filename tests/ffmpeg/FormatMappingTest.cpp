@@ -12,8 +12,8 @@ extern "C" {
 #include "AudioFormatTestUtil.h"
 #include "audioformat/CodecTable.h"
 #include "audioformat/Decoder.h"
-#include "audioformat/FormatMapping.h"
 #include "audioformat/MagicCookie.h"
+#include "ffmpeg/FormatMapping.h"
 
 namespace {
 

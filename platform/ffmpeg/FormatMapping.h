@@ -11,37 +11,7 @@ extern "C" {
 #include "AudioTypes.h"
 #include "PlatformStatus.h"
 #include "audioformat/ChannelLayout.h"
-
-// More channels than this are refused everywhere here: no stream has them,
-// and sizes computed from them would overflow.
-constexpr UInt32 kMaxChannels = 64;
-
-// How one linear PCM sample is stored, derived from a record. Only the
-// layouts below are understood; IsLinearPcmLayoutSupported says which.
-struct PcmLayout {
-    UInt32 bytesPerSample = 0;  // 1, 2, 3, 4 or 8: the word holding one sample
-    UInt32 validBits = 0;       // significant bits, <= 8 * bytesPerSample
-    bool isFloat = false;       // 32- or 64-bit IEEE floating point
-    bool isSigned = false;      // integer samples: signed (else offset binary)
-    bool bigEndian = false;
-    bool alignedHigh = true;      // bits at the top of a wider word (the usual case)
-    bool nonInterleaved = false;  // one buffer per channel
-    UInt32 channels = 0;
-};
-
-// True when format is 'lpcm' with 1 to kMaxChannels channels and describes
-// a layout the sample converter handles: integers of 8 to 32 bits in 1 to 4 byte words (signed or not,
-// either byte order, packed or aligned high), or 32/64-bit floats. Fills
-// layout when given.
-bool LinearPcmLayoutFromFormat(const AudioStreamBasicDescription& format, PcmLayout* layout);
-
-// True on a big-endian host.
-bool HostIsBigEndian();
-
-// A complete, packed 'lpcm' record; bigEndian gives the samples' byte order
-// (meaningless for 8-bit samples, whose flag stays clear).
-AudioStreamBasicDescription MakeLinearPcmFormat(Float64 sampleRate, UInt32 channels, UInt32 bits, bool isFloat,
-                                                bool isSigned, bool bigEndian, bool nonInterleaved = false);
+#include "audioformat/PcmFormat.h"
 
 // The FFmpeg PCM codec that stores samples as format does (pcm_s16le,
 // pcm_u8, pcm_s24be, pcm_f32le, ...); AV_CODEC_ID_NONE when none does
@@ -81,6 +51,3 @@ bool ChannelLabelsFromCodecLayout(const AVChannelLayout& layout, UInt32 channels
 // FFmpeg's layout for labels: a mask for mask positions in bit order, a
 // custom order otherwise. The caller uninits it.
 void CodecLayoutFromChannelLabels(const ChannelLabels& labels, AVChannelLayout* out);
-
-// The order our encoders and FFmpeg's muxers give channels count channels.
-ChannelLabels CodecChannelLabels(UInt32 channels);

@@ -1,4 +1,4 @@
-#include "audiofile/FfmpegReader.h"
+#include "ffmpeg/FfmpegReader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,16 +9,16 @@
 
 #include "audiofile/AdtsHeader.h"
 #include "audiofile/ContiguousPackets.h"
-#include "audiofile/FdAvio.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/Mp3InfoTag.h"
 #include "audiofile/OggPageWalk.h"
 #include "audiofile/OpusPacket.h"
 #include "audiofile/PacketSizeBound.h"
 #include "audioformat/CodecTable.h"
-#include "audioformat/FormatMapping.h"
 #include "audioformat/MagicCookie.h"
+#include "ffmpeg/FdAvio.h"
 #include "ffmpeg/FfmpegLibrary.h"
+#include "ffmpeg/FormatMapping.h"
 
 extern "C" {
 #include <libavcodec/vorbis_parser.h>

@@ -1,4 +1,4 @@
-#include "FlacEncoder.h"
+#include "flac/FlacEncoder.h"
 
 #include <cstring>
 
