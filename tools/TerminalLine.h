@@ -17,5 +17,9 @@ void TerminalLineShow(const std::string& text);
 // thread.
 void TerminalLineClear();
 
+// Clears the line for good: nothing is drawn afterwards, so that no redraw
+// from another thread can come after the last words of a process that ends.
+void TerminalLineFinish();
+
 // Seconds as m:ss, or h:mm:ss from an hour on; negative counts as 0.
 std::string TerminalTimeText(Float64 seconds);
