@@ -469,7 +469,6 @@ int main(int argc, const char* argv[])
     }
 
     RecordingProgressEnd();
-    TerminalEchoRestore();
     // The file is finished whatever became of standard output: a reader
     // that went with the terminal (SIGHUP) must not end the process here.
     std::signal(SIGPIPE, SIG_IGN);

@@ -317,7 +317,6 @@ int main(int argc, const char* argv[])
             ShowPlaybackProgress(startTime, totalSeconds);
         }
         TerminalLineClear();
-        TerminalEchoRestore();
 
         ThrowIfError(AudioQueueDispose(state.queue, true), "AudioQueueDispose(true) failed");
         ThrowIfError(AudioFileClose(state.file), "AudioFileClose failed");

@@ -62,7 +62,7 @@ inline constexpr PlatformStatusMeaning kPlatformStatusMeanings[] = {
     {kPlatformPermissionDenied, "the file or its folder may not be opened"},
     {kPlatformFileExists, "creating without replace, and the file exists"},
     {kPlatformNotRegularFile, "a directory, FIFO, device or socket"},
-    {kPlatformNameTooLong, "a name in the path is longer than its file system allows"},
+    {kPlatformNameTooLong, "a name in the path is longer than its file system allows (255 bytes on most)"},
     {kPlatformUnsupportedFileType, "a file type this build cannot write"},
     {kPlatformUnsupportedDataFormat, "a data format or variant the type cannot hold"},
     {kPlatformNotAudioFile, "not a file of a readable type, or no audio in it"},
