@@ -45,9 +45,17 @@ bool TerminalLineEnabled()
 
 // Blanks instead of terminal control sequences: a carriage return and
 // spaces mean the same on every terminal.
+// A job in the background of an interactive shell would draw over what the
+// shell and the foreground job write.
+static bool InBackground()
+{
+    const pid_t foreground = tcgetpgrp(STDERR_FILENO);
+    return foreground > 0 && foreground != getpgrp();
+}
+
 void TerminalLineShow(const std::string& text)
 {
-    if (!TerminalLineEnabled())
+    if (!TerminalLineEnabled() || InBackground())
         return;
     const std::string shown = text.substr(0, LineWidth());
     std::lock_guard<std::timed_mutex> hold(sLock);

@@ -9,7 +9,8 @@
 
 bool TerminalLineEnabled();
 
-// Replaces the line with text, cut to the terminal's width.
+// Replaces the line with text, cut to the terminal's width; nothing while
+// the process is a background job on the terminal.
 void TerminalLineShow(const std::string& text);
 
 // Blanks the line and puts the cursor at its start, so that what is written

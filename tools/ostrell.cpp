@@ -284,19 +284,30 @@ static OSStatus RunLoopUntil(CFAbsoluteTime endTime, AudioQueueRef queue)
     }
 }
 
+// A job in the background of an interactive shell: what is typed on the
+// terminal is the shell's, and reading it would stop the job (SIGTTIN).
+static bool InputIsAnotherJobsTerminal()
+{
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground > 0 && foreground != getpgrp();
+}
+
 // Until a character arrives on standard input (or Ctrl-D on a terminal), a
 // stop is requested, or the queue is lost. An input that is not a terminal
 // and ends before any character (a script's background job, nohup,
 // </dev/null) was never meant to stop the recording: then only a stop
-// request does.
+// request does, as it does while the recorder is a background job on the
+// terminal.
 static OSStatus WaitForReturn(AudioQueueRef queue)
 {
-    int input = STDIN_FILENO;
+    bool inputEnded = false;
     for (;;) {
         if (StopSignalsRequested())
             return 0;
         if (OSStatus lost = QueueLost(queue))
             return lost;
+        // poll() passes over a negative descriptor.
+        const int input = inputEnded || InputIsAnotherJobsTerminal() ? -1 : STDIN_FILENO;
         struct pollfd waits[2] = {{input, POLLIN, 0}, {StopSignalsWakeDescriptor(), POLLIN, 0}};
         const int ready = poll(waits, 2, 250);
         if (ready < 0 && errno != EINTR && input >= 0) {
@@ -306,7 +317,7 @@ static OSStatus WaitForReturn(AudioQueueRef queue)
         if (ready > 0 && waits[0].revents != 0) {
             if (std::getchar() != EOF || isatty(STDIN_FILENO) == 1)
                 return 0;
-            input = -1;  // poll() passes over a negative descriptor
+            inputEnded = true;
         }
         RecordingProgressShow();
     }

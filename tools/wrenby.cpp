@@ -188,8 +188,8 @@ int main(int argc, const char* argv[])
                 std::printf("wrenby %s\n", AUDIO_TOOLS_VERSION);
                 return 0;
             }
-            // Asked for in words, help is an answer, for a pager; -h keeps
-            // its old way, the usage on standard error.
+            // --help answers on standard output, so that a pager shows it;
+            // -h prints the usage as a command-line error does.
             if (std::strcmp(arg, "--help") == 0) {
                 PrintUsage(stdout);
                 return 0;

@@ -327,7 +327,8 @@ TEST_P(RecordingUntilASignal, RecordsUntilTheSignalAndFinishesTheFile)
                                      kill(pid, signal);
                                  }});
     }
-    const ProcessResult run = RunProcess({FindProgram("bash"), "-c", c.script, "bash", kOstrell, path, pidFile}, options);
+    const ProcessResult run =
+        RunProcess({FindProgram("bash"), "-c", c.script, "bash", kOstrell, path, pidFile}, options);
     ASSERT_TRUE(run.exited) << "signal " << run.termSignal;
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out, prompt + c.out);

@@ -43,7 +43,7 @@ struct TerminalRun {
     bool Start(const std::vector<std::string>& tool, const std::string& outputPath = "")
     {
         WriteWholeFile(directory.file("runner"), kRunner);
-        std::vector<std::string> command{"env", "-C", directory.path(), "OUT=" + outputPath, FindProgram("bash"),
+        std::vector<std::string> command{"env",   "-C", directory.path(), "OUT=" + outputPath, FindProgram("bash"),
                                          "runner"};
         command.insert(command.end(), tool.begin(), tool.end());
         return terminal.Start(command);
@@ -51,12 +51,14 @@ struct TerminalRun {
 
     bool WaitFor(const std::string& text) const
     {
-        return terminal.WaitForScreen([&](const std::string& screen) { return screen.find(text) != std::string::npos; });
+        return terminal.WaitForScreen(
+            [&](const std::string& screen) { return screen.find(text) != std::string::npos; });
     }
 
     bool WaitUntilGone(const std::string& text) const
     {
-        return terminal.WaitForScreen([&](const std::string& screen) { return screen.find(text) == std::string::npos; });
+        return terminal.WaitForScreen(
+            [&](const std::string& screen) { return screen.find(text) == std::string::npos; });
     }
 
     void Signal(int signal) const
@@ -130,18 +132,17 @@ TEST_P(TerminalWayOut, LeavesNoStatusLineAndTheSettingsAsTheyWere)
     run.ExpectSettingsRestored();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TerminalWayOut,
-    testing::Values(WayOutCase{"RecorderReturn", Tool::Recorder, "xyz", "Enter", 0, "0"},
-                    // Ctrl-D on an empty line is the end of the input.
-                    WayOutCase{"RecorderCtrlD", Tool::Recorder, "", "C-d", 0, "0"},
-                    WayOutCase{"RecorderCtrlC", Tool::Recorder, "xyz", "C-c", 0, "0"},
-                    WayOutCase{"RecorderTerm", Tool::Recorder, "xyz", "", SIGTERM, "0"},
-                    WayOutCase{"RecorderHangUp", Tool::Recorder, "xyz", "", SIGHUP, "0"},
-                    WayOutCase{"PlayerCtrlC", Tool::Player, "xyz", "C-c", 0, "130"},
-                    WayOutCase{"PlayerTerm", Tool::Player, "xyz", "", SIGTERM, "143"},
-                    WayOutCase{"PlayerHangUp", Tool::Player, "xyz", "", SIGHUP, "129"}),
-    [](const testing::TestParamInfo<WayOutCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, TerminalWayOut,
+                         testing::Values(WayOutCase{"RecorderReturn", Tool::Recorder, "xyz", "Enter", 0, "0"},
+                                         // Ctrl-D on an empty line is the end of the input.
+                                         WayOutCase{"RecorderCtrlD", Tool::Recorder, "", "C-d", 0, "0"},
+                                         WayOutCase{"RecorderCtrlC", Tool::Recorder, "xyz", "C-c", 0, "0"},
+                                         WayOutCase{"RecorderTerm", Tool::Recorder, "xyz", "", SIGTERM, "0"},
+                                         WayOutCase{"RecorderHangUp", Tool::Recorder, "xyz", "", SIGHUP, "0"},
+                                         WayOutCase{"PlayerCtrlC", Tool::Player, "xyz", "C-c", 0, "130"},
+                                         WayOutCase{"PlayerTerm", Tool::Player, "xyz", "", SIGTERM, "143"},
+                                         WayOutCase{"PlayerHangUp", Tool::Player, "xyz", "", SIGHUP, "129"}),
+                         [](const testing::TestParamInfo<WayOutCase>& test) { return std::string(test.param.name); });
 
 // A second Ctrl-C ends the recorder at once when the first one's stop is
 // held up (here its last line waits for room in a full pipe), and still
@@ -171,6 +172,39 @@ TEST(TerminalWayOut, SecondCtrlCWhileTheStopIsHeldUp)
     run.ExpectSettingsRestored();
     close(writer);
     close(reader);
+}
+
+// Started with & from an interactive shell, the recorder leaves the
+// terminal to the shell: it reads nothing typed there (which would stop the
+// job, "Stopped (tty input)"), draws no line over the shell's, and records
+// until a signal.
+TEST(TerminalBackgroundJob, LeavesTheTerminalToTheShell)
+{
+    TemporaryDirectory directory;
+    TmuxTerminal terminal(directory.path());
+    ASSERT_TRUE(terminal.Start({"env", "-C", directory.path(), "PS1=shell> ", FindProgram("bash"), "--norc", "-i"}));
+    const auto shows = [&](const std::string& text) {
+        return terminal.WaitForScreen(
+            [&](const std::string& screen) { return screen.find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(shows("shell>"));
+    ASSERT_TRUE(terminal.SendKeys(kOstrell + " take.flac & echo $! >pid"));
+    ASSERT_TRUE(terminal.SendKeys("Enter"));
+    ASSERT_TRUE(shows("Recording, press <return> to stop:")) << terminal.Screen();
+    ASSERT_TRUE(terminal.SendKeys("echo typed-$((6*7))"));
+    ASSERT_TRUE(terminal.SendKeys("Enter"));
+    ASSERT_TRUE(shows("typed-42")) << terminal.Screen();
+    ASSERT_TRUE(terminal.SendKeys("kill %1; wait %1; echo status-$?"));
+    ASSERT_TRUE(terminal.SendKeys("Enter"));
+    ASSERT_TRUE(shows("\nstatus-")) << terminal.Screen();
+
+    const std::string screen = terminal.Screen();
+    EXPECT_NE(screen.find("* recording done *"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("status-0"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Stopped"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("dBFS"), std::string::npos) << screen;
+    const ProbeResult probe = ProbeFile(directory.file("take.flac"));
+    EXPECT_TRUE(probe.ok);
 }
 
 }  // namespace
