@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "AudioFixtures.h"
@@ -172,6 +174,28 @@ TEST(TerminalWayOut, SecondCtrlCWhileTheStopIsHeldUp)
     run.ExpectSettingsRestored();
     close(writer);
     close(reader);
+}
+
+// nohup on a terminal gives the recorder an input that cannot be read, and
+// ignores SIGHUP for it: the recording runs until SIGTERM.
+TEST(TerminalNohup, RecordsUntilASignal)
+{
+    TemporaryDirectory directory;
+    TerminalRun run(directory);
+    ASSERT_TRUE(run.Start({"nohup", kOstrell, "take.flac"}));
+    const std::string log = directory.file("nohup.out");
+    const std::string prompt = "Recording, press <return> to stop:\n";
+    ASSERT_TRUE(run.terminal.WaitForScreen([&](const std::string&) { return ReadWholeFile(log) == prompt; }))
+        << run.terminal.Screen() << ReadWholeFile(log);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    run.Signal(SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.FinalScreen(), "nohup: ignoring input and appending output to 'nohup.out'\nstatus 0\n");
+    EXPECT_EQ(ReadWholeFile(log), prompt + "* recording done *\n");
+    const ProbeResult probe = ProbeFile(directory.file("take.flac"));
+    ASSERT_TRUE(probe.ok);
+    EXPECT_NEAR(probe.duration, 1.5, 0.55);
 }
 
 // Started with & from an interactive shell, the recorder leaves the
