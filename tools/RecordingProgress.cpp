@@ -47,16 +47,17 @@ std::string RecordingProgressText(Float64 elapsedSeconds, const AudioQueueLevelM
     return text + " dBFS";
 }
 
-void RecordingProgressStart(AudioQueueRef queue, UInt32 channels, CFAbsoluteTime startTime, bool verbose)
+bool RecordingProgressStart(AudioQueueRef queue, UInt32 channels, CFAbsoluteTime startTime, bool verbose)
 {
     if (!TerminalLineEnabled() || (verbose && isatty(STDOUT_FILENO)) || channels == 0)
-        return;
+        return false;
     const UInt32 on = 1;
     if (AudioQueueSetProperty(queue, kAudioQueueProperty_EnableLevelMetering, &on, sizeof(on)) != 0)
-        return;
+        return false;
     sQueue = queue;
     sStartTime = startTime;
     sLevels.assign(channels, AudioQueueLevelMeterState{});
+    return true;
 }
 
 void RecordingProgressShow()

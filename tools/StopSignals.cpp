@@ -7,61 +7,75 @@
 #include <pthread.h>
 #include <unistd.h>
 
-static std::atomic<bool> sStopRequested{false};
+static std::atomic<int> sRequestSignal{0};
 static int sWakePipe[2] = {-1, -1};
 static CFRunLoopRef sMainRunLoop = nullptr;
+static void (*sBeforeAbruptEnd)() = nullptr;
+static sigset_t sWatched;
 
-static sigset_t StopSignalSet()
+static bool StartedIgnoring(int signalNumber)
+{
+    struct sigaction action {};
+    return sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+static sigset_t WatchedSignals()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    if (!StartedIgnoring(SIGHUP))
+        sigaddset(&set, SIGHUP);
     return set;
+}
+
+[[noreturn]] static void EndBySignal(int signalNumber)
+{
+    std::signal(signalNumber, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signalNumber);
+    _exit(128 + signalNumber);
 }
 
 // Takes the signals one by one; nothing else in the process sees them.
 static void* WatchSignals(void*)
 {
-    const sigset_t set = StopSignalSet();
-    bool requestedBefore = false;
     for (;;) {
         int signalNumber = 0;
-        if (sigwait(&set, &signalNumber) != 0)
+        if (sigwait(&sWatched, &signalNumber) != 0)
             continue;
-        if (!requestedBefore) {
-            requestedBefore = true;
-            sStopRequested.store(true);
+        int none = 0;
+        if (sRequestSignal.compare_exchange_strong(none, signalNumber)) {
             const char wake = 1;
             while (write(sWakePipe[1], &wake, 1) < 0 && errno == EINTR) {
             }
             CFRunLoopStop(sMainRunLoop);
             continue;
         }
-        // The second request: let the signal do what it does by default.
-        std::signal(signalNumber, SIG_DFL);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, signalNumber);
-        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-        raise(signalNumber);
-        _exit(128 + signalNumber);
+        if (sBeforeAbruptEnd != nullptr)
+            sBeforeAbruptEnd();
+        EndBySignal(signalNumber);
     }
     return nullptr;
 }
 
-bool StopSignalsWatch()
+bool StopSignalsWatch(void (*beforeAbruptEnd)())
 {
-    const sigset_t set = StopSignalSet();
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+    sWatched = WatchedSignals();
+    if (pthread_sigmask(SIG_BLOCK, &sWatched, nullptr) != 0)
         return false;
     if (pipe(sWakePipe) != 0) {
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        pthread_sigmask(SIG_UNBLOCK, &sWatched, nullptr);
         return false;
     }
     fcntl(sWakePipe[0], F_SETFD, FD_CLOEXEC);
     fcntl(sWakePipe[1], F_SETFD, FD_CLOEXEC);
     sMainRunLoop = CFRunLoopGetCurrent();
+    sBeforeAbruptEnd = beforeAbruptEnd;
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -70,10 +84,16 @@ bool StopSignalsWatch()
     const bool started = pthread_create(&thread, &attributes, WatchSignals, nullptr) == 0;
     pthread_attr_destroy(&attributes);
     if (!started)
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // the signals keep their default action
+        pthread_sigmask(SIG_UNBLOCK, &sWatched, nullptr);  // the signals keep their default action
     return started;
 }
 
-bool StopSignalsRequested() { return sStopRequested.load(); }
+bool StopSignalsRequested() { return sRequestSignal.load() != 0; }
 
 int StopSignalsWakeDescriptor() { return sWakePipe[0]; }
+
+void StopSignalsEndByRequest()
+{
+    const int signalNumber = sRequestSignal.load();
+    EndBySignal(signalNumber != 0 ? signalNumber : SIGTERM);
+}

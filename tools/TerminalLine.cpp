@@ -1,14 +1,19 @@
 #include "TerminalLine.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-static std::mutex sLock;
+// Timed, so that a process ending from another thread is not held up for
+// good by a write that blocks (the terminal's output stopped with Ctrl-S).
+static std::timed_mutex sLock;
 static size_t sShownLength = 0;  // columns of the line on the screen
+static std::atomic<bool> sFinished{false};
 
 static void WriteAll(const std::string& bytes)
 {
@@ -40,12 +45,22 @@ bool TerminalLineEnabled()
 
 // Blanks instead of terminal control sequences: a carriage return and
 // spaces mean the same on every terminal.
+// A job in the background of an interactive shell would draw over what the
+// shell and the foreground job write.
+static bool InBackground()
+{
+    const pid_t foreground = tcgetpgrp(STDERR_FILENO);
+    return foreground > 0 && foreground != getpgrp();
+}
+
 void TerminalLineShow(const std::string& text)
 {
-    if (!TerminalLineEnabled())
+    if (!TerminalLineEnabled() || InBackground())
         return;
     const std::string shown = text.substr(0, LineWidth());
-    std::lock_guard<std::mutex> hold(sLock);
+    std::lock_guard<std::timed_mutex> hold(sLock);
+    if (sFinished)
+        return;
     std::string bytes = "\r" + shown;
     if (sShownLength > shown.size())
         bytes.append(sShownLength - shown.size(), ' ');
@@ -53,15 +68,30 @@ void TerminalLineShow(const std::string& text)
     sShownLength = std::max(sShownLength, shown.size());
 }
 
-void TerminalLineClear()
+static void ClearHeld()
 {
-    if (!TerminalLineEnabled())
-        return;
-    std::lock_guard<std::mutex> hold(sLock);
     if (sShownLength == 0)
         return;
     WriteAll("\r" + std::string(sShownLength, ' ') + "\r");
     sShownLength = 0;
+}
+
+void TerminalLineClear()
+{
+    if (!TerminalLineEnabled())
+        return;
+    std::lock_guard<std::timed_mutex> hold(sLock);
+    ClearHeld();
+}
+
+void TerminalLineFinish()
+{
+    if (!TerminalLineEnabled())
+        return;
+    std::unique_lock<std::timed_mutex> hold(sLock, std::chrono::milliseconds(500));
+    if (hold.owns_lock())
+        ClearHeld();
+    sFinished = true;
 }
 
 std::string TerminalTimeText(Float64 seconds)

@@ -15,9 +15,11 @@
 #include "CAStreamBasicDescription.h"
 #include "CAXException.h"
 #include "NaturalFormat.h"
+#include "PlainError.h"
 #include "RecordingBuffers.h"
 #include "RecordingProgress.h"
 #include "StopSignals.h"
+#include "TerminalEcho.h"
 #include "TerminalLine.h"
 
 // Shared between the main flow and the queue's callbacks, which run on the
@@ -34,6 +36,16 @@ struct RecorderState {
 static const int kNumberRecordBuffers = 3;
 static const Float64 kBufferSeconds = 0.5;
 
+static const char* gRecordFileName = nullptr;
+
+// The status line goes and the terminal's settings come back, on every way
+// out.
+static void MyLeaveTerminal()
+{
+    TerminalLineFinish();
+    TerminalEchoRestore();
+}
+
 // Ends the process on any failed call, from whichever thread. _exit, so that
 // the other thread never runs into destructors of static objects.
 static void CheckError(OSStatus error, const char* operation)
@@ -42,9 +54,10 @@ static void CheckError(OSStatus error, const char* operation)
         return;
     char statusText[CAXException::kFormatErrorBufferSize];
     CAXException::FormatError(statusText, error);
-    TerminalLineClear();
+    MyLeaveTerminal();
     std::fflush(stdout);
     std::fprintf(stderr, "Error: %s (%s)\n", operation, statusText);
+    PrintPlainError("Ostrell", gRecordFileName, error);
     std::fflush(stderr);
     _exit(1);
 }
@@ -271,28 +284,43 @@ static OSStatus RunLoopUntil(CFAbsoluteTime endTime, AudioQueueRef queue)
     }
 }
 
-// Until a character (or the end of the input) arrives on standard input, a
-// stop is requested, or the queue is lost.
+// A job in the background of an interactive shell: what is typed on the
+// terminal is the shell's, and reading it would stop the job (SIGTTIN).
+static bool InputIsAnotherJobsTerminal()
+{
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground > 0 && foreground != getpgrp();
+}
+
+// Until a character arrives on standard input (or Ctrl-D on a terminal), a
+// stop is requested, or the queue is lost. An input that is not a terminal
+// and ends before any character (a script's background job, nohup,
+// </dev/null) was never meant to stop the recording: then only a stop
+// request does, as it does while the recorder is a background job on the
+// terminal.
 static OSStatus WaitForReturn(AudioQueueRef queue)
 {
+    bool inputEnded = false;
     for (;;) {
         if (StopSignalsRequested())
             return 0;
         if (OSStatus lost = QueueLost(queue))
             return lost;
-        struct pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {StopSignalsWakeDescriptor(), POLLIN, 0}};
+        // poll() passes over a negative descriptor.
+        const int input = inputEnded || InputIsAnotherJobsTerminal() ? -1 : STDIN_FILENO;
+        struct pollfd waits[2] = {{input, POLLIN, 0}, {StopSignalsWakeDescriptor(), POLLIN, 0}};
         const int ready = poll(waits, 2, 250);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            break;  // cannot poll: fall back on the plain read
+        if (ready < 0 && errno != EINTR && input >= 0) {
+            std::getchar();  // cannot poll: fall back on the plain read
+            return 0;
         }
-        if (ready > 0 && waits[0].revents != 0)
-            break;
+        if (ready > 0 && waits[0].revents != 0) {
+            if (std::getchar() != EOF || isatty(STDIN_FILENO) == 1)
+                return 0;
+            inputEnded = true;
+        }
         RecordingProgressShow();
     }
-    std::getchar();
-    return 0;
 }
 
 int main(int argc, const char* argv[])
@@ -358,10 +386,11 @@ int main(int argc, const char* argv[])
     }
     if (recordFileName == nullptr)
         usage();
+    gRecordFileName = recordFileName;
 
     // Lines reach a pipe as soon as they are written, as they do a terminal.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    StopSignalsWatch();
+    StopSignalsWatch(MyLeaveTerminal);
     // Past a file size limit a write fails with EFBIG ('full') instead of
     // ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -435,18 +464,25 @@ int main(int argc, const char* argv[])
         }
         if (!StopSignalsRequested()) {
             std::printf("Recording...\n");
-            RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, state.queueStartTime, state.verbose);
+            if (RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, state.queueStartTime,
+                                       state.verbose))
+                TerminalEchoOff();
             queueLost = RunLoopUntil(state.queueStartTime + Float64(seconds), state.queue);
         }
     } else {
         state.running = true;
         CheckError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
         std::printf("Recording, press <return> to stop:\n");
-        RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, CFAbsoluteTimeGetCurrent(), state.verbose);
+        if (RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, CFAbsoluteTimeGetCurrent(),
+                                   state.verbose))
+            TerminalEchoOff();
         queueLost = WaitForReturn(state.queue);
     }
 
     RecordingProgressEnd();
+    // The file is finished whatever became of standard output: a reader
+    // that went with the terminal (SIGHUP) must not end the process here.
+    std::signal(SIGPIPE, SIG_IGN);
     std::printf("* recording done *\n");
     state.running = false;
     CheckError(AudioQueueStop(state.queue, true), "AudioQueueStop failed");

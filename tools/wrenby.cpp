@@ -11,8 +11,11 @@
 #include "CAStreamBasicDescription.h"
 #include "CAXException.h"
 #include "CallbackFailure.h"
+#include "PlainError.h"
 #include "PlaybackBuffers.h"
 #include "PlaybackProgress.h"
+#include "StopSignals.h"
+#include "TerminalEcho.h"
 #include "TerminalLine.h"
 
 static const int kNumberBuffers = 3;
@@ -131,13 +134,39 @@ static void MyCopyTrimToQueue(AudioFileID file, AudioQueueRef queue)
 // True once the queue, having run, reports that it runs no longer.
 static bool QueueHasStopped() { return gHasRun && gIsRunning == 0; }
 
-[[noreturn]] static void usage()
+// The status line goes and the terminal's settings come back, on every way
+// out.
+static void MyLeaveTerminal()
 {
-    std::fprintf(stderr,
+    TerminalLineFinish();
+    TerminalEchoRestore();
+}
+
+// Ctrl-C, SIGTERM or SIGHUP ends playback at once: the queue goes without
+// playing what it holds, and the process ends by the signal, as an
+// interrupted program does.
+static void EndIfStopRequested(AudioQueueRef queue)
+{
+    if (!StopSignalsRequested())
+        return;
+    AudioQueueDispose(queue, true);
+    MyLeaveTerminal();
+    std::fflush(stdout);
+    StopSignalsEndByRequest();
+}
+
+static void PrintUsage(FILE* stream)
+{
+    std::fprintf(stream,
                  "Usage:\n%s [option...] audio_file\n\nOptions: (may appear before or after arguments)\n"
                  "  {-v | --volume} VOLUME\n    set the volume for playback of the file\n"
                  "  {-h | --help}\n    print help\n",
                  "wrenby");
+}
+
+[[noreturn]] static void usage()
+{
+    PrintUsage(stderr);
     std::exit(1);
 }
 
@@ -159,12 +188,18 @@ int main(int argc, const char* argv[])
                 std::printf("wrenby %s\n", AUDIO_TOOLS_VERSION);
                 return 0;
             }
+            // --help answers on standard output, so that a pager shows it;
+            // -h prints the usage as a command-line error does.
+            if (std::strcmp(arg, "--help") == 0) {
+                PrintUsage(stdout);
+                return 0;
+            }
             if (arg[1] == 'v' || std::strcmp(arg + 1, "-volume") == 0) {
                 if (++i == argc)
                     MissingArgument();
                 // NOLINTNEXTLINE(cert-err34-c): a leading number counts; without one the volume is left as it was
                 std::sscanf(argv[i], "%f", &volume);
-            } else if (arg[1] == 'h' || std::strcmp(arg + 1, "-help") == 0) {
+            } else if (arg[1] == 'h') {
                 usage();
             } else {
                 std::fprintf(stderr, "unknown argument: %s\n\n", arg);
@@ -187,6 +222,7 @@ int main(int argc, const char* argv[])
     // shared-memory file fails (and it falls back on private memory)
     // instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    StopSignalsWatch(MyLeaveTerminal);
     try {
         std::printf("Playing file: %s\n", filePath);
         PlayerState state;
@@ -252,11 +288,14 @@ int main(int argc, const char* argv[])
         ThrowIfError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
         const CFAbsoluteTime startTime = CFAbsoluteTimeGetCurrent();
         const Float64 totalSeconds = TerminalLineEnabled() ? PlaybackTotalSeconds(state.file) : 0;
+        if (TerminalLineEnabled())
+            TerminalEchoOff();
 
         // Until the end of the file; a queue that stops on its own (the
         // sound server went away) ends the wait as well.
         do {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.25, false);
+            EndIfStopRequested(state.queue);
             RethrowCallbackFailure();
             ShowPlaybackProgress(startTime, totalSeconds);
         } while (!state.isDone && !QueueHasStopped());
@@ -266,12 +305,14 @@ int main(int argc, const char* argv[])
         // queue that has played everything ends either wait at once.
         if (!QueueHasStopped())
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, false);
+        EndIfStopRequested(state.queue);
         RethrowCallbackFailure();
         const Float64 secondsEnqueued =
             state.format.mSampleRate > 0 ? Float64(gFramesEnqueued) / state.format.mSampleRate : 0;
         const CFAbsoluteTime playOutLimit = startTime + secondsEnqueued + 2.0;
         while (!QueueHasStopped() && CFAbsoluteTimeGetCurrent() < playOutLimit) {
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.25, false);
+            EndIfStopRequested(state.queue);
             RethrowCallbackFailure();
             ShowPlaybackProgress(startTime, totalSeconds);
         }
@@ -283,8 +324,9 @@ int main(int argc, const char* argv[])
     } catch (CAXException failure) {
         char statusText[CAXException::kFormatErrorBufferSize];
         CAXException::FormatError(statusText, failure.status);
-        TerminalLineClear();
+        MyLeaveTerminal();
         std::fprintf(stderr, "Error: %s (%s)\n", failure.operation, statusText);
+        PrintPlainError("wrenby", filePath, failure.status);
         // The queue and the file are left as they are: end without running
         // destructors that the queue's threads might still reach. A failed
         // play ends with status 1, so that scripts can tell it from a good one.

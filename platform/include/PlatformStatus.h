@@ -1,48 +1,85 @@
-// Every status a platform call can return. Causes meant for people are
-// four printable characters, so error lines show them quoted ('nsrv').
-// The README's status table lists the same codes.
+// Every status a platform call can return, and what each means. Causes
+// meant for people are four printable characters, so error lines show them
+// quoted ('nsrv'). The README's status table says the same.
 #pragma once
 
 #include "AudioTypes.h"
 
 enum : OSStatus {
     kPlatformNoErr = 0,
-    kPlatformParamErr = -50,  // a bad argument: null pointer, bad flag, bad size
+    kPlatformParamErr = -50,
 
-    kPlatformUnimplemented = MakeFourCC("unim"),  // the call is declared but not available
-    kPlatformOutOfMemory = MakeFourCC("nmem"),    // an allocation failed or a size is implausible
-    kPlatformIOError = MakeFourCC("ioer"),        // reading or writing the file failed
-    kPlatformDiskFull = MakeFourCC("full"),       // no space left, or the file size limit was reached
+    kPlatformUnimplemented = MakeFourCC("unim"),
+    kPlatformOutOfMemory = MakeFourCC("nmem"),
+    kPlatformIOError = MakeFourCC("ioer"),
+    kPlatformDiskFull = MakeFourCC("full"),
 
     // Files
-    kPlatformFileNotFound = MakeFourCC("nofi"),           // no such file or folder
-    kPlatformPermissionDenied = MakeFourCC("perm"),       // the file or its folder may not be opened
-    kPlatformFileExists = MakeFourCC("exst"),             // creating without replace, and the file exists
-    kPlatformNotRegularFile = MakeFourCC("nreg"),         // a directory, FIFO, device or socket
-    kPlatformNameTooLong = MakeFourCC("nam?"),            // a name in the path is longer than its file system allows
-    kPlatformUnsupportedFileType = MakeFourCC("typ?"),    // a file type this build cannot write
-    kPlatformUnsupportedDataFormat = MakeFourCC("fmt?"),  // a data format or variant the type cannot hold
-    kPlatformNotAudioFile = MakeFourCC("dta?"),           // not a file of a readable type, or no audio in it
-    kPlatformBadFileData = MakeFourCC("bad!"),            // a readable type, but its contents are damaged
-    kPlatformInvalidPacket = MakeFourCC("pkt?"),          // a packet index before the start, or a packet too large
-    kPlatformFileNotWritable = MakeFourCC("rdon"),        // writing to a file opened for reading
-    kPlatformTooLarge = MakeFourCC("4gb!"),               // the file type cannot grow any larger
+    kPlatformFileNotFound = MakeFourCC("nofi"),
+    kPlatformPermissionDenied = MakeFourCC("perm"),
+    kPlatformFileExists = MakeFourCC("exst"),
+    kPlatformNotRegularFile = MakeFourCC("nreg"),
+    kPlatformNameTooLong = MakeFourCC("nam?"),
+    kPlatformUnsupportedFileType = MakeFourCC("typ?"),
+    kPlatformUnsupportedDataFormat = MakeFourCC("fmt?"),
+    kPlatformNotAudioFile = MakeFourCC("dta?"),
+    kPlatformBadFileData = MakeFourCC("bad!"),
+    kPlatformInvalidPacket = MakeFourCC("pkt?"),
+    kPlatformFileNotWritable = MakeFourCC("rdon"),
+    kPlatformTooLarge = MakeFourCC("4gb!"),
 
     // Properties and global information
-    kPlatformUnknownProperty = MakeFourCC("who?"),      // a property or information code not known here
-    kPlatformBadPropertySize = MakeFourCC("siz!"),      // the value's size is wrong for the property
-    kPlatformPropertyNotWritable = MakeFourCC("ro! "),  // the property cannot be set (now)
-    kPlatformUnknownSpecifier = MakeFourCC("spc?"),     // the file type or format named by the query is unknown
+    kPlatformUnknownProperty = MakeFourCC("who?"),
+    kPlatformBadPropertySize = MakeFourCC("siz!"),
+    kPlatformPropertyNotWritable = MakeFourCC("ro! "),
+    kPlatformUnknownSpecifier = MakeFourCC("spc?"),
 
     // Codecs
-    kPlatformCodecUnavailable = MakeFourCC("cdc?"),  // no encoder or decoder for the format here
-    kPlatformCodecFailed = MakeFourCC("cdc!"),       // the encoder or decoder reported an error
-    kPlatformBadMagicCookie = MakeFourCC("kuk?"),    // the magic cookie does not suit the format
+    kPlatformCodecUnavailable = MakeFourCC("cdc?"),
+    kPlatformCodecFailed = MakeFourCC("cdc!"),
+    kPlatformBadMagicCookie = MakeFourCC("kuk?"),
 
     // Queues and the sound server
-    kPlatformNoSoundServer = MakeFourCC("nsrv"),   // no sound server answered, or it went away
-    kPlatformNoDevice = MakeFourCC("ndev"),        // the server has no such device
-    kPlatformBufferTooSmall = MakeFourCC("bsz?"),  // a buffer cannot hold what is asked of it
-    kPlatformBufferNotOwned = MakeFourCC("bown"),  // a buffer not allocated by this queue, or already queued
-    kPlatformQueueDisposed = MakeFourCC("qdis"),   // the queue is being disposed of
+    kPlatformNoSoundServer = MakeFourCC("nsrv"),
+    kPlatformNoDevice = MakeFourCC("ndev"),
+    kPlatformBufferTooSmall = MakeFourCC("bsz?"),
+    kPlatformBufferNotOwned = MakeFourCC("bown"),
+    kPlatformQueueDisposed = MakeFourCC("qdis"),
+};
+
+struct PlatformStatusMeaning {
+    OSStatus status;
+    const char* meaning;
+};
+
+inline constexpr PlatformStatusMeaning kPlatformStatusMeanings[] = {
+    {kPlatformParamErr, "a bad argument: null pointer, bad flag, bad size"},
+    {kPlatformUnimplemented, "the call is declared but not available"},
+    {kPlatformOutOfMemory, "an allocation failed or a size is implausible"},
+    {kPlatformIOError, "reading or writing the file failed"},
+    {kPlatformDiskFull, "no space left, or the file size limit was reached"},
+    {kPlatformFileNotFound, "no such file or folder"},
+    {kPlatformPermissionDenied, "the file or its folder may not be opened"},
+    {kPlatformFileExists, "creating without replace, and the file exists"},
+    {kPlatformNotRegularFile, "a directory, FIFO, device or socket"},
+    {kPlatformNameTooLong, "a name in the path is longer than its file system allows (255 bytes on most)"},
+    {kPlatformUnsupportedFileType, "a file type this build cannot write"},
+    {kPlatformUnsupportedDataFormat, "a data format or variant the type cannot hold"},
+    {kPlatformNotAudioFile, "not a file of a readable type, or no audio in it"},
+    {kPlatformBadFileData, "a readable type, but its contents are damaged"},
+    {kPlatformInvalidPacket, "a packet index before the start, or a packet too large"},
+    {kPlatformFileNotWritable, "writing to a file opened for reading"},
+    {kPlatformTooLarge, "the file type cannot grow any larger (WAVE, AIFF, AU past 4 GiB)"},
+    {kPlatformUnknownProperty, "a property or information code not known here"},
+    {kPlatformBadPropertySize, "the value's size is wrong for the property"},
+    {kPlatformPropertyNotWritable, "the property cannot be set (now)"},
+    {kPlatformUnknownSpecifier, "the file type or format named by the query is unknown"},
+    {kPlatformCodecUnavailable, "no encoder or decoder for the format here"},
+    {kPlatformCodecFailed, "the encoder or decoder reported an error"},
+    {kPlatformBadMagicCookie, "the magic cookie does not suit the format"},
+    {kPlatformNoSoundServer, "no sound server answered, or it went away"},
+    {kPlatformNoDevice, "the server has no such device"},
+    {kPlatformBufferTooSmall, "a buffer cannot hold what is asked of it"},
+    {kPlatformBufferNotOwned, "a buffer not allocated by this queue, or already queued"},
+    {kPlatformQueueDisposed, "the queue is being disposed of"},
 };

@@ -100,10 +100,11 @@ TEST_P(WrenbyCommandLineError, PrintsMessageAndUsage)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WrenbyCommandLineError,
-    testing::Values(CommandLineCase{{}, ""}, CommandLineCase{{"-h"}, ""}, CommandLineCase{{"--help"}, ""},
-                    CommandLineCase{{"-hello"}, ""}, CommandLineCase{{"song.wav", "-h"}, ""},
-                    CommandLineCase{{"-h", "a.wav", "b.wav"}, ""}, CommandLineCase{{"-v", "0.5"}, ""},
-                    CommandLineCase{{"-v0.5", "song.wav"}, ""}, CommandLineCase{{"-v", "-h"}, ""},
+    testing::Values(CommandLineCase{{}, ""}, CommandLineCase{{"-h"}, ""}, CommandLineCase{{"-hello"}, ""},
+                    CommandLineCase{{"song.wav", "-h"}, ""}, CommandLineCase{{"-h", "a.wav", "b.wav"}, ""},
+                    CommandLineCase{{"-v", "0.5"}, ""}, CommandLineCase{{"-v0.5", "song.wav"}, ""},
+                    CommandLineCase{{"-v", "-h"}, ""}, CommandLineCase{{"-v", "--help"}, ""},
+                    CommandLineCase{{"-x", "--help"}, "unknown argument: -x\n\n"},
                     CommandLineCase{{"-"}, "unknown argument: -\n\n"},
                     CommandLineCase{{"--volume=0.5", "song.wav"}, "unknown argument: --volume=0.5\n\n"},
                     CommandLineCase{{"--vol", "0.5", "song.wav"}, "unknown argument: --vol\n\n"},
@@ -162,6 +163,10 @@ INSTANTIATE_TEST_SUITE_P(Table, AsksForInformation,
                                          InformationCase{kOstrell, {"--version"}, kOstrellVersion},
                                          InformationCase{
                                              kOstrell, {"take.caf", "--version", "--help"}, kOstrellVersion},
+                                         InformationCase{kWrenby, {"--help"}, kWrenbyUsage},
+                                         InformationCase{kWrenby, {"song.wav", "--help"}, kWrenbyUsage},
+                                         InformationCase{kWrenby, {"--help", "-x"}, kWrenbyUsage},
+                                         InformationCase{kWrenby, {"-v", "0.5", "--help"}, kWrenbyUsage},
                                          InformationCase{kWrenby, {"--version"}, kWrenbyVersion},
                                          InformationCase{kWrenby, {"song.wav", "--version"}, kWrenbyVersion}));
 

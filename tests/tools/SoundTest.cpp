@@ -293,19 +293,88 @@ TEST(RecordingUntilReturn, StopsAtTheNewline)
     EXPECT_NEAR(probe.duration, 1.0, 0.55);
 }
 
-TEST(RecordingUntilReturn, InputAtItsEndStopsAtOnce)
+// A recorder whose standard input is at its end before any character was
+// never told to stop by it: run from a script, in the background, under
+// nohup or from /dev/null, it records until a signal ends it, which it
+// takes as it takes Ctrl-C. Each script starts Ostrell ($1) on the file
+// ($2) and leaves its pid in $3.
+struct UntilSignalCase {
+    const char* name;
+    const char* script;
+    std::vector<int> signals;  // sent one after the other; the last one ends the recording
+    std::string out;           // what the script writes, after the prompt
+    std::string err;
+};
+
+std::ostream& operator<<(std::ostream& out, const UntilSignalCase& c) { return out << c.name; }
+
+class RecordingUntilASignal : public testing::TestWithParam<UntilSignalCase> {};
+
+TEST_P(RecordingUntilASignal, RecordsUntilTheSignalAndFinishesTheFile)
 {
+    const UntilSignalCase& c = GetParam();
     TemporaryDirectory directory;
-    const std::string path = directory.file("take.caf");
-    const ProcessResult run = RunProcess({kOstrell, path});
-    ASSERT_TRUE(run.exited);
+    const std::string path = directory.file("take.flac");
+    const std::string pidFile = directory.file("pid");
+    const std::string prompt = "Recording, press <return> to stop:\n";
+    ProcessOptions options;
+    for (size_t i = 0; i < c.signals.size(); ++i) {
+        const int signal = c.signals[i];
+        const double at = 1.5 - 0.5 * double(c.signals.size() - 1 - i);
+        options.steps.push_back({ProcessStep::Call, at, prompt, "", 0, [pidFile, signal] {
+                                     const pid_t pid = pid_t(std::stol("0" + ReadWholeFile(pidFile)));
+                                     ASSERT_GT(pid, 0);
+                                     kill(pid, signal);
+                                 }});
+    }
+    const ProcessResult run =
+        RunProcess({FindProgram("bash"), "-c", c.script, "bash", kOstrell, path, pidFile}, options);
+    ASSERT_TRUE(run.exited) << "signal " << run.termSignal;
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, "Recording, press <return> to stop:\n* recording done *\n");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, prompt + c.out);
+    EXPECT_EQ(run.err, c.err);
+
+    // FLAC states its length in its header, which only a finished file has
+    // right.
     const ProbeResult probe = ProbeFile(path);
     ASSERT_TRUE(probe.ok);
-    EXPECT_LT(probe.duration, 0.5);
+    EXPECT_EQ(probe.codecName, "flac");
+    EXPECT_NEAR(probe.duration, 1.5, 0.55);
+    ProcessResult decode;
+    EXPECT_TRUE(RunHelper("flac", {"-t", "-s", path}, &decode)) << decode.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordingUntilASignal,
+    testing::Values(
+        UntilSignalCase{"InputAtItsEnd", "echo $$ >\"$3\"; exec \"$1\" \"$2\"", {SIGTERM}, "* recording done *\n", ""},
+        UntilSignalCase{
+            "InputFromDevNull", "echo $$ >\"$3\"; exec \"$1\" \"$2\" </dev/null", {SIGINT}, "* recording done *\n", ""},
+        UntilSignalCase{"BackgroundJobOfAScript",
+                        "\"$1\" \"$2\" & echo $! >\"$3\"; wait $!; echo \"status $?\"",
+                        {SIGTERM},
+                        "* recording done *\nstatus 0\n",
+                        ""},
+        // The terminal closed: SIGHUP ends the recording as SIGTERM does.
+        UntilSignalCase{"HangUp",
+                        "\"$1\" \"$2\" & echo $! >\"$3\"; wait $!; echo \"status $?\"",
+                        {SIGHUP},
+                        "* recording done *\nstatus 0\n",
+                        ""},
+        // nohup's SIGHUP stays ignored; SIGTERM still ends the recording.
+        UntilSignalCase{"NohupIgnoresTheHangUp",
+                        "nohup \"$1\" \"$2\" & echo $! >\"$3\"; wait $!; echo \"status $?\"",
+                        {SIGHUP, SIGTERM},
+                        "* recording done *\nstatus 0\n",
+                        ""},
+        // The reader of standard output went with the terminal: the
+        // recorder's last line goes nowhere, and the file is finished.
+        UntilSignalCase{"HangUpWithStandardOutputGone",
+                        "{ \"$1\" \"$2\" & echo $! >\"$3\"; wait $!; echo \"status $?\" >&2; } | head -n 1",
+                        {SIGHUP},
+                        "",
+                        "status 0\n"}),
+    [](const testing::TestParamInfo<UntilSignalCase>& test) { return std::string(test.param.name); });
 
 struct LowRateCase {
     const char* rate;     // -r

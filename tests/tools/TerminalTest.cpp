@@ -102,13 +102,38 @@ TEST(TerminalPlayback, ShowsElapsedOfTotalAndClearsIt)
     EXPECT_EQ(output.after, "\r") << "nothing after the cleared line";
 }
 
-TEST(TerminalPlayback, ErrorLineStartsOnAClearLine)
+struct ErrorOnTerminalCase {
+    const char* name;
+    std::string command;
+    std::string out;
+};
+
+std::ostream& operator<<(std::ostream& out, const ErrorOnTerminalCase& c) { return out << c.name; }
+
+class ErrorOnTerminal : public testing::TestWithParam<ErrorOnTerminalCase> {};
+
+// The error line starts on a clear line, and a line in plain words follows
+// it: the file and what the status table says of the status.
+TEST_P(ErrorOnTerminal, FollowedByTheCauseInPlainWords)
 {
-    const ProcessResult run = RunOnTerminal(ShellQuoted(kWrenby) + " /nonexistent/take.wav");
+    const ProcessResult run = RunOnTerminal(GetParam().command);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.out, "Playing file: /nonexistent/take.wav\r\nError: AudioFileOpen failed ('nofi')\r\n");
+    EXPECT_EQ(run.out, GetParam().out);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorOnTerminal,
+    testing::Values(ErrorOnTerminalCase{"PlayingNoSuchFile", ShellQuoted(kWrenby) + " /nonexistent/take.wav",
+                                        "Playing file: /nonexistent/take.wav\r\nError: AudioFileOpen failed "
+                                        "('nofi')\r\nwrenby: /nonexistent/take.wav: no such file or folder\r\n"},
+                    ErrorOnTerminalCase{"RecordingIntoNoSuchFolder", ShellQuoted(kOstrell) + " -s 1 /nonexistent/a.wav",
+                                        "Error: AudioFileCreateWithURL failed ('nofi')\r\nOstrell: /nonexistent/a.wav: "
+                                        "no such file or folder\r\n"},
+                    // A status the table does not know has no plain words.
+                    ErrorOnTerminalCase{"EmptyPath", ShellQuoted(kWrenby) + " ''",
+                                        "Playing file: \r\nError: can't parse file path (1)\r\n"}),
+    [](const testing::TestParamInfo<ErrorOnTerminalCase>& test) { return std::string(test.param.name); });
 
 struct RecordTerminalCase {
     const char* name;
