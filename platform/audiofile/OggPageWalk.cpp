@@ -35,9 +35,26 @@ OpenPacket& OpenPacketOf(std::vector<StreamState>& streams, UInt32 serial)
     return streams.back().packet;
 }
 
+// A packet that ended (or was cut off), of the first stream or another.
+void Count(OggPageWalk* out, bool firstStream, UInt32 bytes)
+{
+    if (firstStream && out->leadingCount < OggPageWalk::kLeadingPackets)
+        out->leadingSizes[out->leadingCount++] = bytes;
+    else
+        out->largestAfterLeading = std::max(out->largestAfterLeading, bytes);
+}
+
 }  // namespace
 
-bool WalkOggPages(int fd, UInt32 headerPackets, OggPageWalk* out)
+UInt32 OggLargestPacket(const OggPageWalk& walk, UInt32 headerPackets)
+{
+    UInt32 largest = walk.largestAfterLeading;
+    for (UInt32 i = std::min(headerPackets, OggPageWalk::kLeadingPackets); i < walk.leadingCount; ++i)
+        largest = std::max(largest, walk.leadingSizes[i]);
+    return largest;
+}
+
+bool WalkOggPages(int fd, OggPageWalk* out)
 {
     *out = OggPageWalk{};
     struct stat info;
@@ -82,10 +99,7 @@ bool WalkOggPages(int fd, UInt32 headerPackets, OggPageWalk* out)
             packet.bytes += lacing;
             body += lacing;
             if (lacing < 255) {
-                if (serial == firstSerial && headerPackets > 0)
-                    --headerPackets;
-                else
-                    out->largestPacket = std::max(out->largestPacket, packet.bytes);
+                Count(out, serial == firstSerial, packet.bytes);
                 ended.push_back(packet.start);
                 packet = OpenPacket{};
             }
@@ -104,7 +118,7 @@ bool WalkOggPages(int fd, UInt32 headerPackets, OggPageWalk* out)
     // A packet still open at the end of the file is handed out as far as
     // its pages reach.
     for (const StreamState& stream : open)
-        if (stream.serial != firstSerial || headerPackets == 0)
-            out->largestPacket = std::max(out->largestPacket, stream.packet.bytes);
+        if (stream.packet.begun)
+            Count(out, stream.serial == firstSerial, stream.packet.bytes);
     return !first;
 }

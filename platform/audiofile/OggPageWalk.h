@@ -7,8 +7,14 @@
 #include "AudioTypes.h"
 
 struct OggPageWalk {
-    UInt32 largestPacket = 0;  // of every logical stream but the first one's headers, a cut-off page's included
-    bool oneStream = true;     // every page belongs to the same logical stream
+    // The first logical stream's first packets, which may be its headers
+    // (how many a codec has is known only once the stream is probed), and
+    // the largest of all the others, a cut-off page's included.
+    static constexpr UInt32 kLeadingPackets = 3;
+    UInt32 leadingSizes[kLeadingPackets] = {};
+    UInt32 leadingCount = 0;
+    UInt32 largestAfterLeading = 0;
+    bool oneStream = true;  // every page belongs to the same logical stream
     // The last whole page on which a packet ends: its granule position, and
     // the file offsets where the packets ending on it begin.
     SInt64 lastGranule = -1;
@@ -20,9 +26,12 @@ struct OggPageWalk {
     UInt64 packetBeforeStart = 0;
 };
 
-// Reads each page header of the file at fd in turn, skipping the bodies;
-// the first headerPackets packets of the first logical stream are its
-// headers, which the demuxer keeps to itself. False when the pages do not
-// follow one another from the first byte to the end of the file (bytes
-// between pages, or no Ogg file at all).
-bool WalkOggPages(int fd, UInt32 headerPackets, OggPageWalk* out);
+// Reads each page header of the file at fd in turn, skipping the bodies.
+// False when the pages do not follow one another from the first byte to the
+// end of the file (bytes between pages, or no Ogg file at all).
+bool WalkOggPages(int fd, OggPageWalk* out);
+
+// The largest packet once the first headerPackets packets of the first
+// stream, its headers, which the demuxer keeps to itself, are left out (at
+// most kLeadingPackets of them).
+UInt32 OggLargestPacket(const OggPageWalk& walk, UInt32 headerPackets);

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "audiofile/AdtsHeader.h"
@@ -89,19 +91,27 @@ public:
 
     ~FfmpegReader() override
     {
+        AwaitPageWalk();
         CloseDemuxer();
         av_packet_free(&packet_);
         if (fd_ >= 0)
             close(fd_);
     }
 
-    void ReleaseFd() { fd_ = -1; }
+    void ReleaseFd()
+    {
+        AwaitPageWalk();
+        fd_ = -1;
+    }
 
     OSStatus Open()
     {
         packet_ = av_packet_alloc();
         if (!packet_)
             return kPlatformOutOfMemory;
+        UInt8 start[4];
+        if (pread(fd_, start, sizeof start, 0) == ssize_t(sizeof start) && std::memcmp(start, "OggS", 4) == 0)
+            StartPageWalk();
         if (OSStatus status = OpenDemuxer())
             return status;
         // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): OpenDemuxer leaves a context whenever it succeeds
@@ -129,8 +139,6 @@ public:
             return kPlatformBadFileData;
         if (adts_ && cookie_.empty())
             return CookieFromFirstAdtsHeader();
-        if (IsDemuxer(inputFormat_, "ogg"))
-            pagesWalked_ = WalkOggPages(fd_, OggHeaderPackets(format.mFormatID), &pages_);
         if (format.mFormatID == kAudioFormatOpus && cookie_.size() >= 12) {
             // Ogg Opus states its priming as the header's pre-skip.
             priming_ = UInt32(cookie_[10]) | UInt32(cookie_[11]) << 8;
@@ -140,10 +148,8 @@ public:
             const AVStream* st = context_->streams[stream_];
             const SInt64 end = st->duration > 0 ? av_rescale_q(st->duration, st->time_base, AVRational{1, 48000}) : 0;
             valid_ = std::max<SInt64>(0, end - priming_);
-            remainder_ = OpusRemainder(end);
+            opusEnd_ = end;
         }
-        if (format.mFormatID == kAudioFormatVorbis)
-            TrimVorbisEnd(par);
         if (IsDemuxer(inputFormat_, "mp3") && format.mFormatID == kAudioFormatMPEGLayer3)
             TrimFromInfoTag();
         if (IsDemuxer(inputFormat_, "mov") && format.mFramesPerPacket > 0)
@@ -153,6 +159,7 @@ public:
 
     OSStatus PacketTableInfo(AudioFilePacketTableInfo* info) override
     {
+        FinishPageWalk();
         if (!hasPacketTable_)
             return kPlatformUnknownProperty;
         info->mNumberValidFrames = valid_;
@@ -237,6 +244,7 @@ public:
 
     UInt32 PacketSizeUpperBound() override
     {
+        FinishPageWalk();
         if (bound_ > 0)
             return bound_;
         if (format.mBytesPerPacket > 0)
@@ -259,6 +267,7 @@ public:
 
     OSStatus Close() override
     {
+        AwaitPageWalk();
         CloseDemuxer();
         const int fd = fd_;
         fd_ = -1;
@@ -428,7 +437,7 @@ private:
     UInt32 IndexedBound()
     {
         if (pagesWalked_)
-            return pages_.largestPacket;
+            return OggLargestPacket(pages_, OggHeaderPackets(format.mFormatID));
         if (!IsDemuxer(inputFormat_, "mov") || !context_)
             return 0;
         AVStream* st = context_->streams[stream_];
@@ -477,6 +486,47 @@ private:
             hasPacketTable_ = true;
         }
         return kPlatformNoErr;
+    }
+
+    // An hour of Ogg is thousands of pages, whose headers take milliseconds to
+    // read: they are read on a thread of their own from the start, while the
+    // demuxer opens and the caller goes on (a player connects to its
+    // device), and whatever needs them waits.
+    void StartPageWalk()
+    {
+        const int fd = fd_;
+        auto walk = [fd] {
+            WalkedPages walked;
+            walked.ok = WalkOggPages(fd, &walked.pages);
+            return walked;
+        };
+        try {
+            pageWalk_ = std::async(std::launch::async, walk);
+        } catch (const std::system_error&) {
+            pageWalk_ = std::async(std::launch::deferred, walk);  // no thread to be had: walk when asked
+        }
+    }
+
+    // Before the file is closed: the walk reads it.
+    void AwaitPageWalk()
+    {
+        if (pageWalk_.valid())
+            pageWalk_.wait();
+    }
+
+    // The walk's result, once, and what depends on it: the bound, and the
+    // Opus and Vorbis padding at the end.
+    void FinishPageWalk()
+    {
+        if (!pageWalk_.valid())
+            return;
+        WalkedPages walked = pageWalk_.get();
+        pagesWalked_ = walked.ok && IsDemuxer(inputFormat_, "ogg");
+        pages_ = std::move(walked.pages);
+        if (format.mFormatID == kAudioFormatOpus && hasPacketTable_)
+            remainder_ = OpusRemainder(opusEnd_);
+        if (format.mFormatID == kAudioFormatVorbis && context_ && stream_ >= 0)
+            TrimVorbisEnd(context_->streams[stream_]->codecpar);
     }
 
     // Frames that the packets ending on the last page hold past its granule
@@ -693,8 +743,14 @@ private:
     bool flac_ = false;
     std::vector<UInt8> cookie_;
     UInt32 bound_ = 0;
+    struct WalkedPages {
+        bool ok = false;
+        OggPageWalk pages;
+    };
+    std::future<WalkedPages> pageWalk_;
     bool pagesWalked_ = false;
     OggPageWalk pages_;
+    SInt64 opusEnd_ = 0;
     bool hasPacketTable_ = false;
     UInt32 priming_ = 0;
     UInt32 remainder_ = 0;
