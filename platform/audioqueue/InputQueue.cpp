@@ -232,12 +232,14 @@ OSStatus InputQueue::Start()
     }
     OSStatus status =
         mRoute.backend->OpenCapture(mRoute.name, mDevice, FragmentFrames() * mDeviceFrameBytes, this, &mStream);
+    // Asked before taking mLock: the stream's calls take it with the
+    // back-end's lock held.
+    const size_t serverFrames = status == kPlatformNoErr ? mStream->DeviceBufferBytes() / mDeviceFrameBytes : 0;
     std::lock_guard<std::mutex> guard(mLock);
     if (status != kPlatformNoErr) {
         mCapturing = false;
         return status;
     }
-    const size_t serverFrames = mStream->DeviceBufferBytes() / mDeviceFrameBytes;
     mRingLimit = (size_t(kBacklogSeconds * mDevice.rate) + serverFrames) * mDeviceFrameBytes;
     return status;
 }

@@ -18,10 +18,14 @@ void AudioHardwareCopyDeviceList(Boolean input, std::vector<AudioHardwareDeviceI
 {
     const DeviceDirection direction = DirectionOf(input);
     devices->clear();
-    // Only the back-end that serves the defaults marks one.
+    // Only the back-end that serves the defaults marks one; after one that
+    // is there but does not answer, none does (the queues fail then).
     bool defaultFound = false;
     for (const DeviceBackendEntry& entry : DeviceBackends()) {
-        const bool servesDefault = !defaultFound && entry.backend->Reach(direction) == DeviceReach::Ready;
+        const DeviceReach reach = defaultFound ? DeviceReach::Absent : entry.backend->Reach(direction);
+        const bool servesDefault = reach == DeviceReach::Ready;
+        if (reach == DeviceReach::NotAnswering)
+            defaultFound = true;
         std::vector<DeviceInfo> listed;
         if (entry.backend->ListDevices(direction, &listed) != kPlatformNoErr)
             continue;

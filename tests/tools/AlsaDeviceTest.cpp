@@ -127,7 +127,7 @@ TEST_P(AlsaRecording, TwoSecondsOfTheTone)
     int peak = 0;
     for (int16_t sample : recorded)
         peak = std::max(peak, std::abs(int(sample)));
-    EXPECT_NEAR(peak, kAmplitude, kAmplitude / 10) << "the tone at its level";
+    EXPECT_NEAR(peak, kAmplitude, 0.1 * kAmplitude) << "the tone at its level";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AlsaRecording,
