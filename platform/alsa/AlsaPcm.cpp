@@ -1,6 +1,7 @@
 #include "alsa/AlsaPcm.h"
 
-#include <cstdarg>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 

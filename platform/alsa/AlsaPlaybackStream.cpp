@@ -99,11 +99,11 @@ bool AlsaPlaybackStream::PlayOut()
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(mPcm, &delay) < 0 || delay <= 0)
             return true;
-        stuck = delay == last ? stuck + 5 : 0;
+        const long milliseconds = std::clamp<long>(long(delay * 1000 / mFormat.rate), 1, 5);
+        stuck = delay == last ? stuck + int(milliseconds) : 0;
         if (stuck > kStuckMilliseconds)
             return false;
         last = delay;
-        const long milliseconds = std::clamp<long>(long(delay * 1000 / mFormat.rate), 1, 5);
         std::unique_lock<std::mutex> guard(mLock);
         mWake.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return mQuit; });
     }
