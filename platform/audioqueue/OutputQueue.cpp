@@ -175,6 +175,8 @@ OSStatus OutputQueue::Stop(bool immediate)
     std::lock_guard<std::recursive_mutex> streamGuard(mStreamLock);
     std::unique_lock<std::recursive_mutex> guard(mLock);
     if (immediate) {
+        // The stream asks for nothing more while it closes.
+        mStarted = false;
         std::unique_ptr<PlaybackStream> closing = std::move(mStream);
         guard.unlock();
         closing.reset();
