@@ -1,5 +1,5 @@
-# bash completion for Ostrell and wrenby: options, audio files, and the
-# format codes after Ostrell's -d.
+# bash completion for Ostrell and wrenby: options, audio files, the format
+# codes after Ostrell's -d, and the devices each tool lists after --device.
 
 _ostrell_wrenby_audio_files()
 {
@@ -12,18 +12,46 @@ _ostrell_wrenby_audio_files()
     compopt -o filenames 2>/dev/null
 }
 
+# The names TOOL lists for --device that begin with CUR. Names hold colons
+# (alsa:hw:1,0), at which bash splits words: the part before the word being
+# completed is left out of each name.
+_ostrell_wrenby_devices()
+{
+    local tool=$1 cur=$2 IFS=$'\n'
+    COMPREPLY=($(compgen -W "$("$tool" --list-devices 2>/dev/null | cut -f1)" -- "$cur"))
+    if [[ $cur == *:* && $COMP_WORDBREAKS == *:* ]]; then
+        local before=${cur%"${cur##*:}"} i
+        for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]=${COMPREPLY[i]#"$before"}; done
+    fi
+}
+
+# The word being completed and the option before it, with colons kept
+# inside words.
+_ostrell_wrenby_words()
+{
+    local i=$COMP_CWORD word=${COMP_WORDS[COMP_CWORD]}
+    while ((i > 1)) && [[ $word == :* || ${COMP_WORDS[i-1]} == *: ]]; do
+        ((i--))
+        word=${COMP_WORDS[i]}$word
+    done
+    cur=$word
+    prev=${COMP_WORDS[i-1]}
+}
+
 _Ostrell()
 {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local cur prev
+    _ostrell_wrenby_words
     COMPREPLY=()
     case $prev in
+    --device) _ostrell_wrenby_devices Ostrell "$cur"; return ;;
     -d) COMPREPLY=($(compgen -W 'lpcm aac alac flac opus ulaw alaw ima4' -- "$cur")); return ;;
     -c) COMPREPLY=($(compgen -W '1 2' -- "$cur")); return ;;
     -r) COMPREPLY=($(compgen -W '8000 16000 22050 44100 48000 96000' -- "$cur")); return ;;
     -s) return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-d -c -r -s -v --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '-d -c -r -s -v --device --list-devices --help --version' -- "$cur"))
         return
     fi
     _ostrell_wrenby_audio_files "$cur"
@@ -31,13 +59,15 @@ _Ostrell()
 
 _wrenby()
 {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+    local cur prev
+    _ostrell_wrenby_words
     COMPREPLY=()
     case $prev in
+    --device) _ostrell_wrenby_devices wrenby "$cur"; return ;;
     -v | --volume) COMPREPLY=($(compgen -W '0.25 0.5 1.0 2.0' -- "$cur")); return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-v --volume -h --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '-v --volume -h --help --device --list-devices --version' -- "$cur"))
         return
     fi
     _ostrell_wrenby_audio_files "$cur"

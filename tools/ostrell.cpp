@@ -10,10 +10,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "AudioHardware.h"
 #include "AudioServices.h"
 #include "CAAudioFileFormats.h"
 #include "CAStreamBasicDescription.h"
 #include "CAXException.h"
+#include "DeviceOption.h"
 #include "NaturalFormat.h"
 #include "PlainError.h"
 #include "RecordingBuffers.h"
@@ -329,6 +331,8 @@ int main(int argc, const char* argv[])
     CAStreamBasicDescription recordFormat;
     Float32 seconds = 0;
     RecorderState state;
+    const char* deviceName = nullptr;
+    bool listDevices = false;
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -340,6 +344,13 @@ int main(int argc, const char* argv[])
             recordFileName = arg;
             continue;
         }
+        const DeviceOption deviceOption = ReadDeviceOption(argc, argv, &i, &deviceName);
+        if (deviceOption == DeviceOption::MissingName)
+            MissingArgument(arg);
+        if (deviceOption == DeviceOption::List)
+            listDevices = true;
+        if (deviceOption != DeviceOption::None)
+            continue;
         // The two long options every command answers, whole words only.
         if (std::strcmp(arg, "--help") == 0) {
             PrintUsage(stdout);
@@ -384,9 +395,14 @@ int main(int argc, const char* argv[])
         default: std::fprintf(stderr, "unknown option: '%s'\n\n", arg); usage();
         }
     }
+    if (listDevices) {
+        PrintDeviceList(true);
+        return 0;
+    }
     if (recordFileName == nullptr)
         usage();
     gRecordFileName = recordFileName;
+    AudioHardwareChooseDevice(true, deviceName);
 
     // Lines reach a pipe as soon as they are written, as they do a terminal.
     setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "AudioHardware.h"
 #include "AudioServices.h"
 #include "CAStreamBasicDescription.h"
 #include "CAXException.h"
 #include "CallbackFailure.h"
+#include "DeviceOption.h"
 #include "PlainError.h"
 #include "PlaybackBuffers.h"
 #include "PlaybackProgress.h"
@@ -180,10 +182,19 @@ int main(int argc, const char* argv[])
 {
     const char* filePath = nullptr;
     Float32 volume = 1.0f;
+    const char* deviceName = nullptr;
+    bool listDevices = false;
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] == '-') {
+            const DeviceOption deviceOption = ReadDeviceOption(argc, argv, &i, &deviceName);
+            if (deviceOption == DeviceOption::MissingName)
+                MissingArgument();
+            if (deviceOption == DeviceOption::List)
+                listDevices = true;
+            if (deviceOption != DeviceOption::None)
+                continue;
             if (std::strcmp(arg, "--version") == 0) {
                 std::printf("wrenby %s\n", AUDIO_TOOLS_VERSION);
                 return 0;
@@ -213,8 +224,13 @@ int main(int argc, const char* argv[])
             filePath = arg;
         }
     }
+    if (listDevices) {
+        PrintDeviceList(false);
+        return 0;
+    }
     if (filePath == nullptr)
         usage();
+    AudioHardwareChooseDevice(false, deviceName);
 
     // Lines reach a pipe as soon as they are written, as they do a terminal.
     setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -7,8 +7,6 @@
 #include <ctime>
 
 #include "audioformat/PcmFormat.h"
-#include "device/DefaultDevices.h"
-#include "device/SoundServer.h"
 
 namespace {
 
@@ -87,20 +85,17 @@ OSStatus InputQueue::Create(const AudioStreamBasicDescription& requested, AudioQ
         return kPlatformUnsupportedDataFormat;
     if (!(format.mSampleRate >= 0) || format.mSampleRate > kDeviceMaxRate)
         return kPlatformUnsupportedDataFormat;
-    {
-        SoundServerLock lock;
-        OSStatus status = SoundServerConnect();
-        if (status != kPlatformNoErr)
-            return status;
-    }
+    DeviceRoute route;
+    OSStatus routed = DeviceRouteFor(DeviceDirection::Capture, &route);
+    if (routed != kPlatformNoErr)
+        return routed;
     if (format.mSampleRate == 0) {
-        // No rate asked for: the default source's own.
-        AudioObjectID device = 0;
-        OSStatus status = DefaultInputDevice(&device);
-        if (status == kPlatformNoErr)
-            status = InputDeviceSampleRate(device, &format.mSampleRate);
+        // No rate asked for: the device's own.
+        UInt32 rate = 0;
+        OSStatus status = route.backend->DeviceRate(DeviceDirection::Capture, route.name, &rate);
         if (status != kPlatformNoErr)
             return status;
+        format.mSampleRate = rate;
     }
     if (format.mSampleRate < 1 || format.mSampleRate != std::floor(format.mSampleRate))
         return kPlatformUnsupportedDataFormat;
@@ -108,6 +103,7 @@ OSStatus InputQueue::Create(const AudioStreamBasicDescription& requested, AudioQ
     std::shared_ptr<InputQueue> queue(new InputQueue);
     queue->mCallback = callback;
     queue->mUserData = userData;
+    queue->mRoute = route;
     queue->mDevice.rate = UInt32(format.mSampleRate);
     queue->mDevice.channels = format.mChannelsPerFrame;
 
@@ -176,7 +172,6 @@ InputQueue::~InputQueue()
         else
             mThread.join();
     }
-    SoundServerLock lock;
     mStream.reset();
 }
 
@@ -224,7 +219,6 @@ OSStatus InputQueue::Start()
         if (status != kPlatformNoErr)
             return status;
     }
-    SoundServerLock lock;
     mStream.reset();
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -236,13 +230,16 @@ OSStatus InputQueue::Start()
         mArrived = mLost = false;
         mCapturing = true;
     }
-    OSStatus status = CaptureStream::Open(mDevice, FragmentFrames() * mDeviceFrameBytes, this, &mStream);
+    OSStatus status =
+        mRoute.backend->OpenCapture(mRoute.name, mDevice, FragmentFrames() * mDeviceFrameBytes, this, &mStream);
+    // Asked before taking mLock: the stream's calls take it with the
+    // back-end's lock held.
+    const size_t serverFrames = status == kPlatformNoErr ? mStream->DeviceBufferBytes() / mDeviceFrameBytes : 0;
     std::lock_guard<std::mutex> guard(mLock);
     if (status != kPlatformNoErr) {
         mCapturing = false;
         return status;
     }
-    const size_t serverFrames = mStream->ServerBufferBytes() / mDeviceFrameBytes;
     mRingLimit = (size_t(kBacklogSeconds * mDevice.rate) + serverFrames) * mDeviceFrameBytes;
     return status;
 }
@@ -299,10 +296,7 @@ void InputQueue::StopCapture()
         std::unique_lock<std::mutex> guard(mLock);
         framesUntilNow = AwaitCaptureUntilNow(guard);
     }
-    {
-        SoundServerLock lock;
-        mStream.reset();  // no more audio arrives after this
-    }
+    mStream.reset();  // no more audio arrives after this
     std::unique_lock<std::mutex> guard(mLock);
     if (!mCapturing)
         return;

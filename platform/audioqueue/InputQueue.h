@@ -1,4 +1,4 @@
-// Capture from the server's default source into the application's buffers,
+// Capture from the chosen or default input device into the application's buffers,
 // as linear PCM of any layout or through an encoder, on a thread of the
 // queue's own.
 #pragma once
@@ -16,6 +16,7 @@
 #include "audioqueue/LevelMeter.h"
 #include "audioqueue/QueueObject.h"
 #include "device/CaptureStream.h"
+#include "device/DeviceRoute.h"
 
 class InputQueue : public QueueObject, private CaptureStreamClient {
 public:
@@ -79,6 +80,7 @@ private:
     std::vector<UInt8> mCookie;  // the encoder's, kept after stops
     UInt32 mMaxPacketBytes = 0;
 
+    DeviceRoute mRoute;                // the device captured from
     std::recursive_mutex mStreamLock;  // Start and Stop, one at a time (a callback may stop)
     std::unique_ptr<CaptureStream> mStream;
 

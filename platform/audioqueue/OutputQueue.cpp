@@ -7,7 +7,6 @@
 #include "audioformat/CodecBackEnd.h"
 #include "audioformat/PcmFormat.h"
 #include "audioqueue/QueueDecoding.h"
-#include "device/SoundServer.h"
 
 OSStatus OutputQueue::Create(const AudioStreamBasicDescription& format, AudioQueueOutputCallback callback,
                              void* userData, CFRunLoopRef runLoop, CFStringRef mode, std::shared_ptr<OutputQueue>* out)
@@ -16,13 +15,12 @@ OSStatus OutputQueue::Create(const AudioStreamBasicDescription& format, AudioQue
         format.mSampleRate != std::floor(format.mSampleRate) || format.mChannelsPerFrame == 0 ||
         format.mChannelsPerFrame > kDeviceMaxChannels)
         return kPlatformUnsupportedDataFormat;
-    {
-        SoundServerLock lock;
-        OSStatus status = SoundServerConnect();
-        if (status != kPlatformNoErr)
-            return status;
-    }
+    DeviceRoute route;
+    OSStatus routed = DeviceRouteFor(DeviceDirection::Playback, &route);
+    if (routed != kPlatformNoErr)
+        return routed;
     std::shared_ptr<OutputQueue> queue(new OutputQueue);
+    queue->mRoute = route;
     queue->mCallback = callback;
     queue->mUserData = userData;
     queue->mFormat = format;
@@ -54,10 +52,13 @@ OSStatus OutputQueue::Create(const AudioStreamBasicDescription& format, AudioQue
     return kPlatformNoErr;
 }
 
-OutputQueue::~OutputQueue()
+OutputQueue::~OutputQueue() { mStream.reset(); }
+
+void OutputQueue::RefillStream()
 {
-    SoundServerLock lock;
-    mStream.reset();
+    std::lock_guard<std::recursive_mutex> streamGuard(mStreamLock);
+    if (mStream)
+        mStream->Refill();
 }
 
 OSStatus OutputQueue::PrepareDecoder()
@@ -85,7 +86,19 @@ OSStatus OutputQueue::Enqueue(QueueBufferRecord* record, UInt32 numDescriptions,
                 return mDecoderStatus;
         }
     }
-    SoundServerLock lock;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mLock);
+        OSStatus status = AddBlock(record, numDescriptions, descriptions);
+        if (status != kPlatformNoErr)
+            return status;
+    }
+    RefillStream();
+    return kPlatformNoErr;
+}
+
+OSStatus OutputQueue::AddBlock(QueueBufferRecord* record, UInt32 numDescriptions,
+                               const AudioStreamPacketDescription* descriptions)
+{
     if (record->enqueued)
         return kPlatformBufferNotOwned;
     Block block;
@@ -105,15 +118,15 @@ OSStatus OutputQueue::Enqueue(QueueBufferRecord* record, UInt32 numDescriptions,
     }
     record->enqueued = true;
     mBlocks.push_back(block);
-    Feed();
     return kPlatformNoErr;
 }
 
 OSStatus OutputQueue::Start()
 {
-    SoundServerLock lock;
+    std::lock_guard<std::recursive_mutex> streamGuard(mStreamLock);
+    std::unique_lock<std::recursive_mutex> guard(mLock);
     {
-        std::lock_guard<std::mutex> guard(mDecoderLock);
+        std::lock_guard<std::mutex> decoding(mDecoderLock);
         if (!mPassThrough && !mDecoder)
             return mDecoderStatus;
         // Decoded channels come in the order the codec names, where it
@@ -128,9 +141,8 @@ OSStatus OutputQueue::Start()
     }
     if (mStarted && mStream && !mLost)
         return kPlatformNoErr;
-    mStream.reset();
     // At most two buffers ahead: of the three a player keeps in circulation,
-    // one comes back while the next still waits here. The server asks for
+    // one comes back while the next still waits here. The device asks for
     // more four times per latency, so a shorter one wakes both sides more
     // often for nothing (64 KiB of float stereo lasts 0.19 s).
     const double bytesPerSecond = double(mDevice.rate) * mDeviceFrameBytes;
@@ -138,26 +150,40 @@ OSStatus OutputQueue::Start()
     if (mLargestBlock > 0)
         latency = std::min(latency, 2.0 * mLargestBlock / bytesPerSecond);
     latency = std::max(latency, kMinimumLatencySeconds);
-    OSStatus status = PlaybackStream::Open(mDevice, size_t(latency * bytesPerSecond), this, &mStream);
+    std::unique_ptr<PlaybackStream> previous = std::move(mStream);
+    guard.unlock();
+    previous.reset();
+    std::unique_ptr<PlaybackStream> stream;
+    OSStatus status =
+        mRoute.backend->OpenPlayback(mRoute.name, mDevice, size_t(latency * bytesPerSecond), this, &stream);
     if (status != kPlatformNoErr)
         return status;
+    guard.lock();
+    mStream = std::move(stream);
     mLost = false;
     mStarted = true;
     mDrainSent = false;
     SetRunning(true);
-    Feed();
+    guard.unlock();
+    mStream->Refill();
     return kPlatformNoErr;
 }
 
 OSStatus OutputQueue::Stop(bool immediate)
 {
-    SoundServerLock lock;
+    std::lock_guard<std::recursive_mutex> streamGuard(mStreamLock);
+    std::unique_lock<std::recursive_mutex> guard(mLock);
     if (immediate) {
-        mStream.reset();
+        // The stream asks for nothing more while it closes.
+        mStarted = false;
+        std::unique_ptr<PlaybackStream> closing = std::move(mStream);
+        guard.unlock();
+        closing.reset();
+        guard.lock();
         DropPending();
         mDraining = mDrainSent = mStarted = false;
         SetRunning(false);
-        std::lock_guard<std::mutex> guard(mDecoderLock);
+        std::lock_guard<std::mutex> decoding(mDecoderLock);
         if (mDecoder)
             mDecoder->Reset();
         return kPlatformNoErr;
@@ -168,7 +194,8 @@ OSStatus OutputQueue::Stop(bool immediate)
     if (!mPassThrough)
         mBlocks.push_back(Block{});
     mDraining = true;
-    Feed();
+    guard.unlock();
+    RefillStream();
     return kPlatformNoErr;
 }
 
@@ -176,7 +203,8 @@ void OutputQueue::Dispose(bool immediate)
 {
     bool playing;
     {
-        SoundServerLock lock;
+        std::lock_guard<std::recursive_mutex> streamGuard(mStreamLock);
+        std::lock_guard<std::recursive_mutex> guard(mLock);
         playing = mStarted && mStream && !mLost;
     }
     mGate.Close();
@@ -186,7 +214,7 @@ void OutputQueue::Dispose(bool immediate)
     }
     // Plays out what it holds, unseen, and goes when done.
     {
-        SoundServerLock lock;
+        std::lock_guard<std::recursive_mutex> guard(mLock);
         mSelfUntilDrained = std::static_pointer_cast<OutputQueue>(shared_from_this());
     }
     Stop(false);
@@ -225,14 +253,16 @@ UInt32 OutputQueue::DecodedFrames(Block& block, UInt32 wanted)
     return std::min(wanted, mDecoder->AvailableFrames());
 }
 
-void OutputQueue::Feed()
+size_t OutputQueue::PlaybackFill(void* data, size_t bytes, bool* ended)
 {
-    if (!mStream || mLost || !mStarted)
-        return;
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    if (mLost || !mStarted)
+        return 0;
     std::unique_lock<std::mutex> decoding(mDecoderLock, std::defer_lock);
     if (!mPassThrough)
         decoding.lock();
-    size_t wanted = mStream->WritableSize();
+    auto* target = static_cast<UInt8*>(data);
+    size_t filled = 0;
     for (;;) {
         while (!mBlocks.empty() && Finished(mBlocks.front())) {
             QueueBufferRecord* record = mBlocks.front().record;
@@ -242,46 +272,35 @@ void OutputQueue::Feed()
                 PostBufferDone(record);
             }
         }
+        const size_t wanted = bytes - filled;
         if (mBlocks.empty() || wanted < mDeviceFrameBytes)
             break;
         Block& block = mBlocks.front();
-        size_t bytes = mPassThrough
+        size_t piece = mPassThrough
                            ? std::min(wanted, block.bytes - block.written)
                            : size_t(DecodedFrames(block, UInt32(wanted / mDeviceFrameBytes))) * mDeviceFrameBytes;
-        bytes -= bytes % mDeviceFrameBytes;
-        if (bytes == 0)
+        piece -= piece % mDeviceFrameBytes;
+        if (piece == 0)
             continue;  // a block decoded to nothing more is finished
-        size_t room = bytes;
-        void* target = mStream->BeginWrite(&room);
-        if (target == nullptr)
-            break;
-        room = std::min(room, bytes);
-        room -= room % mDeviceFrameBytes;
-        if (room == 0) {
-            mStream->Commit(target, 0);
-            break;
+        if (mPassThrough) {
+            std::memcpy(target + filled, block.data + block.written, piece);
+            block.written += piece;
+        } else {
+            mDecoder->Read(target + filled, UInt32(piece / mDeviceFrameBytes));
         }
-        if (mPassThrough)
-            std::memcpy(target, block.data + block.written, room);
-        else
-            mDecoder->Read(target, UInt32(room / mDeviceFrameBytes));
-        mGainTable.Apply(mDevice.sample, target, room, mGain.load());
-        if (mStream->Commit(target, room) != kPlatformNoErr)
-            break;
-        if (mPassThrough)
-            block.written += room;
-        wanted -= room;
+        mGainTable.Apply(mDevice.sample, target + filled, piece, mGain.load());
+        filled += piece;
     }
     if (mDraining && mBlocks.empty() && !mDrainSent) {
         mDrainSent = true;
-        mStream->Drain();
+        *ended = true;
     }
+    return filled;
 }
-
-void OutputQueue::PlaybackWritable(size_t) { Feed(); }
 
 void OutputQueue::PlaybackDrained()
 {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
     mDraining = mDrainSent = mStarted = false;
     SetRunning(false);
     if (mSelfUntilDrained) {
@@ -293,6 +312,7 @@ void OutputQueue::PlaybackDrained()
 
 void OutputQueue::PlaybackLost()
 {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
     mLost = true;
     mStarted = mDraining = mDrainSent = false;
     SetRunning(false);
@@ -350,7 +370,7 @@ OSStatus OutputQueue::GetProperty(AudioQueuePropertyID property, void* data, UIn
             return kPlatformBadPropertySize;
         UInt32 running;
         {
-            SoundServerLock lock;
+            std::lock_guard<std::recursive_mutex> guard(mLock);
             if (mLost)
                 return kPlatformNoSoundServer;
             running = mRunning ? 1 : 0;

@@ -1,5 +1,5 @@
-// Plays the application's buffers to the server's default sink: linear PCM
-// the server takes as is, everything else through a decoder. Callbacks and
+// Plays the application's buffers to the chosen or default output device:
+// linear PCM the device takes as is, everything else through a decoder. Callbacks and
 // running-state reports go to the run loop given at creation.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include "audioqueue/QueueDecoding.h"
 #include "audioqueue/QueueObject.h"
 #include "audioqueue/SampleGain.h"
+#include "device/DeviceRoute.h"
 #include "device/PlaybackStream.h"
 
 class OutputQueue : public QueueObject, private PlaybackStreamClient {
@@ -53,11 +54,16 @@ private:
     OutputQueue() = default;
     OSStatus PrepareDecoder();
 
-    // Server lock held for all of these.
-    void PlaybackWritable(size_t bytes) override;
+    OSStatus AddBlock(QueueBufferRecord* record, UInt32 numDescriptions,
+                      const AudioStreamPacketDescription* descriptions);  // mLock held
+    void RefillStream();                                                  // neither lock held
+
+    // The stream's calls; they take mLock.
+    size_t PlaybackFill(void* data, size_t bytes, bool* ended) override;
     void PlaybackDrained() override;
     void PlaybackLost() override;
-    void Feed();
+
+    // mLock held for these.
     bool Finished(const Block& block) const;
     UInt32 DecodedFrames(Block& block, UInt32 wanted);
     void SetRunning(bool running);
@@ -73,8 +79,8 @@ private:
     UInt32 mDeviceFrameBytes = 0;
     bool mPassThrough = false;  // buffers hold the device layout already
 
-    // The cookie and the decoder. Taken after the server lock where both
-    // are held, never before it.
+    // The cookie and the decoder. Taken after mLock where both are held,
+    // never before it.
     std::mutex mDecoderLock;
     std::unique_ptr<Decoder> mDecoder;
     OSStatus mDecoderStatus = kPlatformNoErr;  // why there is no decoder yet
@@ -85,8 +91,13 @@ private:
     std::atomic<float> mGain{1.0f};
     SampleGain mGainTable;
 
-    // Guarded by the server lock.
-    std::unique_ptr<PlaybackStream> mStream;
+    DeviceRoute mRoute;  // the device played to
+    // Opening, closing and refilling the stream, one at a time; never taken
+    // in the stream's calls, and taken before mLock where both are held.
+    std::recursive_mutex mStreamLock;
+    std::unique_ptr<PlaybackStream> mStream;  // set with both locks held
+    // Everything below, and what the stream's calls touch.
+    std::recursive_mutex mLock;
     std::deque<Block> mBlocks;
     size_t mLargestBlock = 0;
     bool mStarted = false;   // between Start and the end of playback

@@ -1,52 +1,27 @@
-// A recording stream from the server's default source.
+// A recording stream from one device, whichever back-end serves it.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
-#include "PlatformStatus.h"
-#include "device/DeviceFormat.h"
-
-struct pa_stream;
-
-// Told on the server's event thread, with SoundServerLock held: keep it
-// short and never wait for another thread that may take the lock.
+// Told on the back-end's own thread, with the back-end's lock held: keep it
+// short, take only locks of the client's own, and never call the stream.
 class CaptureStreamClient {
 public:
     virtual ~CaptureStreamClient() = default;
     virtual void CaptureData(const void* data, size_t bytes) = 0;
-    // The server skipped bytes of audio (an overrun on its side).
+    // The device skipped bytes of audio that it counts (an overrun on a
+    // server's side); silence keeps their time.
     virtual void CaptureHole(size_t bytes) = 0;
-    // The stream failed or the connection to the server went away.
+    // The device or the connection to it went away.
     virtual void CaptureLost() = 0;
 };
 
+// Opened through DeviceOpenCapture (device/DeviceRoute.h), running. Its
+// calls must not be made with a lock held that the client's calls take.
 class CaptureStream {
 public:
-    // Connects a stream and waits until it runs; the server converts its
-    // source's audio to format. Audio arrives in pieces of about
-    // fragmentBytes. Lock held (SoundServerLock), not on the event thread.
-    // kPlatformNoSoundServer when the server does not answer, kPlatformNoDevice
-    // when it has no source to record from.
-    static OSStatus Open(const DeviceStreamFormat& format, size_t fragmentBytes, CaptureStreamClient* client,
-                         std::unique_ptr<CaptureStream>* out);
-    // Disconnects; no client call is made or in progress afterwards. Lock held.
-    ~CaptureStream();
-    // The most audio the server keeps for the stream while it is not read;
-    // a server that stalled and catches up may send that much at once.
-    // Lock held.
-    size_t ServerBufferBytes() const;
-
-    CaptureStream(const CaptureStream&) = delete;
-    CaptureStream& operator=(const CaptureStream&) = delete;
-
-private:
-    CaptureStream() = default;
-    static void StateChanged(pa_stream* stream, void* self);
-    static void Readable(pa_stream* stream, size_t bytes, void* self);
-
-    pa_stream* mStream = nullptr;
-    CaptureStreamClient* mClient = nullptr;
-    bool mReady = false;  // losses are reported once the stream has run
-    bool mLost = false;
+    virtual ~CaptureStream() = default;  // no client call is made or in progress afterwards
+    // The most audio the device keeps for the stream while it is not read;
+    // one that stalled and catches up may send that much at once.
+    virtual size_t DeviceBufferBytes() const = 0;
 };

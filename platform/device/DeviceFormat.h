@@ -48,5 +48,5 @@ bool DeviceSampleForFormat(const AudioStreamBasicDescription& format, DeviceSamp
 // 32-bit float in the host's byte order: what other layouts convert to.
 constexpr DeviceSample kDeviceHostFloat = DeviceSample::Float32LE;
 
-// True when the server can take a stream of this rate and channel count.
+// True when a device stream can have this rate and channel count.
 bool DeviceStreamFormatValid(const DeviceStreamFormat& format);

@@ -78,7 +78,7 @@ inline constexpr PlatformStatusMeaning kPlatformStatusMeanings[] = {
     {kPlatformCodecFailed, "the encoder or decoder reported an error"},
     {kPlatformBadMagicCookie, "the magic cookie does not suit the format"},
     {kPlatformNoSoundServer, "no sound server answered, or it went away"},
-    {kPlatformNoDevice, "the server has no such device"},
+    {kPlatformNoDevice, "no such device: the server has none of that name, or the ALSA PCM cannot be opened"},
     {kPlatformBufferTooSmall, "a buffer cannot hold what is asked of it"},
     {kPlatformBufferNotOwned, "a buffer not allocated by this queue, or already queued"},
     {kPlatformQueueDisposed, "the queue is being disposed of"},

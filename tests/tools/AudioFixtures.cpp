@@ -268,3 +268,19 @@ ProcessResult BackgroundPlayer::Stop()
     mStopSignal = SIGTERM;
     return Finish();
 }
+
+std::string WriteAlsaConfiguration(const TemporaryDirectory& directory)
+{
+    const char* server = std::getenv("PULSE_SERVER");
+    const std::string quoted = std::string("\"") + (server != nullptr ? server : "") + "\"";
+    const std::string path = directory.file("asound.conf");
+    WriteWholeFile(path, "pcm.!default { type pulse server " + quoted + " }\n" + "ctl.!default { type pulse server " +
+                             quoted + " }\n" + "pcm.nocard { type hw card 9 }\n");
+    return path;
+}
+
+std::vector<std::pair<std::string, std::string>> AlsaOnlyEnvironment(const std::string& configuration)
+{
+    const std::string nowhere = configuration.substr(0, configuration.rfind('/')) + "/no-server/native";
+    return {{"ALSA_CONFIG_PATH", configuration}, {"PULSE_SERVER", "unix:" + nowhere}};
+}

@@ -106,3 +106,12 @@ private:
 
 constexpr int kServerRate = 44100;
 constexpr int kServerChannels = 2;
+
+// An ALSA configuration of the test's own, written into directory: its
+// default PCM is ALSA's pulse plugin on the test's private server, and
+// "nocard" names a sound card that is not there.
+std::string WriteAlsaConfiguration(const TemporaryDirectory& directory);
+// The environment in which a tool reaches sound only through ALSA: that
+// configuration, and a server address of the tool's own where nothing
+// answers.
+std::vector<std::pair<std::string, std::string>> AlsaOnlyEnvironment(const std::string& configuration);

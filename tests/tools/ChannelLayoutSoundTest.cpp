@@ -247,6 +247,39 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"front-left", {"FL", "FC", "BL"}}, {"front-right", {"FR", "FC", "BR"}}}}),
     [](const testing::TestParamInfo<LayoutCase>& test) { return std::string(test.param.name); });
 
+class AlsaChannelLayoutPlayback : public testing::TestWithParam<LayoutCase> {};
+
+// The same through ALSA (its pulse plugin on the private server), where no
+// server answers the tool itself: each channel still reaches its speaker.
+TEST_P(AlsaChannelLayoutPlayback, EveryToneOnItsNamedSpeaker)
+{
+    const LayoutCase& c = GetParam();
+    TemporaryDirectory directory;
+    const std::string path =
+        c.codec.empty() ? MakePlainWave(directory) : MakeToneFile(directory, c.fileName, c.fileLayout, c.codec);
+    ASSERT_FALSE(path.empty()) << "ffmpeg could not make the file";
+    Sink sink(c.sinkMap);
+    ASSERT_TRUE(sink.ok());
+
+    MonitorCapture capture(directory.file("capture.raw"), sink.channels(), sink.map(), "layout_sink.monitor");
+    capture.Start();
+    ProcessOptions options;
+    options.environment = AlsaOnlyEnvironment(WriteAlsaConfiguration(directory));
+    options.timeoutSeconds = 60;
+    const ProcessResult run = RunProcess({kWrenby, path}, options);
+    const std::vector<int16_t> captured = capture.Stop();
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(TonesWhereNamed(captured, c.sinkMap, c.fileLayout, c.heard));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AlsaChannelLayoutPlayback,
+                         testing::Values(LayoutCase{"Wave51Plain", "5.1", {}, "plain.wav", k51, {}},
+                                         LayoutCase{"Flac51", "5.1", {"-c:a", "flac"}, "t.flac", k51, {}},
+                                         LayoutCase{"Wave71", "7.1", {"-c:a", "pcm_s16le"}, "t.wav", k71, {}}),
+                         [](const testing::TestParamInfo<LayoutCase>& test) { return std::string(test.param.name); });
+
 // A six-channel recording of a 5.1 sink's monitor: the file says 5.1 and
 // each tone is in its named channel.
 struct LayoutRecordCase {

@@ -82,7 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"take.caf", "-r"}, "Missing argument for option '-r'\n\n"},
         CommandLineCase{{"take.caf", "-s"}, "Missing argument for option '-s'\n\n"},
         CommandLineCase{{"take.caf", "-dformat"}, "Missing argument for option '-dformat'\n\n"},
-        CommandLineCase{{"-r", "44100", "-s"}, "Missing argument for option '-s'\n\n"}));
+        CommandLineCase{{"-r", "44100", "-s"}, "Missing argument for option '-s'\n\n"},
+        CommandLineCase{{"take.caf", "--device"}, "Missing argument for option '--device'\n\n"},
+        // Long options are whole words; other double-dash arguments go by their second letter.
+        CommandLineCase{{"--devices", "x", "take.caf"}, "unknown option: '--devices'\n\n"},
+        CommandLineCase{{"--list-devices-now"}, "unknown option: '--list-devices-now'\n\n"}));
 
 class WrenbyCommandLineError : public testing::TestWithParam<CommandLineCase> {};
 
@@ -114,6 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandLineCase{{"song.wav", "-V", "0.5"}, "unknown argument: -V\n\n"},
                     CommandLineCase{{"song.wav", "-v"}, "Missing argument\n"},
                     CommandLineCase{{"--volume"}, "Missing argument\n"},
+                    CommandLineCase{{"song.wav", "--device"}, "Missing argument\n"},
+                    CommandLineCase{{"--device-name", "x", "song.wav"}, "unknown argument: --device-name\n\n"},
                     CommandLineCase{{"-v", "0.5", "-verbose"}, "Missing argument\n"},
                     CommandLineCase{{"a.wav", "b.wav"}, "may only specify one file to play\n"},
                     CommandLineCase{{"a.wav", ""}, "may only specify one file to play\n"},

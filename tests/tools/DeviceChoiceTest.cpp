@@ -1,9 +1,10 @@
-// PULSE_SINK and PULSE_SOURCE choose the tools' output and input on the
-// private sound server, which gets a second null sink for it.
+// --device, PULSE_SINK and PULSE_SOURCE choose the tools' output and input
+// on the private sound server, which gets a second null sink for it.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "AudioFixtures.h"
@@ -14,7 +15,16 @@ namespace {
 
 const std::string kSecondSink = "second_sink";
 
-class DeviceChoice : public testing::Test {
+// How a test names the device: by the client library's variable, or by
+// --device in either of its forms.
+enum class ChosenBy { Variable, Option, OptionInOneWord };
+
+std::ostream& operator<<(std::ostream& out, ChosenBy by)
+{
+    return out << (by == ChosenBy::Variable ? "Variable" : by == ChosenBy::Option ? "Option" : "OptionInOneWord");
+}
+
+class DeviceChoice : public testing::TestWithParam<ChosenBy> {
 protected:
     void SetUp() override
     {
@@ -32,12 +42,19 @@ protected:
             RunHelper("pactl", {"unload-module", module});
     }
 
-    static ProcessOptions WithEnvironment(const std::string& name, const std::string& value)
+    // The tool's run with device chosen the test's way; variable is the
+    // environment variable that chooses it.
+    static ProcessResult RunChoosing(std::vector<std::string> argv, const std::string& variable,
+                                     const std::string& device)
     {
         ProcessOptions options;
-        options.environment = {{name, value}};
         options.timeoutSeconds = 60;
-        return options;
+        switch (GetParam()) {
+        case ChosenBy::Variable: options.environment = {{variable, device}}; break;
+        case ChosenBy::Option: argv.insert(argv.begin() + 1, {"--device", device}); break;
+        case ChosenBy::OptionInOneWord: argv.insert(argv.begin() + 1, "--device=" + device); break;
+        }
+        return RunProcess(argv, options);
     }
 
     TemporaryDirectory directory;
@@ -54,7 +71,7 @@ bool IsExcerptOf(const std::vector<int16_t>& excerpt, const std::vector<int16_t>
     return std::equal(excerpt.begin(), excerpt.end(), whole.begin() + at * kServerChannels);
 }
 
-TEST_F(DeviceChoice, PulseSinkChoosesWhereWrenbyPlays)
+TEST_P(DeviceChoice, ChoosesWhereWrenbyPlays)
 {
     const std::vector<int16_t> noise = Noise(size_t(kServerRate), kServerChannels, 21);
     const std::string path = directory.file("noise.wav");
@@ -64,7 +81,7 @@ TEST_F(DeviceChoice, PulseSinkChoosesWhereWrenbyPlays)
     MonitorCapture usual(directory.file("usual.raw"));
     chosen.Start();
     usual.Start();
-    const ProcessResult run = RunProcess({kWrenby, path}, WithEnvironment("PULSE_SINK", kSecondSink));
+    const ProcessResult run = RunChoosing({kWrenby, path}, "PULSE_SINK", kSecondSink);
     const std::vector<int16_t> heardThere = chosen.Stop();
     const std::vector<int16_t> heardUsually = usual.Stop();
 
@@ -75,7 +92,7 @@ TEST_F(DeviceChoice, PulseSinkChoosesWhereWrenbyPlays)
     EXPECT_EQ(ActiveSpan(heardUsually, kServerChannels, 0).frames(), 0) << "the default sink got nothing";
 }
 
-TEST_F(DeviceChoice, PulseSourceChoosesWhatOstrellRecords)
+TEST_P(DeviceChoice, ChoosesWhatOstrellRecords)
 {
     // Different noise into each sink; the second sink's monitor is recorded.
     const std::vector<int16_t> usualNoise = Noise(size_t(kServerRate) * 5, kServerChannels, 31);
@@ -87,8 +104,7 @@ TEST_F(DeviceChoice, PulseSourceChoosesWhatOstrellRecords)
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
 
     const std::string path = directory.file("take.wav");
-    const ProcessResult run =
-        RunProcess({kOstrell, "-s", "1", path}, WithEnvironment("PULSE_SOURCE", kSecondSink + ".monitor"));
+    const ProcessResult run = RunChoosing({kOstrell, "-s", "1", path}, "PULSE_SOURCE", kSecondSink + ".monitor");
     usualPlayer.Finish();
     chosenPlayer.Finish();
 
@@ -103,28 +119,36 @@ TEST_F(DeviceChoice, PulseSourceChoosesWhatOstrellRecords)
 }
 
 // A name the server does not know: one error line and status 1, no hang.
-TEST_F(DeviceChoice, UnknownNamesFail)
+TEST_P(DeviceChoice, UnknownNamesFail)
 {
     const std::string tone = directory.file("tone.wav");
     WriteWav16(tone, kServerRate, kServerChannels, Tone(4410, kServerChannels, kServerRate, 440, 8000));
-    const ProcessResult play = RunProcess({kWrenby, tone}, WithEnvironment("PULSE_SINK", "no_such_sink"));
+    const ProcessResult play = RunChoosing({kWrenby, tone}, "PULSE_SINK", "no_such_sink");
     ASSERT_TRUE(play.exited);
     EXPECT_EQ(play.exitStatus, 1);
     EXPECT_EQ(play.err, "Error: AudioQueueStart failed ('ndev')\n");
 
-    const ProcessResult record = RunProcess({kOstrell, "-s", "1", directory.file("take.wav")},
-                                            WithEnvironment("PULSE_SOURCE", "no_such_source"));
+    const ProcessResult record =
+        RunChoosing({kOstrell, "-s", "1", directory.file("take.wav")}, "PULSE_SOURCE", "no_such_source");
     ASSERT_TRUE(record.exited);
     EXPECT_EQ(record.exitStatus, 1);
     EXPECT_EQ(record.out, "");
     EXPECT_EQ(record.err, "Error: AudioQueueNewInput failed ('ndev')\n") << "looking up its rate";
 
-    const ProcessResult withRate = RunProcess({kOstrell, "-r", "44100", "-s", "1", directory.file("take.wav")},
-                                              WithEnvironment("PULSE_SOURCE", "no_such_source"));
+    const ProcessResult withRate =
+        RunChoosing({kOstrell, "-r", "44100", "-s", "1", directory.file("take.wav")}, "PULSE_SOURCE", "no_such_source");
     ASSERT_TRUE(withRate.exited);
     EXPECT_EQ(withRate.exitStatus, 1);
     EXPECT_EQ(withRate.out, "");
     EXPECT_EQ(withRate.err, "Error: AudioQueueStart failed ('ndev')\n") << "connecting to it";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, DeviceChoice,
+                         testing::Values(ChosenBy::Variable, ChosenBy::Option, ChosenBy::OptionInOneWord),
+                         [](const testing::TestParamInfo<ChosenBy>& test) {
+                             std::ostringstream name;
+                             name << test.param;
+                             return name.str();
+                         });
 
 }  // namespace

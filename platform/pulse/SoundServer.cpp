@@ -1,4 +1,4 @@
-#include "device/SoundServer.h"
+#include "pulse/SoundServer.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "device/ServerContext.h"
+#include "pulse/ServerContext.h"
 
 namespace {
 
@@ -172,6 +172,13 @@ bool SoundServerWait(const std::function<bool()>& done, double seconds)
     if (timer != nullptr)
         api->time_free(timer);
     return done();
+}
+
+bool SoundServerPending()
+{
+    Server& server = TheServer();
+    return server.context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(server.context)) &&
+           pa_context_get_state(server.context) != PA_CONTEXT_READY;
 }
 
 OSStatus SoundServerConnect()

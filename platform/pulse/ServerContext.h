@@ -4,16 +4,18 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "PlatformStatus.h"
+#include "device/DeviceFormat.h"
+
 // The connected context, or null when there is none. Lock held.
 pa_context* ServerContext();
 pa_threaded_mainloop* ServerMainloop();
 
-#include "device/DeviceFormat.h"
-
 pa_sample_spec ServerSampleSpec(const DeviceStreamFormat& format);
 
-// A new stream of format on the connected context, with the default channel
-// map; null when the server cannot take the format. Lock held.
+// A new stream of format on the connected context, with the channel map of
+// its labels (or the default one); null when the server cannot take the
+// format. Lock held.
 pa_stream* NewServerStream(pa_context* context, const DeviceStreamFormat& format, const char* name);
 
 // Why a stream did not connect or become ready: no such device when the

@@ -1,13 +1,12 @@
-#include "device/CaptureStream.h"
+#include "pulse/PulseStreams.h"
+#include "pulse/SoundServer.h"
 
-#include "device/ServerContext.h"
-#include "device/SoundServer.h"
-
-OSStatus CaptureStream::Open(const DeviceStreamFormat& format, size_t fragmentBytes, CaptureStreamClient* client,
-                             std::unique_ptr<CaptureStream>* out)
+OSStatus PulseCaptureStream::Open(const std::string& source, const DeviceStreamFormat& format, size_t fragmentBytes,
+                                  CaptureStreamClient* client, std::unique_ptr<CaptureStream>* out)
 {
     if (!DeviceStreamFormatValid(format) || client == nullptr || out == nullptr)
         return kPlatformParamErr;
+    SoundServerLock lock;
     OSStatus status = SoundServerConnect();
     if (status != kPlatformNoErr)
         return status;
@@ -15,7 +14,7 @@ OSStatus CaptureStream::Open(const DeviceStreamFormat& format, size_t fragmentBy
     if (context == nullptr)
         return kPlatformNoSoundServer;
 
-    std::unique_ptr<CaptureStream> stream(new CaptureStream);
+    std::unique_ptr<PulseCaptureStream> stream(new PulseCaptureStream);
     stream->mClient = client;
     stream->mStream = NewServerStream(context, format, "Recording");
     if (stream->mStream == nullptr)
@@ -29,7 +28,8 @@ OSStatus CaptureStream::Open(const DeviceStreamFormat& format, size_t fragmentBy
     attributes.prebuf = UINT32_MAX;
     attributes.minreq = UINT32_MAX;
     attributes.fragsize = UInt32(fragmentBytes);
-    if (pa_stream_connect_record(stream->mStream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0)
+    if (pa_stream_connect_record(stream->mStream, source.empty() ? nullptr : source.c_str(), &attributes,
+                                 PA_STREAM_ADJUST_LATENCY) < 0)
         return StatusForFailedStream(context);
     pa_stream* raw = stream->mStream;
     SoundServerWait([raw] { return pa_stream_get_state(raw) != PA_STREAM_CREATING; });
@@ -40,10 +40,11 @@ OSStatus CaptureStream::Open(const DeviceStreamFormat& format, size_t fragmentBy
     return kPlatformNoErr;
 }
 
-CaptureStream::~CaptureStream()
+PulseCaptureStream::~PulseCaptureStream()
 {
     if (mStream == nullptr)
         return;
+    SoundServerLock lock;
     pa_stream_set_state_callback(mStream, nullptr, nullptr);
     pa_stream_set_read_callback(mStream, nullptr, nullptr);
     if (pa_stream_get_state(mStream) == PA_STREAM_READY)
@@ -51,15 +52,16 @@ CaptureStream::~CaptureStream()
     pa_stream_unref(mStream);
 }
 
-size_t CaptureStream::ServerBufferBytes() const
+size_t PulseCaptureStream::DeviceBufferBytes() const
 {
+    SoundServerLock lock;
     const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(mStream);
     return attributes != nullptr ? attributes->maxlength : 0;
 }
 
-void CaptureStream::StateChanged(pa_stream* stream, void* self)
+void PulseCaptureStream::StateChanged(pa_stream* stream, void* self)
 {
-    auto* capture = static_cast<CaptureStream*>(self);
+    auto* capture = static_cast<PulseCaptureStream*>(self);
     pa_stream_state_t state = pa_stream_get_state(stream);
     if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && capture->mReady && !capture->mLost) {
         capture->mLost = true;
@@ -69,9 +71,9 @@ void CaptureStream::StateChanged(pa_stream* stream, void* self)
         SoundServerSignal();
 }
 
-void CaptureStream::Readable(pa_stream* stream, size_t, void* self)
+void PulseCaptureStream::Readable(pa_stream* stream, size_t, void* self)
 {
-    auto* capture = static_cast<CaptureStream*>(self);
+    auto* capture = static_cast<PulseCaptureStream*>(self);
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;

@@ -30,6 +30,10 @@ private:
 // server. kPlatformNoSoundServer when none answers within the timeout.
 // Call with the lock held, from any thread but the event thread.
 OSStatus SoundServerConnect();
+// After a failed SoundServerConnect: true when the server took the
+// connection but has not answered (frozen), false when there is none.
+// Lock held.
+bool SoundServerPending();
 
 // True on the server's event thread.
 bool SoundServerOnEventThread();

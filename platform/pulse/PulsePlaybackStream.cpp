@@ -1,13 +1,14 @@
-#include "device/PlaybackStream.h"
+#include <algorithm>
 
-#include "device/ServerContext.h"
-#include "device/SoundServer.h"
+#include "pulse/PulseStreams.h"
+#include "pulse/SoundServer.h"
 
-OSStatus PlaybackStream::Open(const DeviceStreamFormat& format, size_t latencyBytes, PlaybackStreamClient* client,
-                              std::unique_ptr<PlaybackStream>* out)
+OSStatus PulsePlaybackStream::Open(const std::string& sink, const DeviceStreamFormat& format, size_t latencyBytes,
+                                   PlaybackStreamClient* client, std::unique_ptr<PlaybackStream>* out)
 {
     if (!DeviceStreamFormatValid(format) || client == nullptr || out == nullptr)
         return kPlatformParamErr;
+    SoundServerLock lock;
     OSStatus status = SoundServerConnect();
     if (status != kPlatformNoErr)
         return status;
@@ -15,7 +16,7 @@ OSStatus PlaybackStream::Open(const DeviceStreamFormat& format, size_t latencyBy
     if (context == nullptr)
         return kPlatformNoSoundServer;
 
-    std::unique_ptr<PlaybackStream> stream(new PlaybackStream);
+    std::unique_ptr<PulsePlaybackStream> stream(new PulsePlaybackStream);
     stream->mClient = client;
     stream->mStream = NewServerStream(context, format, "Playback");
     if (stream->mStream == nullptr)
@@ -27,6 +28,7 @@ OSStatus PlaybackStream::Open(const DeviceStreamFormat& format, size_t latencyBy
     // drains would come that late.
     const pa_sample_spec sampleSpec = ServerSampleSpec(format);
     const size_t frame = pa_frame_size(&sampleSpec);
+    stream->mFrameBytes = frame;
     size_t latency = latencyBytes / frame * frame;
     if (latency < frame)
         latency = frame;
@@ -38,8 +40,8 @@ OSStatus PlaybackStream::Open(const DeviceStreamFormat& format, size_t latencyBy
     // what remains in the device.
     attributes.minreq = UInt32(latency / 4 / frame * frame > 0 ? latency / 4 / frame * frame : frame);
     attributes.fragsize = UINT32_MAX;
-    if (pa_stream_connect_playback(stream->mStream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) <
-        0)
+    if (pa_stream_connect_playback(stream->mStream, sink.empty() ? nullptr : sink.c_str(), &attributes,
+                                   PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
         return StatusForFailedStream(context);
     pa_stream* raw = stream->mStream;
     SoundServerWait([raw] { return pa_stream_get_state(raw) != PA_STREAM_CREATING; });
@@ -50,8 +52,9 @@ OSStatus PlaybackStream::Open(const DeviceStreamFormat& format, size_t latencyBy
     return kPlatformNoErr;
 }
 
-PlaybackStream::~PlaybackStream()
+PulsePlaybackStream::~PulsePlaybackStream()
 {
+    SoundServerLock lock;
     if (mDrain != nullptr) {
         pa_operation_set_state_callback(mDrain, nullptr, nullptr);
         pa_operation_cancel(mDrain);
@@ -66,48 +69,48 @@ PlaybackStream::~PlaybackStream()
     pa_stream_unref(mStream);
 }
 
-size_t PlaybackStream::WritableSize() const
+void PulsePlaybackStream::Refill()
 {
-    if (mLost)
-        return 0;
-    size_t bytes = pa_stream_writable_size(mStream);
-    return bytes == size_t(-1) ? 0 : bytes;
+    SoundServerLock lock;
+    Fill();
 }
 
-void* PlaybackStream::BeginWrite(size_t* bytes)
+// Hands the client the server's own memory for what the server takes now,
+// and drains once the client has nothing more.
+void PulsePlaybackStream::Fill()
 {
-    void* data = nullptr;
-    if (mLost || pa_stream_begin_write(mStream, &data, bytes) < 0)
-        return nullptr;
-    return data;
-}
-
-OSStatus PlaybackStream::Commit(void* data, size_t bytes)
-{
-    if (mLost)
-        return kPlatformNoSoundServer;
-    if (bytes == 0) {
-        pa_stream_cancel_write(mStream);
-        return kPlatformNoErr;
+    if (!mReady || mLost || mEnded)
+        return;
+    size_t wanted = pa_stream_writable_size(mStream);
+    if (wanted == size_t(-1))
+        return;
+    while (wanted >= mFrameBytes && !mEnded) {
+        size_t room = wanted;
+        void* target = nullptr;
+        if (pa_stream_begin_write(mStream, &target, &room) < 0 || target == nullptr)
+            return;
+        room = std::min(room, wanted);
+        room -= room % mFrameBytes;
+        if (room == 0) {
+            pa_stream_cancel_write(mStream);
+            return;
+        }
+        const size_t filled = mClient->PlaybackFill(target, room, &mEnded);
+        if (filled == 0) {
+            pa_stream_cancel_write(mStream);
+            break;
+        }
+        if (pa_stream_write(mStream, target, filled - filled % mFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        wanted -= filled;
     }
-    if (pa_stream_write(mStream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-        return kPlatformNoSoundServer;
-    return kPlatformNoErr;
+    if (mEnded && mDrain == nullptr)
+        mDrain = pa_stream_drain(mStream, DrainDone, this);
 }
 
-OSStatus PlaybackStream::Drain()
+void PulsePlaybackStream::StateChanged(pa_stream* stream, void* self)
 {
-    if (mLost)
-        return kPlatformNoSoundServer;
-    if (mDrain != nullptr)
-        return kPlatformNoErr;
-    mDrain = pa_stream_drain(mStream, DrainDone, this);
-    return mDrain != nullptr ? kPlatformNoErr : kPlatformNoSoundServer;
-}
-
-void PlaybackStream::StateChanged(pa_stream* stream, void* self)
-{
-    auto* playback = static_cast<PlaybackStream*>(self);
+    auto* playback = static_cast<PulsePlaybackStream*>(self);
     pa_stream_state_t state = pa_stream_get_state(stream);
     if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && playback->mReady && !playback->mLost) {
         playback->mLost = true;
@@ -117,16 +120,11 @@ void PlaybackStream::StateChanged(pa_stream* stream, void* self)
         SoundServerSignal();
 }
 
-void PlaybackStream::Writable(pa_stream*, size_t bytes, void* self)
-{
-    auto* playback = static_cast<PlaybackStream*>(self);
-    if (!playback->mLost)
-        playback->mClient->PlaybackWritable(bytes);
-}
+void PulsePlaybackStream::Writable(pa_stream*, size_t, void* self) { static_cast<PulsePlaybackStream*>(self)->Fill(); }
 
-void PlaybackStream::DrainDone(pa_stream*, int success, void* self)
+void PulsePlaybackStream::DrainDone(pa_stream*, int success, void* self)
 {
-    auto* playback = static_cast<PlaybackStream*>(self);
+    auto* playback = static_cast<PulsePlaybackStream*>(self);
     if (playback->mDrain != nullptr) {
         pa_operation_unref(playback->mDrain);
         playback->mDrain = nullptr;
