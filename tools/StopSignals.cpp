@@ -50,10 +50,12 @@ static void* WatchSignals(void*)
             continue;
         int none = 0;
         if (sRequestSignal.compare_exchange_strong(none, signalNumber)) {
+            // The run loop first: once the descriptor wakes it, the main
+            // thread may finish and end the process.
+            CFRunLoopStop(sMainRunLoop);
             const char wake = 1;
             while (write(sWakePipe[1], &wake, 1) < 0 && errno == EINTR) {
             }
-            CFRunLoopStop(sMainRunLoop);
             continue;
         }
         if (sBeforeAbruptEnd != nullptr)
@@ -74,7 +76,11 @@ bool StopSignalsWatch(void (*beforeAbruptEnd)())
     }
     fcntl(sWakePipe[0], F_SETFD, FD_CLOEXEC);
     fcntl(sWakePipe[1], F_SETFD, FD_CLOEXEC);
+    // Held for the life of the process: this thread may stop it while the
+    // main thread ends, which lets go of the main thread's own reference.
     sMainRunLoop = CFRunLoopGetCurrent();
+    if (sMainRunLoop != nullptr)
+        CFRetain(sMainRunLoop);
     sBeforeAbruptEnd = beforeAbruptEnd;
 
     pthread_attr_t attributes;

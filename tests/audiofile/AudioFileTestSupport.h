@@ -121,15 +121,21 @@ inline std::vector<UInt32> ProbePacketSizes(const std::string& path)
     return sizes;
 }
 
-// The file decoded by ffmpeg to interleaved 64-bit floats.
-inline std::vector<double> FfmpegDecode(const std::string& path)
+// What a command writes as interleaved 64-bit floats of this machine's order.
+inline std::vector<double> DecodedSamples(const std::string& command)
 {
     std::string out;
-    RunCommand("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f f64le -c:a pcm_f64le -", &out);
+    RunCommand(command, &out);
     std::vector<double> samples(out.size() / sizeof(double));
     if (!samples.empty())
         std::memcpy(samples.data(), out.data(), samples.size() * sizeof(double));
     return samples;
+}
+
+// The file decoded by ffmpeg to interleaved 64-bit floats.
+inline std::vector<double> FfmpegDecode(const std::string& path)
+{
+    return DecodedSamples("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f f64le -c:a pcm_f64le -");
 }
 
 // Every packet of a file read through our calls, in reads of `chunk`

@@ -39,12 +39,7 @@ class Gapless : public ::testing::TestWithParam<GaplessRow> {};
 
 std::vector<double> SoxDecode(const std::string& path)
 {
-    std::string out;
-    RunCommand("sox '" + path + "' -t raw -e floating-point -b 64 -", &out);
-    std::vector<double> samples(out.size() / sizeof(double));
-    if (!samples.empty())
-        std::memcpy(samples.data(), out.data(), samples.size() * sizeof(double));
-    return samples;
+    return DecodedSamples("sox '" + path + "' -t raw -e floating-point -b 64 -");
 }
 
 // Every packet of the file through the decoder the output queue makes, in
