@@ -9,6 +9,25 @@
 #include "PlatformStatus.h"
 #include "audioformat/ChannelLayout.h"
 
+// Priming and remainder as a reader found them in a file; a file that
+// states none leaves known false, and the property is then unknown.
+struct FoundPacketTable {
+    bool known = false;
+    SInt64 validFrames = 0;
+    UInt32 primingFrames = 0;
+    UInt32 remainderFrames = 0;
+
+    OSStatus Report(AudioFilePacketTableInfo* info) const
+    {
+        if (!known)
+            return kPlatformUnknownProperty;
+        info->mNumberValidFrames = validFrames;
+        info->mPrimingFrames = SInt32(primingFrames);
+        info->mRemainderFrames = SInt32(remainderFrames);
+        return kPlatformNoErr;
+    }
+};
+
 struct AudioFileObject {
     virtual ~AudioFileObject() = default;
 

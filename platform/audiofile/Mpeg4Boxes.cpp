@@ -1,5 +1,7 @@
 #include "audiofile/Mpeg4Boxes.h"
 
+#include <memory>
+
 #include "audiofile/BigEndian.h"
 #include "audiofile/FileAccess.h"
 
@@ -64,11 +66,12 @@ OSStatus ReadMpeg4Box(int fd, UInt64 offset, UInt64 size, Mpeg4Box* box)
 {
     if (size > kMpeg4LargestHeader)
         return kPlatformBadFileData;
-    std::vector<UInt8> bytes(size);
-    if (ReadUpToAt(fd, bytes.data(), bytes.size(), SInt64(offset)) != ssize_t(bytes.size()))
+    // Filled by the read: an hour's header is most of a megabyte.
+    std::unique_ptr<UInt8[]> bytes(new UInt8[size]);
+    if (ReadUpToAt(fd, bytes.get(), size, SInt64(offset)) != ssize_t(size))
         return kPlatformBadFileData;
     std::vector<Mpeg4Box> boxes;
-    if (!ParseMpeg4Boxes(bytes.data(), bytes.size(), &boxes) || boxes.size() != 1)
+    if (!ParseMpeg4Boxes(bytes.get(), size, &boxes) || boxes.size() != 1)
         return kPlatformBadFileData;
     *box = std::move(boxes[0]);
     return kPlatformNoErr;

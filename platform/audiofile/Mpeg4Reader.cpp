@@ -124,9 +124,10 @@ bool ReadSampleSizes(const Mpeg4Box& box, UInt64 fileSize, Track* track)
     if (!r.ok || (common == 0 && !r.Has(size_t(count) * 4)) || (common != 0 && count > fileSize / common))
         return false;
     track->sizes.resize(count);
-    for (UInt32& size : track->sizes)
-        size = common ? common : r.Get32();
-    return r.ok;
+    const UInt8* listed = box.body.data() + r.at;
+    for (UInt32 i = 0; i < count; ++i)
+        track->sizes[i] = common ? common : GetBigEndian32(listed + 4 * size_t(i));
+    return true;
 }
 
 // Chunk offsets, and from the sample-to-chunk runs the first sample of each.
@@ -297,10 +298,10 @@ public:
         const UInt64 skip = track.hasEdit ? track.editStart : 0;
         const UInt64 valid = track.hasEdit ? track.editFrames : track.mediaDuration;
         if (skip < total && valid > 0 && skip + valid <= total && (skip > 0 || skip + valid < total)) {
-            hasPacketTable_ = true;
-            priming_ = UInt32(std::min<UInt64>(skip, 0x7FFFFFFF));
-            valid_ = SInt64(valid);
-            remainder_ = UInt32(std::min<UInt64>(total - skip - valid, 0x7FFFFFFF));
+            table_.known = true;
+            table_.primingFrames = UInt32(std::min<UInt64>(skip, 0x7FFFFFFF));
+            table_.validFrames = SInt64(valid);
+            table_.remainderFrames = UInt32(std::min<UInt64>(total - skip - valid, 0x7FFFFFFF));
         }
         duration_ = format.mSampleRate > 0 ? Float64(valid) / format.mSampleRate : 0;
     }
@@ -374,15 +375,7 @@ public:
     std::vector<UInt8> MagicCookie() override { return cookie_; }
     OSStatus SetMagicCookie(const void*, UInt32) override { return kPlatformFileNotWritable; }
 
-    OSStatus PacketTableInfo(AudioFilePacketTableInfo* info) override
-    {
-        if (!hasPacketTable_)
-            return kPlatformUnknownProperty;
-        info->mNumberValidFrames = valid_;
-        info->mPrimingFrames = SInt32(priming_);
-        info->mRemainderFrames = SInt32(remainder_);
-        return kPlatformNoErr;
-    }
+    OSStatus PacketTableInfo(AudioFilePacketTableInfo* info) override { return table_.Report(info); }
 
     OSStatus Close() override
     {
@@ -424,10 +417,7 @@ private:
     std::vector<UInt8> cookie_;
     UInt32 bound_ = 0;
     Float64 duration_ = 0;
-    bool hasPacketTable_ = false;
-    UInt32 priming_ = 0;
-    UInt32 remainder_ = 0;
-    SInt64 valid_ = 0;
+    FoundPacketTable table_;
 
     UInt64 cursorSample_ = UINT64_MAX;
     size_t cursorChunk_ = 0;

@@ -141,13 +141,13 @@ public:
             return CookieFromFirstAdtsHeader();
         if (format.mFormatID == kAudioFormatOpus && cookie_.size() >= 12) {
             // Ogg Opus states its priming as the header's pre-skip.
-            priming_ = UInt32(cookie_[10]) | UInt32(cookie_[11]) << 8;
-            hasPacketTable_ = true;
+            table_.primingFrames = UInt32(cookie_[10]) | UInt32(cookie_[11]) << 8;
+            table_.known = true;
             // The last page's granule position, which the demuxer reads at
             // open, says where the sound ends.
             const AVStream* st = context_->streams[stream_];
             const SInt64 end = st->duration > 0 ? av_rescale_q(st->duration, st->time_base, AVRational{1, 48000}) : 0;
-            valid_ = std::max<SInt64>(0, end - priming_);
+            table_.validFrames = std::max<SInt64>(0, end - table_.primingFrames);
             opusEnd_ = end;
         }
         if (IsDemuxer(inputFormat_, "mp3") && format.mFormatID == kAudioFormatMPEGLayer3)
@@ -160,12 +160,7 @@ public:
     OSStatus PacketTableInfo(AudioFilePacketTableInfo* info) override
     {
         FinishPageWalk();
-        if (!hasPacketTable_)
-            return kPlatformUnknownProperty;
-        info->mNumberValidFrames = valid_;
-        info->mPrimingFrames = SInt32(priming_);
-        info->mRemainderFrames = SInt32(remainder_);
-        return kPlatformNoErr;
+        return table_.Report(info);
     }
 
     OSStatus ReadPackets(SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes,
@@ -480,10 +475,10 @@ private:
         const SInt64 total = SInt64(avformat_index_get_entries_count(st)) * format.mFramesPerPacket;
         const SInt64 valid = st->duration > 0 ? av_rescale_q(st->duration, st->time_base, frameTime) : 0;
         if (skip < total && valid > 0 && skip + valid <= total && (skip > 0 || skip + valid < total)) {
-            priming_ = UInt32(std::min<SInt64>(skip, 0x7FFFFFFF));
-            valid_ = valid;
-            remainder_ = UInt32(std::min<SInt64>(total - skip - valid, 0x7FFFFFFF));
-            hasPacketTable_ = true;
+            table_.primingFrames = UInt32(std::min<SInt64>(skip, 0x7FFFFFFF));
+            table_.validFrames = valid;
+            table_.remainderFrames = UInt32(std::min<SInt64>(total - skip - valid, 0x7FFFFFFF));
+            table_.known = true;
         }
         return kPlatformNoErr;
     }
@@ -523,8 +518,8 @@ private:
         WalkedPages walked = pageWalk_.get();
         pagesWalked_ = walked.ok && IsDemuxer(inputFormat_, "ogg");
         pages_ = std::move(walked.pages);
-        if (format.mFormatID == kAudioFormatOpus && hasPacketTable_)
-            remainder_ = OpusRemainder(opusEnd_);
+        if (format.mFormatID == kAudioFormatOpus && table_.known)
+            table_.remainderFrames = OpusRemainder(opusEnd_);
         if (format.mFormatID == kAudioFormatVorbis && context_ && stream_ >= 0)
             TrimVorbisEnd(context_->streams[stream_]->codecpar);
     }
@@ -584,9 +579,9 @@ private:
         av_vorbis_parse_free(&parser);
         if (!known || total < end)
             return;
-        hasPacketTable_ = true;
-        valid_ = end;
-        remainder_ = UInt32(total - end);
+        table_.known = true;
+        table_.validFrames = end;
+        table_.remainderFrames = UInt32(total - end);
     }
 
     // The encoder's delay and padding from the tag in an MP3 file's first
@@ -620,10 +615,10 @@ private:
         const SInt64 remainder = tag.padding > kMp3DecoderDelay ? tag.padding - kMp3DecoderDelay : 0;
         if (skip + remainder >= total)
             return;
-        priming_ = UInt32(skip);
-        remainder_ = UInt32(remainder);
-        valid_ = total - skip - remainder;
-        hasPacketTable_ = true;
+        table_.primingFrames = UInt32(skip);
+        table_.remainderFrames = UInt32(remainder);
+        table_.validFrames = total - skip - remainder;
+        table_.known = true;
     }
 
     OSStatus CookieFromFirstAdtsHeader()
@@ -751,10 +746,7 @@ private:
     bool pagesWalked_ = false;
     OggPageWalk pages_;
     SInt64 opusEnd_ = 0;
-    bool hasPacketTable_ = false;
-    UInt32 priming_ = 0;
-    UInt32 remainder_ = 0;
-    SInt64 valid_ = 0;  // 0 when not known
+    FoundPacketTable table_;
 
     // Packets of varying size: the packet the demuxer yields next, and the
     // sizes of all packets seen so far, grown as reading proceeds.

@@ -198,11 +198,11 @@ std::ostream& operator<<(std::ostream& out, const LayoutCase& c) { return out <<
     return ::testing::AssertionSuccess();
 }
 
-class ChannelLayoutPlayback : public testing::TestWithParam<LayoutCase> {};
-
-TEST_P(ChannelLayoutPlayback, EveryToneOnItsNamedSpeaker)
+// Plays the case's file, through ALSA (its pulse plugin on the private
+// server, where no server answers the tool itself) or straight to the
+// server, and checks each tone on its speaker.
+void PlayAndExpectTonesWhereNamed(const LayoutCase& c, bool throughAlsa)
 {
-    const LayoutCase& c = GetParam();
     TemporaryDirectory directory;
     const std::string path =
         c.codec.empty() ? MakePlainWave(directory) : MakeToneFile(directory, c.fileName, c.fileLayout, c.codec);
@@ -213,6 +213,8 @@ TEST_P(ChannelLayoutPlayback, EveryToneOnItsNamedSpeaker)
     MonitorCapture capture(directory.file("capture.raw"), sink.channels(), sink.map(), "layout_sink.monitor");
     capture.Start();
     ProcessOptions options;
+    if (throughAlsa)
+        options.environment = AlsaOnlyEnvironment(WriteAlsaConfiguration(directory));
     options.timeoutSeconds = 60;
     const ProcessResult run = RunProcess({kWrenby, path}, options);
     const std::vector<int16_t> captured = capture.Stop();
@@ -221,6 +223,10 @@ TEST_P(ChannelLayoutPlayback, EveryToneOnItsNamedSpeaker)
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(TonesWhereNamed(captured, c.sinkMap, c.fileLayout, c.heard));
 }
+
+class ChannelLayoutPlayback : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ChannelLayoutPlayback, EveryToneOnItsNamedSpeaker) { PlayAndExpectTonesWhereNamed(GetParam(), false); }
 
 const char k51[] = "front-left,front-right,front-center,lfe,rear-left,rear-right";
 const char k71[] = "front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right";
@@ -249,30 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class AlsaChannelLayoutPlayback : public testing::TestWithParam<LayoutCase> {};
 
-// The same through ALSA (its pulse plugin on the private server), where no
-// server answers the tool itself: each channel still reaches its speaker.
-TEST_P(AlsaChannelLayoutPlayback, EveryToneOnItsNamedSpeaker)
-{
-    const LayoutCase& c = GetParam();
-    TemporaryDirectory directory;
-    const std::string path =
-        c.codec.empty() ? MakePlainWave(directory) : MakeToneFile(directory, c.fileName, c.fileLayout, c.codec);
-    ASSERT_FALSE(path.empty()) << "ffmpeg could not make the file";
-    Sink sink(c.sinkMap);
-    ASSERT_TRUE(sink.ok());
-
-    MonitorCapture capture(directory.file("capture.raw"), sink.channels(), sink.map(), "layout_sink.monitor");
-    capture.Start();
-    ProcessOptions options;
-    options.environment = AlsaOnlyEnvironment(WriteAlsaConfiguration(directory));
-    options.timeoutSeconds = 60;
-    const ProcessResult run = RunProcess({kWrenby, path}, options);
-    const std::vector<int16_t> captured = capture.Stop();
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(TonesWhereNamed(captured, c.sinkMap, c.fileLayout, c.heard));
-}
+// The same through ALSA: each channel still reaches its speaker.
+TEST_P(AlsaChannelLayoutPlayback, EveryToneOnItsNamedSpeaker) { PlayAndExpectTonesWhereNamed(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Files, AlsaChannelLayoutPlayback,
                          testing::Values(LayoutCase{"Wave51Plain", "5.1", {}, "plain.wav", k51, {}},
