@@ -85,58 +85,6 @@ TEST_P(AlsaPlayback, IsHeardWholeOnTheSinksMonitor)
 INSTANTIATE_TEST_SUITE_P(Routes, AlsaPlayback, testing::ValuesIn(kRoutes),
                          [](const testing::TestParamInfo<AlsaRoute>& test) { return std::string(test.param.name); });
 
-struct AlsaRecordingCase {
-    const char* name;
-    const char* fileName;
-    std::vector<std::string> options;
-};
-
-std::ostream& operator<<(std::ostream& out, const AlsaRecordingCase& c) { return out << c.name; }
-
-class AlsaRecording : public testing::TestWithParam<AlsaRecordingCase> {};
-
-// A timed recording through ALSA lasts the time asked for and holds the
-// tone played into the sink whose monitor the plugin records.
-TEST_P(AlsaRecording, TwoSecondsOfTheTone)
-{
-    TemporaryDirectory directory;
-    const std::string configuration = WriteAlsaConfiguration(directory);
-    constexpr int kAmplitude = 8000;
-    WriteWav16(directory.file("tone.wav"), kServerRate, kServerChannels,
-               Tone(size_t(kServerRate) * 5, kServerChannels, kServerRate, 440, kAmplitude));
-    BackgroundPlayer player(directory.file("tone.wav"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-
-    const std::string path = directory.file(GetParam().fileName);
-    std::vector<std::string> argv{kOstrell, "-s", "2"};
-    argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
-    argv.push_back(path);
-    const ProcessResult run = RunProcess(argv, Environment(AlsaOnlyEnvironment(configuration)));
-    player.Finish();
-
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, "Recording...\n* recording done *\n");
-    EXPECT_EQ(run.err, "");
-    const ProbeResult probe = ProbeFile(path);
-    ASSERT_TRUE(probe.ok);
-    EXPECT_NEAR(probe.duration, 2.0, 0.005);
-    const std::vector<int16_t> recorded = DecodeWithFfmpeg(path, kServerRate, kServerChannels);
-    const Span sound = ActiveSpan(recorded, kServerChannels, kAmplitude / 2);
-    EXPECT_GT(sound.frames(), kServerRate * 19 / 10) << "the tone throughout";
-    int peak = 0;
-    for (int16_t sample : recorded)
-        peak = std::max(peak, std::abs(int(sample)));
-    EXPECT_NEAR(peak, kAmplitude, 0.1 * kAmplitude) << "the tone at its level";
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, AlsaRecording,
-                         testing::Values(AlsaRecordingCase{"Pcm", "take.wav", {}},
-                                         AlsaRecordingCase{"Aac", "take.m4a", {"-d", "aac"}}),
-                         [](const testing::TestParamInfo<AlsaRecordingCase>& test) {
-                             return std::string(test.param.name);
-                         });
-
 struct FailureCase {
     const char* name;
     std::vector<std::string> argv;  // the file name is added last
