@@ -7,12 +7,9 @@ OSStatus PulseCaptureStream::Open(const std::string& source, const DeviceStreamF
     if (!DeviceStreamFormatValid(format) || client == nullptr || out == nullptr)
         return kPlatformParamErr;
     SoundServerLock lock;
-    OSStatus status = SoundServerConnect();
-    if (status != kPlatformNoErr)
+    pa_context* context = nullptr;
+    if (OSStatus status = ConnectedServerContext(&context))
         return status;
-    pa_context* context = ServerContext();
-    if (context == nullptr)
-        return kPlatformNoSoundServer;
 
     std::unique_ptr<PulseCaptureStream> stream(new PulseCaptureStream);
     stream->mClient = client;

@@ -76,12 +76,9 @@ void SinkArrived(pa_context*, const pa_sink_info* info, int eol, void* userdata)
 template <typename Start>
 OSStatus RunQuery(DeviceQuery* query, Start start)
 {
-    OSStatus status = SoundServerConnect();
-    if (status != kPlatformNoErr)
+    pa_context* context = nullptr;
+    if (OSStatus status = ConnectedServerContext(&context))
         return status;
-    pa_context* context = ServerContext();
-    if (context == nullptr)
-        return kPlatformNoSoundServer;
     pa_operation* operation = start(context);
     if (operation == nullptr)
         return kPlatformNoSoundServer;

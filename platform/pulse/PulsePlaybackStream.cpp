@@ -9,12 +9,9 @@ OSStatus PulsePlaybackStream::Open(const std::string& sink, const DeviceStreamFo
     if (!DeviceStreamFormatValid(format) || client == nullptr || out == nullptr)
         return kPlatformParamErr;
     SoundServerLock lock;
-    OSStatus status = SoundServerConnect();
-    if (status != kPlatformNoErr)
+    pa_context* context = nullptr;
+    if (OSStatus status = ConnectedServerContext(&context))
         return status;
-    pa_context* context = ServerContext();
-    if (context == nullptr)
-        return kPlatformNoSoundServer;
 
     std::unique_ptr<PulsePlaybackStream> stream(new PulsePlaybackStream);
     stream->mClient = client;

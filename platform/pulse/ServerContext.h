@@ -9,6 +9,9 @@
 
 // The connected context, or null when there is none. Lock held.
 pa_context* ServerContext();
+// Connects when not yet connected, then gives the context; a status when
+// no server answers. Lock held.
+OSStatus ConnectedServerContext(pa_context** out);
 pa_threaded_mainloop* ServerMainloop();
 
 pa_sample_spec ServerSampleSpec(const DeviceStreamFormat& format);

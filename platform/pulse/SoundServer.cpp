@@ -125,6 +125,14 @@ pa_context* ServerContext()
     return server.context;
 }
 
+OSStatus ConnectedServerContext(pa_context** out)
+{
+    if (OSStatus status = SoundServerConnect())
+        return status;
+    *out = ServerContext();
+    return *out != nullptr ? kPlatformNoErr : kPlatformNoSoundServer;
+}
+
 SoundServerLock::SoundServerLock()
     : mLocked(false)
 {

@@ -16,16 +16,6 @@
 
 namespace {
 
-bool IsExcerptOf(const std::vector<int16_t>& excerpt, const std::vector<int16_t>& whole)
-{
-    if (excerpt.size() < 1000)
-        return false;
-    const long at = FindFrames(whole, excerpt, kServerChannels);
-    if (at < 0 || size_t(at) * kServerChannels + excerpt.size() > whole.size())
-        return false;
-    return std::equal(excerpt.begin(), excerpt.end(), whole.begin() + at * kServerChannels);
-}
-
 ProcessOptions Environment(const std::vector<std::pair<std::string, std::string>>& environment)
 {
     ProcessOptions options;

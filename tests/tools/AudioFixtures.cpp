@@ -159,6 +159,16 @@ long FindFrames(const std::vector<int16_t>& haystack, const std::vector<int16_t>
     }
 }
 
+bool IsExcerptOf(const std::vector<int16_t>& excerpt, const std::vector<int16_t>& whole)
+{
+    if (excerpt.size() < 1000)
+        return false;
+    const long at = FindFrames(whole, excerpt, kServerChannels);
+    if (at < 0 || size_t(at) * kServerChannels + excerpt.size() > whole.size())
+        return false;
+    return std::equal(excerpt.begin(), excerpt.end(), whole.begin() + at * kServerChannels);
+}
+
 Span ActiveSpan(const std::vector<int16_t>& samples, int channels, int threshold)
 {
     Span span;

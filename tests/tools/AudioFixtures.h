@@ -45,6 +45,8 @@ ProbeResult ProbeFile(const std::string& path);
 // Index (in frames) where needle's first frames occur in haystack, or -1.
 long FindFrames(const std::vector<int16_t>& haystack, const std::vector<int16_t>& needle, int channels,
                 size_t framesToMatch = 16);
+// True when excerpt (at least 1000 samples) occurs whole, frame-aligned, in whole.
+bool IsExcerptOf(const std::vector<int16_t>& excerpt, const std::vector<int16_t>& whole);
 // First and one past the last frame with a sample above threshold (absolute).
 struct Span {
     long first = -1;

@@ -61,16 +61,6 @@ protected:
     std::string module;
 };
 
-bool IsExcerptOf(const std::vector<int16_t>& excerpt, const std::vector<int16_t>& whole)
-{
-    if (excerpt.size() < 1000)
-        return false;
-    const long at = FindFrames(whole, excerpt, kServerChannels);
-    if (at < 0 || size_t(at) * kServerChannels + excerpt.size() > whole.size())
-        return false;
-    return std::equal(excerpt.begin(), excerpt.end(), whole.begin() + at * kServerChannels);
-}
-
 TEST_P(DeviceChoice, ChoosesWhereWrenbyPlays)
 {
     const std::vector<int16_t> noise = Noise(size_t(kServerRate), kServerChannels, 21);
