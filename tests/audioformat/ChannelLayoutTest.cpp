@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "ChannelLabels.h"
 #include "FfmpegReference.h"
+#include "audioformat/ChannelLabelNames.h"
 #include "audioformat/ChannelLayout.h"
 
 namespace {
