@@ -14,8 +14,10 @@
 #include "AudioServices.h"
 #include "CAAudioFileFormats.h"
 #include "CAStreamBasicDescription.h"
+#include "CAXException.h"
 #include "DeviceOption.h"
 #include "NaturalFormat.h"
+#include "PlainError.h"
 #include "PropertyCopies.h"
 #include "RecordingBuffers.h"
 #include "RecordingProgress.h"
@@ -37,6 +39,24 @@ struct RecorderState {
 static const int kNumberRecordBuffers = 3;
 static const Float64 kBufferSeconds = 0.5;
 
+static const char* gRecordFileName = nullptr;
+
+// Ends the process on any failed call, from whichever thread. _exit, so that
+// the other thread never runs into destructors of static objects.
+static void CheckError(OSStatus error, const char* operation)
+{
+    if (error == 0)
+        return;
+    char statusText[CAXException::kFormatErrorBufferSize];
+    CAXException::FormatError(statusText, error);
+    LeaveTerminal();
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s (%s)\n", operation, statusText);
+    PrintPlainError("Ostrell", gRecordFileName, error);
+    std::fflush(stderr);
+    _exit(1);
+}
+
 static void MyGetDefaultInputDeviceSampleRate(Float64& rate)
 {
     AudioObjectPropertyAddress address = {kAudioHardwarePropertyDefaultInputDevice, kAudioObjectPropertyScopeGlobal,
@@ -54,7 +74,7 @@ static void MyGetDefaultInputDeviceSampleRate(Float64& rate)
 static void MyCopyEncoderCookieToFile(AudioQueueRef queue, AudioFileID file)
 {
     CopyQueuePropertyToFile(queue, kAudioConverterCompressionMagicCookie, file, kAudioFilePropertyMagicCookieData,
-                            "get audio converter's magic cookie");
+                            CheckError, "get audio converter's magic cookie");
 }
 
 static void MyInputBufferHandler(void* userData, AudioQueueRef queue, AudioQueueBufferRef buffer,
@@ -340,7 +360,7 @@ int main(int argc, const char* argv[])
     }
     if (recordFileName == nullptr)
         usage();
-    CheckErrorNames("Ostrell", recordFileName);
+    gRecordFileName = recordFileName;
     AudioHardwareChooseDevice(true, deviceName);
 
     // Lines reach a pipe as soon as they are written, as they do a terminal.
@@ -382,7 +402,7 @@ int main(int argc, const char* argv[])
     MyCopyEncoderCookieToFile(state.queue, state.recordFile);
     // The queue asks the server for the channels in the order the file states.
     CopyFilePropertyToQueue(state.recordFile, kAudioFilePropertyChannelLayout, state.queue,
-                            kAudioQueueProperty_ChannelLayout, "get file's channel layout",
+                            kAudioQueueProperty_ChannelLayout, CheckError, "get file's channel layout",
                             "set queue's channel layout");
     CopyPrimeInfoToFile(state.queue, state.recordFile);
 

@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "AudioHardware.h"
 #include "AudioServices.h"
 #include "CAStreamBasicDescription.h"
+#include "CAXException.h"
+#include "CallbackFailure.h"
 #include "DeviceOption.h"
+#include "PlainError.h"
 #include "PlaybackBuffers.h"
 #include "PlaybackProgress.h"
 #include "PropertyCopies.h"
@@ -39,17 +43,22 @@ static std::atomic<bool> gHasRun{false};
 // Frames handed to the queue so far, to bound the wait for the last ones.
 static UInt64 gFramesEnqueued = 0;
 
-static void AQTestBufferCallback(void* userData, AudioQueueRef queue, AudioQueueBufferRef buffer)
+static void ThrowIfError(OSStatus status, const char* operation)
 {
-    PlayerState* state = static_cast<PlayerState*>(userData);
+    if (status != 0)
+        throw CAXException(operation, status);
+}
+
+static void RefillBuffer(PlayerState* state, AudioQueueRef queue, AudioQueueBufferRef buffer)
+{
     if (state->isDone)
         return;
 
     UInt32 numBytes = 0;
     UInt32 numPackets = state->packetsPerRead;
-    CheckError(AudioFileReadPackets(state->file, false, &numBytes, state->packetDescriptions, state->nextPacket,
-                                    &numPackets, buffer->mAudioData),
-               "AudioFileReadPackets failed");
+    ThrowIfError(AudioFileReadPackets(state->file, false, &numBytes, state->packetDescriptions, state->nextPacket,
+                                      &numPackets, buffer->mAudioData),
+                 "AudioFileReadPackets failed");
 
     if (numPackets > 0) {
         buffer->mAudioDataByteSize = numBytes;
@@ -64,23 +73,38 @@ static void AQTestBufferCallback(void* userData, AudioQueueRef queue, AudioQueue
         }
     } else {
         // The end of the file: the queue plays what it holds, then stops.
-        CheckError(AudioQueueStop(state->queue, false), "AudioQueueStop(false) failed");
+        ThrowIfError(AudioQueueStop(state->queue, false), "AudioQueueStop(false) failed");
         state->isDone = true;
+    }
+}
+
+static void AQTestBufferCallback(void* userData, AudioQueueRef queue, AudioQueueBufferRef buffer)
+{
+    if (CallbackFailed())
+        return;
+    try {
+        RefillBuffer(static_cast<PlayerState*>(userData), queue, buffer);
+    } catch (const CAXException& failure) {
+        KeepCallbackFailure(failure);
     }
 }
 
 static void MyAudioQueuePropertyListenerProc(void* /*userData*/, AudioQueueRef queue, AudioQueuePropertyID /*property*/)
 {
-    UInt32 isRunning = 0;
-    UInt32 size = sizeof(isRunning);
-    CheckError(AudioQueueGetProperty(queue, kAudioQueueProperty_IsRunning, &isRunning, &size), "is running");
-    gIsRunning = isRunning;
-    if (isRunning != 0)
-        gHasRun = true;
-    // The last sample has been heard: end the wait now rather than at the
-    // end of the current slice.
-    else if (gHasRun)
-        CFRunLoopStop(CFRunLoopGetCurrent());
+    try {
+        UInt32 isRunning = 0;
+        UInt32 size = sizeof(isRunning);
+        ThrowIfError(AudioQueueGetProperty(queue, kAudioQueueProperty_IsRunning, &isRunning, &size), "is running");
+        gIsRunning = isRunning;
+        if (isRunning != 0)
+            gHasRun = true;
+        // The last sample has been heard: end the wait now rather than at
+        // the end of the current slice.
+        else if (gHasRun)
+            CFRunLoopStop(CFRunLoopGetCurrent());
+    } catch (const CAXException& failure) {
+        KeepCallbackFailure(failure);
+    }
 }
 
 // True once the queue, having run, reports that it runs no longer.
@@ -181,94 +205,113 @@ int main(int argc, const char* argv[])
     // instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
     StopSignalsWatch(LeaveTerminal);
-    CheckErrorNames("wrenby", filePath);
-    std::printf("Playing file: %s\n", filePath);
-    PlayerState state;
+    try {
+        std::printf("Playing file: %s\n", filePath);
+        PlayerState state;
 
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(filePath), CFIndex(std::strlen(filePath)), false);
-    if (url == nullptr)
-        CheckError(1, "can't parse file path");
-    OSStatus status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &state.file);
-    CFRelease(url);
-    CheckError(status, "AudioFileOpen failed");
+        CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+            kCFAllocatorDefault, reinterpret_cast<const UInt8*>(filePath), CFIndex(std::strlen(filePath)), false);
+        if (url == nullptr)
+            throw CAXException("can't parse file path", 1);
+        OSStatus status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &state.file);
+        CFRelease(url);
+        ThrowIfError(status, "AudioFileOpen failed");
 
-    UInt32 size = sizeof(state.format);
-    CheckError(AudioFileGetProperty(state.file, kAudioFilePropertyDataFormat, &size, &state.format),
-               "couldn't get file's data format");
-    std::printf("File format: ");
-    state.format.PrintFormat(stdout, "", "AudioStreamBasicDescription:");
+        UInt32 size = sizeof(state.format);
+        ThrowIfError(AudioFileGetProperty(state.file, kAudioFilePropertyDataFormat, &size, &state.format),
+                     "couldn't get file's data format");
+        std::printf("File format: ");
+        state.format.PrintFormat(stdout, "", "AudioStreamBasicDescription:");
 
-    CheckError(AudioQueueNewOutput(&state.format, AQTestBufferCallback, &state, CFRunLoopGetCurrent(),
-                                   kCFRunLoopCommonModes, 0, &state.queue),
-               "AudioQueueNew failed");
+        ThrowIfError(AudioQueueNewOutput(&state.format, AQTestBufferCallback, &state, CFRunLoopGetCurrent(),
+                                         kCFRunLoopCommonModes, 0, &state.queue),
+                     "AudioQueueNew failed");
 
-    const bool needsPacketDescriptions = PacketDescriptionsNeeded(state.format);
-    UInt32 maxPacketSize = 0;
-    size = sizeof(maxPacketSize);
-    CheckError(AudioFileGetProperty(state.file, kAudioFilePropertyPacketSizeUpperBound, &size, &maxPacketSize),
-               "couldn't get file's max packet size");
-    UInt32 bufferByteSize = 0;
-    CalculateBytesForTime(state.format, maxPacketSize, 0.5, &bufferByteSize, &state.packetsPerRead);
-    if (needsPacketDescriptions)
-        state.packetDescriptions = new AudioStreamPacketDescription[state.packetsPerRead];
-    std::printf("Buffer Byte Size: %d, Num Packets to Read: %d\n", int(bufferByteSize), int(state.packetsPerRead));
+        const bool needsPacketDescriptions = PacketDescriptionsNeeded(state.format);
+        UInt32 maxPacketSize = 0;
+        size = sizeof(maxPacketSize);
+        ThrowIfError(AudioFileGetProperty(state.file, kAudioFilePropertyPacketSizeUpperBound, &size, &maxPacketSize),
+                     "couldn't get file's max packet size");
+        UInt32 bufferByteSize = 0;
+        CalculateBytesForTime(state.format, maxPacketSize, 0.5, &bufferByteSize, &state.packetsPerRead);
+        if (needsPacketDescriptions)
+            state.packetDescriptions = new AudioStreamPacketDescription[state.packetsPerRead];
+        std::printf("Buffer Byte Size: %d, Num Packets to Read: %d\n", int(bufferByteSize), int(state.packetsPerRead));
 
-    // The decoder's set-up data travels from the file to the queue.
-    CopyFilePropertyToQueue(state.file, kAudioFilePropertyMagicCookieData, state.queue, kAudioQueueProperty_MagicCookie,
-                            "get cookie from file", "set cookie on queue");
-    // Each channel goes to the speaker the file names for it.
-    CopyFilePropertyToQueue(state.file, kAudioFilePropertyChannelLayout, state.queue, kAudioQueueProperty_ChannelLayout,
-                            "get channel layout from file", "set channel layout on queue");
-    // The encoder's priming and remainder frames in the file are not played.
-    CopyTrimToQueue(state.file, state.queue);
+        // The decoder's set-up data travels from the file to the queue.
+        CopyFilePropertyToQueue(state.file, kAudioFilePropertyMagicCookieData, state.queue,
+                                kAudioQueueProperty_MagicCookie, ThrowIfError, "get cookie from file",
+                                "set cookie on queue");
+        // Each channel goes to the speaker the file names for it.
+        CopyFilePropertyToQueue(state.file, kAudioFilePropertyChannelLayout, state.queue,
+                                kAudioQueueProperty_ChannelLayout, ThrowIfError, "get channel layout from file",
+                                "set channel layout on queue");
+        // The encoder's priming and remainder frames in the file are not played.
+        CopyTrimToQueue(state.file, state.queue, ThrowIfError);
 
-    state.isDone = false;
-    state.nextPacket = 0;
-    for (int i = 0; i < kNumberBuffers; ++i) {
-        CheckError(AudioQueueAllocateBuffer(state.queue, bufferByteSize, &state.buffers[i]),
-                   "AudioQueueAllocateBuffer failed");
-        AQTestBufferCallback(&state, state.queue, state.buffers[i]);
-        if (state.isDone)
-            break;
-    }
+        state.isDone = false;
+        state.nextPacket = 0;
+        for (int i = 0; i < kNumberBuffers; ++i) {
+            ThrowIfError(AudioQueueAllocateBuffer(state.queue, bufferByteSize, &state.buffers[i]),
+                         "AudioQueueAllocateBuffer failed");
+            AQTestBufferCallback(&state, state.queue, state.buffers[i]);
+            RethrowCallbackFailure();
+            if (state.isDone)
+                break;
+        }
 
-    CheckError(AudioQueueSetParameter(state.queue, kAudioQueueParam_Volume, volume), "set queue volume");
-    CheckError(AudioQueueAddPropertyListener(state.queue, kAudioQueueProperty_IsRunning,
-                                             MyAudioQueuePropertyListenerProc, nullptr),
-               "add listener");
-    CheckError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
-    const CFAbsoluteTime startTime = CFAbsoluteTimeGetCurrent();
-    const Float64 totalSeconds = TerminalLineEnabled() ? PlaybackTotalSeconds(state.file) : 0;
-    if (TerminalLineEnabled())
-        TerminalEchoOff();
+        ThrowIfError(AudioQueueSetParameter(state.queue, kAudioQueueParam_Volume, volume), "set queue volume");
+        ThrowIfError(AudioQueueAddPropertyListener(state.queue, kAudioQueueProperty_IsRunning,
+                                                   MyAudioQueuePropertyListenerProc, nullptr),
+                     "add listener");
+        ThrowIfError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
+        const CFAbsoluteTime startTime = CFAbsoluteTimeGetCurrent();
+        const Float64 totalSeconds = TerminalLineEnabled() ? PlaybackTotalSeconds(state.file) : 0;
+        if (TerminalLineEnabled())
+            TerminalEchoOff();
 
-    // Until the end of the file; a queue that stops on its own (the
-    // sound server went away) ends the wait as well.
-    do {
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.25, false);
+        // Until the end of the file; a queue that stops on its own (the
+        // sound server went away) ends the wait as well.
+        do {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.25, false);
+            EndIfStopRequested(state.queue);
+            RethrowCallbackFailure();
+            ShowPlaybackProgress(startTime, totalSeconds);
+        } while (!state.isDone && !QueueHasStopped());
+
+        // The buffers still queued play out: one second, then more while the
+        // queue still runs, up to the audio handed to it plus a margin. A
+        // queue that has played everything ends either wait at once.
+        if (!QueueHasStopped())
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, false);
         EndIfStopRequested(state.queue);
-        ShowPlaybackProgress(startTime, totalSeconds);
-    } while (!state.isDone && !QueueHasStopped());
+        RethrowCallbackFailure();
+        const Float64 secondsEnqueued =
+            state.format.mSampleRate > 0 ? Float64(gFramesEnqueued) / state.format.mSampleRate : 0;
+        const CFAbsoluteTime playOutLimit = startTime + secondsEnqueued + 2.0;
+        while (!QueueHasStopped() && CFAbsoluteTimeGetCurrent() < playOutLimit) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.25, false);
+            EndIfStopRequested(state.queue);
+            RethrowCallbackFailure();
+            ShowPlaybackProgress(startTime, totalSeconds);
+        }
+        TerminalLineClear();
 
-    // The buffers still queued play out: one second, then more while the
-    // queue still runs, up to the audio handed to it plus a margin. A
-    // queue that has played everything ends either wait at once.
-    if (!QueueHasStopped())
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, false);
-    EndIfStopRequested(state.queue);
-    const Float64 secondsEnqueued =
-        state.format.mSampleRate > 0 ? Float64(gFramesEnqueued) / state.format.mSampleRate : 0;
-    const CFAbsoluteTime playOutLimit = startTime + secondsEnqueued + 2.0;
-    while (!QueueHasStopped() && CFAbsoluteTimeGetCurrent() < playOutLimit) {
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.25, false);
-        EndIfStopRequested(state.queue);
-        ShowPlaybackProgress(startTime, totalSeconds);
+        ThrowIfError(AudioQueueDispose(state.queue, true), "AudioQueueDispose(true) failed");
+        ThrowIfError(AudioFileClose(state.file), "AudioFileClose failed");
+        delete[] state.packetDescriptions;
+    } catch (CAXException failure) {
+        char statusText[CAXException::kFormatErrorBufferSize];
+        CAXException::FormatError(statusText, failure.status);
+        LeaveTerminal();
+        std::fprintf(stderr, "Error: %s (%s)\n", failure.operation, statusText);
+        PrintPlainError("wrenby", filePath, failure.status);
+        // The queue and the file are left as they are: end without running
+        // destructors that the queue's threads might still reach. A failed
+        // play ends with status 1, so that scripts can tell it from a good one.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(1);
     }
-    TerminalLineClear();
-
-    CheckError(AudioQueueDispose(state.queue, true), "AudioQueueDispose(true) failed");
-    CheckError(AudioFileClose(state.file), "AudioFileClose failed");
-    delete[] state.packetDescriptions;
     return 0;
 }

@@ -2,28 +2,27 @@
 
 #include <vector>
 
-#include "ToolExit.h"
-
 void CopyQueuePropertyToFile(AudioQueueRef queue, AudioQueuePropertyID queueProperty, AudioFileID file,
-                             AudioFilePropertyID fileProperty, const char* getOperation)
+                             AudioFilePropertyID fileProperty, StatusCheck check, const char* getOperation)
 {
     UInt32 size = 0;
     if (AudioQueueGetPropertySize(queue, queueProperty, &size) != 0 || size == 0)
         return;
     std::vector<UInt8> value(size);
-    CheckError(AudioQueueGetProperty(queue, queueProperty, value.data(), &size), getOperation);
+    check(AudioQueueGetProperty(queue, queueProperty, value.data(), &size), getOperation);
     AudioFileSetProperty(file, fileProperty, size, value.data());
 }
 
 void CopyFilePropertyToQueue(AudioFileID file, AudioFilePropertyID fileProperty, AudioQueueRef queue,
-                             AudioQueuePropertyID queueProperty, const char* getOperation, const char* setOperation)
+                             AudioQueuePropertyID queueProperty, StatusCheck check, const char* getOperation,
+                             const char* setOperation)
 {
     UInt32 size = 0;
     if (AudioFileGetPropertyInfo(file, fileProperty, &size, nullptr) != 0 || size == 0)
         return;
     std::vector<UInt8> value(size);
-    CheckError(AudioFileGetProperty(file, fileProperty, &size, value.data()), getOperation);
-    CheckError(AudioQueueSetProperty(queue, queueProperty, value.data(), size), setOperation);
+    check(AudioFileGetProperty(file, fileProperty, &size, value.data()), getOperation);
+    check(AudioQueueSetProperty(queue, queueProperty, value.data(), size), setOperation);
 }
 
 void CopyPrimeInfoToFile(AudioQueueRef queue, AudioFileID file)
@@ -39,7 +38,7 @@ void CopyPrimeInfoToFile(AudioQueueRef queue, AudioFileID file)
     AudioFileSetProperty(file, kAudioFilePropertyPacketTableInfo, sizeof(info), &info);
 }
 
-void CopyTrimToQueue(AudioFileID file, AudioQueueRef queue)
+void CopyTrimToQueue(AudioFileID file, AudioQueueRef queue, StatusCheck check)
 {
     AudioFilePacketTableInfo info{};
     UInt32 size = sizeof(info);
@@ -49,5 +48,5 @@ void CopyTrimToQueue(AudioFileID file, AudioQueueRef queue)
     AudioConverterPrimeInfo trim{};
     trim.leadingFrames = UInt32(info.mPrimingFrames > 0 ? info.mPrimingFrames : 0);
     trim.trailingFrames = UInt32(info.mRemainderFrames > 0 ? info.mRemainderFrames : 0);
-    CheckError(AudioQueueSetProperty(queue, kAudioConverterPrimeInfo, &trim, sizeof(trim)), "set trim on queue");
+    check(AudioQueueSetProperty(queue, kAudioConverterPrimeInfo, &trim, sizeof(trim)), "set trim on queue");
 }
