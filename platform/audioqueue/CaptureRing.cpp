@@ -47,13 +47,7 @@ void CaptureRing::KeepFrames(size_t frames) { mBytes = std::min(Frames(), frames
 
 const UInt8* CaptureRing::Front(size_t wanted, size_t* frames)
 {
-    wanted = std::min(wanted, Frames());
-    *frames = std::min(wanted, (mData.size() - mStart) / mFrameBytes);
-    if (*frames == 0 && wanted > 0) {
-        std::rotate(mData.begin(), mData.begin() + std::ptrdiff_t(mStart), mData.end());
-        mStart = 0;
-        *frames = wanted;
-    }
+    *frames = std::min({wanted, Frames(), (mData.size() - mStart) / mFrameBytes});
     return mData.data() + mStart;
 }
 

@@ -1,5 +1,6 @@
 // Captured audio waiting for the queue's thread: whole frames in a ring of
-// bytes that may grow, up to a limit, to hold a burst after a stall.
+// bytes that may grow, up to a limit, to hold a burst after a stall. The
+// ring's size is whole frames, so no frame is ever split across its end.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,7 @@ public:
     size_t Frames() const { return mBytes / mFrameBytes; }
     size_t Bytes() const { return mBytes; }
 
-    // The oldest frames that lie in one piece, at most `wanted`: where the
-    // frame at the front is split across the end, the ring is realigned.
+    // The oldest frames up to the ring's end, at most `wanted`.
     const UInt8* Front(size_t wanted, size_t* frames);
     // Removes the oldest frames.
     void Consume(size_t frames);
