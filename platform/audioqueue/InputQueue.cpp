@@ -585,14 +585,7 @@ void InputQueue::Deliver(std::unique_lock<std::mutex>& guard, QueueBufferRecord*
     guard.lock();
 }
 
-OSStatus InputQueue::RunningValue(UInt32* running)
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    if (mLost)
-        return kPlatformNoSoundServer;
-    *running = mRunning ? 1 : 0;
-    return kPlatformNoErr;
-}
+OSStatus InputQueue::RunningValue(UInt32* running) { return RunningUnder(mLock, running); }
 
 OSStatus InputQueue::GetQueuePropertySize(AudioQueuePropertyID property, UInt32* size)
 {

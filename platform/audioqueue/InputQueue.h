@@ -95,8 +95,6 @@ private:
     UInt64 mStopFrame = UINT64_MAX;  // frames kept, once a stop has chosen its moment
     UInt64 mTakenFrames = 0;         // frames moved out of the ring since the start
     UInt64 mMissingFrames = 0;       // frames of time that never arrived, as of the last stop
-    bool mRunning = false;           // reported as running
-    bool mLost = false;
     bool mStopRequest = false;
     bool mEnding = false;
     bool mEncoderFlushed = false;

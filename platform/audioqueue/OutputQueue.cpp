@@ -340,14 +340,7 @@ void OutputQueue::PostBufferDone(QueueBufferRecord* record)
     });
 }
 
-OSStatus OutputQueue::RunningValue(UInt32* running)
-{
-    std::lock_guard<std::recursive_mutex> guard(mLock);
-    if (mLost)
-        return kPlatformNoSoundServer;
-    *running = mRunning ? 1 : 0;
-    return kPlatformNoErr;
-}
+OSStatus OutputQueue::RunningValue(UInt32* running) { return RunningUnder(mLock, running); }
 
 OSStatus OutputQueue::GetQueuePropertySize(AudioQueuePropertyID property, UInt32* size)
 {

@@ -96,9 +96,7 @@ private:
     std::deque<Block> mBlocks;
     size_t mLargestBlock = 0;
     bool mStarted = false;   // between Start and the end of playback
-    bool mRunning = false;   // what "aqrn" reports
     bool mDraining = false;  // Stop(false) asked for
     bool mDrainSent = false;
-    bool mLost = false;
     std::shared_ptr<OutputQueue> mSelfUntilDrained;  // disposed of, playing out
 };

@@ -78,8 +78,7 @@ OSStatus QueueObject::GetProperty(AudioQueuePropertyID property, void* data, UIn
             return status;
         return CopyPropertyValue(&running, sizeof running, data, size);
     }
-    case kAudioConverterCurrentOutputStreamDescription:
-        return CopyPropertyValue(&mFormat, sizeof mFormat, data, size);
+    case kAudioConverterCurrentOutputStreamDescription: return CopyPropertyValue(&mFormat, sizeof mFormat, data, size);
     default: return GetQueueProperty(property, data, size);
     }
 }

@@ -64,12 +64,26 @@ protected:
     // Calls every running-state listener, through the gate, on the calling thread.
     void TellRunningListeners();
 
+    // RunningValue from mRunning and mLost, which lock guards.
+    template <typename Mutex>
+    OSStatus RunningUnder(Mutex& lock, UInt32* running)
+    {
+        std::lock_guard<Mutex> guard(lock);
+        if (mLost)
+            return kPlatformNoSoundServer;
+        *running = mRunning ? 1 : 0;
+        return kPlatformNoErr;
+    }
+
     void* mUserData = nullptr;
     std::unique_ptr<CallbackDispatcher> mDispatcher;
     AudioStreamBasicDescription mFormat{};  // what the application's buffers hold
     DeviceStreamFormat mDevice;             // what the device takes or gives
     UInt32 mDeviceFrameBytes = 0;
     DeviceRoute mRoute;  // the device played to or captured from
+    // Guarded by the queue's own lock.
+    bool mRunning = false;  // what kAudioQueueProperty_IsRunning reports
+    bool mLost = false;     // the server went away
 
     CallbackGate mGate;
     std::mutex mBuffersLock;
