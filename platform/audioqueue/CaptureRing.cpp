@@ -61,6 +61,8 @@ void CaptureRing::Consume(size_t frames)
 void CaptureRing::Take(UInt8* target, size_t frames)
 {
     const size_t bytes = std::min(frames * mFrameBytes, mBytes);
+    if (bytes == 0)
+        return;
     const size_t first = std::min(bytes, mData.size() - mStart);
     std::memcpy(target, mData.data() + mStart, first);
     std::memcpy(target + first, mData.data(), bytes - first);

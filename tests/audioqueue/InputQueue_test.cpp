@@ -394,10 +394,7 @@ TEST(InputQueue, ACallbackMayStopItsQueue)
 TEST(InputQueue, RejectsWhatItCannotRecord)
 {
     AudioQueueRef queue = nullptr;
-    AudioStreamBasicDescription none{};
-    none.mSampleRate = 44100;
-    none.mFormatID = MakeFourCC("zzzz");
-    none.mChannelsPerFrame = 2;
+    AudioStreamBasicDescription none = UnknownFormat();
     EXPECT_NE(AudioQueueNewInput(&none, RecordBuffer, nullptr, nullptr, nullptr, 0, &queue), 0);
     AudioStreamBasicDescription planar = MakeLinearPcmFormat(44100, 2, 16, false, true, false, true);
     EXPECT_EQ(AudioQueueNewInput(&planar, RecordBuffer, nullptr, nullptr, nullptr, 0, &queue),

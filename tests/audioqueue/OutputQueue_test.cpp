@@ -525,10 +525,7 @@ TEST(OutputQueue, EmptyPlaybackStartsAndStops)
 TEST(OutputQueue, RejectsFormatsWithoutDecoder)
 {
     AudioQueueRef queue = nullptr;
-    AudioStreamBasicDescription unknown{};
-    unknown.mSampleRate = 44100;
-    unknown.mFormatID = MakeFourCC("zzzz");
-    unknown.mChannelsPerFrame = 2;
+    AudioStreamBasicDescription unknown = UnknownFormat();
     EXPECT_EQ(
         AudioQueueNewOutput(&unknown, PlayBuffer, nullptr, CFRunLoopGetCurrent(), kCFRunLoopCommonModes, 0, &queue),
         kPlatformCodecUnavailable);

@@ -122,6 +122,15 @@ AudioStreamBasicDescription S16(double rate, unsigned channels)
     return MakeLinearPcmFormat(rate, channels, 16, false, true, false);
 }
 
+AudioStreamBasicDescription UnknownFormat()
+{
+    AudioStreamBasicDescription format{};
+    format.mSampleRate = 44100;
+    format.mFormatID = MakeFourCC("zzzz");
+    format.mChannelsPerFrame = 2;
+    return format;
+}
+
 UInt32 ReadRunning(AudioQueueRef queue, OSStatus* status)
 {
     UInt32 running = 99, size = sizeof running;

@@ -41,6 +41,8 @@ std::vector<float> ToneWindow(const std::vector<float>& interleaved, unsigned ch
 std::string FourCC(UInt32 code);
 
 AudioStreamBasicDescription S16(double rate, unsigned channels);
+// A format no codec knows, 44.1 kHz stereo.
+AudioStreamBasicDescription UnknownFormat();
 UInt32 ReadRunning(AudioQueueRef queue, OSStatus* status);
 
 struct Recording {
