@@ -618,7 +618,7 @@ OSStatus InputQueue::GetQueueProperty(AudioQueuePropertyID property, void* data,
     }
 }
 
-OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size)
+OSStatus InputQueue::SetQueueProperty(AudioQueuePropertyID property, const void* data, UInt32 size)
 {
     switch (property) {
     case kAudioQueueProperty_ChannelLayout: {
@@ -646,18 +646,10 @@ OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void* data
         return kPlatformNoErr;
     }
     case kAudioQueueProperty_CurrentLevelMeterDB:
-    case kAudioQueueProperty_IsRunning:
-    case kAudioConverterCurrentOutputStreamDescription:
     case kAudioConverterPropertyMaximumOutputPacketSize:
     case kAudioConverterCompressionMagicCookie:
     case kAudioQueueProperty_InputGapSeconds:
     case kAudioConverterPrimeInfo: return kPlatformPropertyNotWritable;
     default: return kPlatformUnknownProperty;
     }
-}
-
-OSStatus InputQueue::SetParameter(AudioQueueParameterID, AudioQueueParameterValue)
-{
-    // Volume shapes what is played; an input queue records as captured.
-    return kPlatformUnknownProperty;
 }

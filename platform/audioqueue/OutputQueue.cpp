@@ -365,7 +365,7 @@ OSStatus OutputQueue::GetQueueProperty(AudioQueuePropertyID property, void* data
     }
 }
 
-OSStatus OutputQueue::SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size)
+OSStatus OutputQueue::SetQueueProperty(AudioQueuePropertyID property, const void* data, UInt32 size)
 {
     switch (property) {
     case kAudioQueueProperty_MagicCookie: {
@@ -399,8 +399,6 @@ OSStatus OutputQueue::SetProperty(AudioQueuePropertyID property, const void* dat
             mDecoder->SetTrim(mTrim.leadingFrames, mTrim.trailingFrames);
         return kPlatformNoErr;
     }
-    case kAudioQueueProperty_IsRunning:
-    case kAudioConverterCurrentOutputStreamDescription: return kPlatformPropertyNotWritable;
     default: return kPlatformUnknownProperty;
     }
 }

@@ -33,12 +33,12 @@ public:
     OSStatus Start() override;
     OSStatus Stop(bool immediate) override;
     void Dispose(bool immediate) override;
-    OSStatus SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size) override;
     OSStatus SetParameter(AudioQueueParameterID parameter, AudioQueueParameterValue value) override;
 
 private:
     OSStatus GetQueueProperty(AudioQueuePropertyID property, void* data, UInt32* size) override;
     OSStatus GetQueuePropertySize(AudioQueuePropertyID property, UInt32* size) override;
+    OSStatus SetQueueProperty(AudioQueuePropertyID property, const void* data, UInt32 size) override;
     OSStatus RunningValue(UInt32* running) override;
 
     // A buffer on its way to the server: its bytes as they play, or its

@@ -83,6 +83,17 @@ OSStatus QueueObject::GetProperty(AudioQueuePropertyID property, void* data, UIn
     }
 }
 
+OSStatus QueueObject::SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size)
+{
+    switch (property) {
+    case kAudioQueueProperty_IsRunning:
+    case kAudioConverterCurrentOutputStreamDescription: return kPlatformPropertyNotWritable;
+    default: return SetQueueProperty(property, data, size);
+    }
+}
+
+OSStatus QueueObject::SetParameter(AudioQueueParameterID, AudioQueueParameterValue) { return kPlatformUnknownProperty; }
+
 bool DeviceTakesChannels(UInt32 channels) { return channels != 0 && channels <= kDeviceMaxChannels; }
 
 bool DeviceTakesRate(Float64 rate) { return rate >= 1 && rate <= kDeviceMaxRate && rate == std::floor(rate); }

@@ -47,17 +47,20 @@ public:
     virtual OSStatus Stop(bool immediate) = 0;
     // Ends all activity; no callback runs after it returns.
     virtual void Dispose(bool immediate) = 0;
-    virtual OSStatus SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size) = 0;
-    virtual OSStatus SetParameter(AudioQueueParameterID parameter, AudioQueueParameterValue value) = 0;
+    // Volume, the one parameter, shapes what is played: only a queue that
+    // plays takes it.
+    virtual OSStatus SetParameter(AudioQueueParameterID parameter, AudioQueueParameterValue value);
 
     // The properties both queues answer, then the queue's own.
     OSStatus GetProperty(AudioQueuePropertyID property, void* data, UInt32* size);
     OSStatus GetPropertySize(AudioQueuePropertyID property, UInt32* size);
+    OSStatus SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size);
 
 protected:
     // The queue's own properties.
     virtual OSStatus GetQueueProperty(AudioQueuePropertyID property, void* data, UInt32* size) = 0;
     virtual OSStatus GetQueuePropertySize(AudioQueuePropertyID property, UInt32* size) = 0;
+    virtual OSStatus SetQueueProperty(AudioQueuePropertyID property, const void* data, UInt32 size) = 0;
     // 1 while the queue runs; kPlatformNoSoundServer once the server is lost.
     virtual OSStatus RunningValue(UInt32* running) = 0;
 
