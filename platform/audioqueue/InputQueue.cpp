@@ -19,7 +19,7 @@ constexpr double kFragmentSeconds = 0.1;
 // what has come.
 constexpr double kStopWaitSlackSeconds = 0.2;
 // An encoder is fed once this much has been captured.
-constexpr double kEncoderFeedSeconds = 0.1;
+constexpr double kEncoderFeedSeconds = 0.25;
 
 UInt64 MonotonicNanoseconds()
 {
