@@ -7,7 +7,7 @@
 
 #include "AudioTypes.h"
 #include "PlatformStatus.h"
-#include "audiofile/BigEndian.h"
+#include "bytes/ByteOrder.h"
 #include "audioformat/ChannelLayout.h"
 
 enum : UInt32 {

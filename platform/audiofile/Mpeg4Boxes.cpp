@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "audiofile/BigEndian.h"
+#include "bytes/ByteOrder.h"
 #include "audiofile/FileAccess.h"
 
 namespace {

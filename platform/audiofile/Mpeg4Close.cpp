@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "audiofile/BigEndian.h"
+#include "bytes/ByteOrder.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/Mpeg4Boxes.h"
 
