@@ -621,7 +621,7 @@ OSStatus CafFileObject::Finish()
     // now unused. Until this point a reader sees both; the later one wins.
     if (table.HasEntries() && tableOutgrewRoom) {
         UInt8 type[4];
-        CafPut32(type, kCafChunkFree);
+        PutBigEndian32(type, kCafChunkFree);
         status = WriteAll(fd, type, sizeof type, TableRoomOffset());
         if (status != kPlatformNoErr)
             return status;
@@ -686,8 +686,8 @@ OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks* found)
         OSStatus status = ReadExactly(fd, header, sizeof header, pos);
         if (status != kPlatformNoErr)
             return status;
-        const UInt32 type = CafGet32(header);
-        const SInt64 size = SInt64(CafGet64(header + 4));
+        const UInt32 type = GetBigEndian32(header);
+        const SInt64 size = SInt64(GetBigEndian64(header + 4));
         const SInt64 bodyStart = pos + SInt64(kCafChunkHeaderSize);
         const SInt64 available = fileSize - bodyStart;
 
@@ -753,8 +753,8 @@ OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks* found)
 
 bool CafRecognize(const UInt8* head, size_t size)
 {
-    return head && size >= kCafFileHeaderSize && CafGet32(head) == kCafFileType &&
-           CafGet16(head + 4) == kCafFileVersion;
+    return head && size >= kCafFileHeaderSize && GetBigEndian32(head) == kCafFileType &&
+           GetBigEndian16(head + 4) == kCafFileVersion;
 }
 
 OSStatus CafOpen(int fd, std::unique_ptr<AudioFileObject>* out)
@@ -844,9 +844,9 @@ OSStatus CafCreate(int fd, const AudioStreamBasicDescription& format, std::uniqu
         return kPlatformUnsupportedDataFormat;
 
     std::vector<UInt8> head(kCafFileHeaderSize + kCafChunkHeaderSize + kCafDescriptionSize);
-    CafPut32(head.data(), kCafFileType);
-    CafPut16(head.data() + 4, kCafFileVersion);
-    CafPut16(head.data() + 6, 0);
+    PutBigEndian32(head.data(), kCafFileType);
+    PutBigEndian16(head.data() + 4, kCafFileVersion);
+    PutBigEndian16(head.data() + 6, 0);
     CafPutChunkHeader(head.data() + kCafFileHeaderSize, kCafChunkDescription, kCafDescriptionSize);
     std::copy(description, description + kCafDescriptionSize, head.begin() + kCafFileHeaderSize + kCafChunkHeaderSize);
     // Encoded channels come in the order the codec gives them.

@@ -95,12 +95,12 @@ std::vector<UInt8> CafPacketTable::EncodeHeader(SInt64 packetCount) const
     const UInt64 frameCount = HasEntries() ? totalFrames : UInt64(packetCount) * framesPerPacket;
 
     std::vector<UInt8> header(kCafPacketTableHeaderSize);
-    CafPut64(header.data(), UInt64(packetCount));
+    PutBigEndian64(header.data(), UInt64(packetCount));
     const UInt64 priming = std::min<UInt64>(UInt64(std::max(primingFrames, 0)), frameCount);
     const UInt64 remainder = std::min<UInt64>(UInt64(std::max(remainderFrames, 0)), frameCount - priming);
-    CafPut64(header.data() + 8, frameCount - priming - remainder);
-    CafPut32(header.data() + 16, UInt32(priming));
-    CafPut32(header.data() + 20, UInt32(remainder));
+    PutBigEndian64(header.data() + 8, frameCount - priming - remainder);
+    PutBigEndian32(header.data() + 16, UInt32(priming));
+    PutBigEndian32(header.data() + 20, UInt32(remainder));
     return header;
 }
 
@@ -134,10 +134,10 @@ OSStatus CafParsePacketTable(const UInt8* body, size_t size, UInt32 bytesPerPack
     CafPacketTable table;
     table.bytesPerPacket = bytesPerPacket;
     table.framesPerPacket = framesPerPacket;
-    const SInt64 packets = SInt64(CafGet64(body));
-    table.validFrames = SInt64(CafGet64(body + 8));
-    table.primingFrames = SInt32(CafGet32(body + 16));
-    table.remainderFrames = SInt32(CafGet32(body + 20));
+    const SInt64 packets = SInt64(GetBigEndian64(body));
+    table.validFrames = SInt64(GetBigEndian64(body + 8));
+    table.primingFrames = SInt32(GetBigEndian32(body + 16));
+    table.remainderFrames = SInt32(GetBigEndian32(body + 20));
     if (packets < 0)
         return kPlatformBadFileData;
 

@@ -3,23 +3,9 @@
 #include <cstring>
 
 #include "CodecTable.h"
+#include "bytes/ByteOrder.h"
 
 namespace {
-
-UInt32 ReadBE32(const UInt8* p)
-{
-    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
-}
-
-UInt16 ReadBE16(const UInt8* p) { return UInt16((p[0] << 8) | p[1]); }
-
-void AppendBE32(std::vector<UInt8>& out, UInt32 v)
-{
-    out.push_back(UInt8(v >> 24));
-    out.push_back(UInt8(v >> 16));
-    out.push_back(UInt8(v >> 8));
-    out.push_back(UInt8(v));
-}
 
 // A cursor over bytes that refuses to move past the end.
 struct ByteReader {
@@ -174,17 +160,17 @@ constexpr size_t kAlacConfigSize = 24;
 
 bool ParseAlacConfig(const UInt8* p, AlacSpecificConfig* c)
 {
-    c->frameLength = ReadBE32(p);
+    c->frameLength = GetBigEndian32(p);
     c->compatibleVersion = p[4];
     c->bitDepth = p[5];
     c->pb = p[6];
     c->mb = p[7];
     c->kb = p[8];
     c->numChannels = p[9];
-    c->maxRun = ReadBE16(p + 10);
-    c->maxFrameBytes = ReadBE32(p + 12);
-    c->avgBitRate = ReadBE32(p + 16);
-    c->sampleRate = ReadBE32(p + 20);
+    c->maxRun = GetBigEndian16(p + 10);
+    c->maxFrameBytes = GetBigEndian32(p + 12);
+    c->avgBitRate = GetBigEndian32(p + 16);
+    c->sampleRate = GetBigEndian32(p + 20);
     return c->frameLength > 0 && c->frameLength <= 65536 && c->compatibleVersion == 0 && c->bitDepth >= 8 &&
            c->bitDepth <= 32 && c->numChannels >= 1 && c->numChannels <= 8;
 }
@@ -194,14 +180,14 @@ const UInt8* FindAlacConfig(const UInt8* p, size_t size)
 {
     bool wrapped = false;
     if (size >= 12 && std::memcmp(p + 4, "frmaalac", 8) == 0) {
-        if (ReadBE32(p) != 12)
+        if (GetBigEndian32(p) != 12)
             return nullptr;
         p += 12;
         size -= 12;
         wrapped = true;
     }
     if (size >= 12 && std::memcmp(p + 4, "alac", 4) == 0) {
-        UInt32 atomSize = ReadBE32(p);
+        UInt32 atomSize = GetBigEndian32(p);
         if (atomSize < 12 + kAlacConfigSize || atomSize > size)
             return nullptr;
         return p + 12;  // after size, 'alac', version and flags
@@ -217,8 +203,8 @@ constexpr size_t kStreamInfoSize = 34;
 
 bool PlausibleStreamInfo(const UInt8* p)
 {
-    UInt32 minBlock = ReadBE16(p);
-    UInt32 maxBlock = ReadBE16(p + 2);
+    UInt32 minBlock = GetBigEndian16(p);
+    UInt32 maxBlock = GetBigEndian16(p + 2);
     UInt32 rate = (UInt32(p[10]) << 12) | (UInt32(p[11]) << 4) | (p[12] >> 4);
     return minBlock >= 16 && maxBlock >= minBlock && rate > 0;
 }
@@ -299,14 +285,12 @@ bool PlausibleVorbisExtradata(const UInt8* p, size_t size)
     auto sizedString = [&comment] {
         if (comment.left < 4)
             return false;
-        UInt32 n =
-            UInt32(comment.p[0]) | UInt32(comment.p[1]) << 8 | UInt32(comment.p[2]) << 16 | UInt32(comment.p[3]) << 24;
+        const UInt32 n = GetLittleEndian32(comment.p);
         return comment.Skip(4) && comment.Skip(n);
     };
     if (!sizedString() || comment.left < 4)
         return false;
-    UInt32 count =
-        UInt32(comment.p[0]) | UInt32(comment.p[1]) << 8 | UInt32(comment.p[2]) << 16 | UInt32(comment.p[3]) << 24;
+    const UInt32 count = GetLittleEndian32(comment.p);
     comment.Skip(4);
     for (UInt32 i = 0; i < count; ++i)
         if (!sizedString())
@@ -358,11 +342,9 @@ std::vector<UInt8> AacEsDescriptorFromConfig(const UInt8* config, size_t size, U
     AppendDescriptor(out, kDecoderConfigTag, 13 + specificInfo);
     out.push_back(kObjectTypeAudioIso14496_3);
     out.push_back(UInt8(kStreamTypeAudio << 2 | 1));
-    out.push_back(UInt8(bufferSize >> 16));
-    out.push_back(UInt8(bufferSize >> 8));
-    out.push_back(UInt8(bufferSize));
-    AppendBE32(out, maxBitRate);
-    AppendBE32(out, averageBitRate);
+    AppendUnsigned(out, 3, true, bufferSize);
+    AppendBigEndian32(out, maxBitRate);
+    AppendBigEndian32(out, averageBitRate);
     AppendDescriptor(out, kDecoderSpecificInfoTag, size);
     out.insert(out.end(), config, config + size);
     AppendDescriptor(out, kSLConfigTag, 1);
@@ -376,7 +358,7 @@ OSStatus AacConfigFromEsDescriptor(const UInt8* cookie, size_t size, std::vector
         return kPlatformParamErr;
     ByteReader r{cookie, size};
     if (size >= 12 && std::memcmp(cookie + 4, "esds", 4) == 0) {
-        UInt32 atomSize = ReadBE32(cookie);
+        UInt32 atomSize = GetBigEndian32(cookie);
         if (atomSize < 12 || atomSize > size)
             return kPlatformBadMagicCookie;
         r = ByteReader{cookie + 12, atomSize - 12};
@@ -461,18 +443,17 @@ std::vector<UInt8> AlacConfigBytes(const AlacSpecificConfig& c)
 {
     std::vector<UInt8> out;
     out.reserve(kAlacConfigSize);
-    AppendBE32(out, c.frameLength);
+    AppendBigEndian32(out, c.frameLength);
     out.push_back(c.compatibleVersion);
     out.push_back(c.bitDepth);
     out.push_back(c.pb);
     out.push_back(c.mb);
     out.push_back(c.kb);
     out.push_back(c.numChannels);
-    out.push_back(UInt8(c.maxRun >> 8));
-    out.push_back(UInt8(c.maxRun));
-    AppendBE32(out, c.maxFrameBytes);
-    AppendBE32(out, c.avgBitRate);
-    AppendBE32(out, c.sampleRate);
+    AppendBigEndian16(out, c.maxRun);
+    AppendBigEndian32(out, c.maxFrameBytes);
+    AppendBigEndian32(out, c.avgBitRate);
+    AppendBigEndian32(out, c.sampleRate);
     return out;
 }
 
@@ -493,7 +474,7 @@ OSStatus MagicCookieToExtradata(AudioFormatID formatID, const UInt8* cookie, siz
         if (OSStatus status = AlacConfigFromCookie(cookie, size, &config))
             return status;
         // FFmpeg's form: an 'alac' atom with version and flags.
-        AppendBE32(*extradata, 12 + kAlacConfigSize);
+        AppendBigEndian32(*extradata, 12 + kAlacConfigSize);
         extradata->insert(extradata->end(), {'a', 'l', 'a', 'c', 0, 0, 0, 0});
         std::vector<UInt8> bytes = AlacConfigBytes(config);
         extradata->insert(extradata->end(), bytes.begin(), bytes.end());

@@ -1,26 +1,44 @@
-// Big-endian fields, as CAF, AIFF and MPEG-4 store their numbers.
+// Unsigned numbers of 1 to 8 bytes stored in either byte order: the fields
+// of files and magic cookies, and the words that hold PCM samples.
 #pragma once
+
+#include <vector>
 
 #include "AudioTypes.h"
 
-inline void PutBigEndian16(UInt8* p, UInt16 v)
+inline UInt64 GetUnsigned(const UInt8* p, UInt32 bytes, bool bigEndian)
 {
-    p[0] = UInt8(v >> 8);
-    p[1] = UInt8(v);
+    UInt64 value = 0;
+    for (UInt32 i = 0; i < bytes; ++i)
+        value = value << 8 | p[bigEndian ? i : bytes - 1 - i];
+    return value;
 }
-inline void PutBigEndian32(UInt8* p, UInt32 v)
+
+inline void PutUnsigned(UInt8* p, UInt32 bytes, bool bigEndian, UInt64 value)
 {
-    for (int i = 0; i < 4; ++i)
-        p[i] = UInt8(v >> (24 - 8 * i));
+    for (UInt32 i = 0; i < bytes; ++i, value >>= 8)
+        p[bigEndian ? bytes - 1 - i : i] = UInt8(value & 0xFF);
 }
-inline void PutBigEndian64(UInt8* p, UInt64 v)
+
+inline void AppendUnsigned(std::vector<UInt8>& out, UInt32 bytes, bool bigEndian, UInt64 value)
 {
-    for (int i = 0; i < 8; ++i)
-        p[i] = UInt8(v >> (56 - 8 * i));
+    const size_t at = out.size();
+    out.resize(at + bytes);
+    PutUnsigned(out.data() + at, bytes, bigEndian, value);
 }
-inline UInt16 GetBigEndian16(const UInt8* p) { return UInt16((p[0] << 8) | p[1]); }
-inline UInt32 GetBigEndian32(const UInt8* p)
-{
-    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
-}
-inline UInt64 GetBigEndian64(const UInt8* p) { return (UInt64(GetBigEndian32(p)) << 32) | GetBigEndian32(p + 4); }
+
+inline UInt16 GetBigEndian16(const UInt8* p) { return UInt16(GetUnsigned(p, 2, true)); }
+inline UInt32 GetBigEndian24(const UInt8* p) { return UInt32(GetUnsigned(p, 3, true)); }
+inline UInt32 GetBigEndian32(const UInt8* p) { return UInt32(GetUnsigned(p, 4, true)); }
+inline UInt64 GetBigEndian64(const UInt8* p) { return GetUnsigned(p, 8, true); }
+inline UInt16 GetLittleEndian16(const UInt8* p) { return UInt16(GetUnsigned(p, 2, false)); }
+inline UInt32 GetLittleEndian32(const UInt8* p) { return UInt32(GetUnsigned(p, 4, false)); }
+
+inline void PutBigEndian16(UInt8* p, UInt16 v) { PutUnsigned(p, 2, true, v); }
+inline void PutBigEndian32(UInt8* p, UInt32 v) { PutUnsigned(p, 4, true, v); }
+inline void PutBigEndian64(UInt8* p, UInt64 v) { PutUnsigned(p, 8, true, v); }
+
+inline void AppendBigEndian16(std::vector<UInt8>& out, UInt16 v) { AppendUnsigned(out, 2, true, v); }
+inline void AppendBigEndian32(std::vector<UInt8>& out, UInt32 v) { AppendUnsigned(out, 4, true, v); }
+inline void AppendLittleEndian16(std::vector<UInt8>& out, UInt16 v) { AppendUnsigned(out, 2, false, v); }
+inline void AppendLittleEndian32(std::vector<UInt8>& out, UInt32 v) { AppendUnsigned(out, 4, false, v); }
