@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audioformat/CodecTable.h"
+#include "audioformat/FlacStreamInfo.h"
 #include "audioformat/MagicCookie.h"
 
 namespace {
@@ -18,17 +19,13 @@ UInt32 VerbatimFrameBound(UInt64 frames, UInt64 channels, UInt64 bits)
 
 UInt32 FlacBound(const AudioStreamBasicDescription& format, const std::vector<UInt8>& cookie)
 {
-    if (cookie.size() < 34)
+    if (cookie.size() < kFlacStreamInfoBytes)
         return 0;
-    const UInt32 maxFrameBytes = UInt32(cookie[7]) << 16 | UInt32(cookie[8]) << 8 | cookie[9];
-    UInt32 maxBlock = UInt32(cookie[2]) << 8 | cookie[3];
-    if (maxBlock == 0)
-        maxBlock = 65535;
-    const UInt32 channels = ((cookie[12] >> 1) & 0x7) + 1;
-    const UInt32 bits = (UInt32(cookie[12] & 1) << 4 | cookie[13] >> 4) + 1;
+    const FlacStreamInfo info = FlacStreamInfoFromBytes(cookie.data());
+    const UInt32 maxBlock = info.maxBlockFrames ? info.maxBlockFrames : 65535;
     (void)format;
-    const UInt32 verbatim = VerbatimFrameBound(maxBlock, channels, bits);
-    return maxFrameBytes > 0 ? std::min(maxFrameBytes, verbatim) : verbatim;
+    const UInt32 verbatim = VerbatimFrameBound(maxBlock, info.channels, info.bitsPerSample);
+    return info.maxFrameBytes > 0 ? std::min(info.maxFrameBytes, verbatim) : verbatim;
 }
 
 UInt32 AlacBound(const AudioStreamBasicDescription& format, const std::vector<UInt8>& cookie)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audioformat/CodecTable.h"
+#include "audioformat/FlacStreamInfo.h"
 #include "audioformat/MagicCookie.h"
 #include "audioformat/PcmFormat.h"
 
@@ -56,11 +57,11 @@ bool StreamFromCookie(AudioFormatID formatID, const void* cookie, UInt32 cookieS
     if (formatID == kAudioFormatFLAC) {
         std::vector<UInt8> extradata;
         if (MagicCookieToExtradata(kAudioFormatFLAC, bytes, cookieSize, &extradata) != kPlatformNoErr ||
-            extradata.size() < 34)
+            extradata.size() < kFlacStreamInfoBytes)
             return false;
-        const UInt8* info = extradata.data();
-        out->rate = (UInt32(info[10]) << 12) | (UInt32(info[11]) << 4) | (info[12] >> 4);
-        out->channels = ((info[12] >> 1) & 7) + 1;
+        const FlacStreamInfo info = FlacStreamInfoFromBytes(extradata.data());
+        out->rate = info.sampleRate;
+        out->channels = info.channels;
         return true;
     }
     return false;

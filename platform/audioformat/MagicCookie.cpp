@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CodecTable.h"
+#include "FlacStreamInfo.h"
 #include "bytes/ByteOrder.h"
 
 namespace {
@@ -199,20 +200,16 @@ const UInt8* FindAlacConfig(const UInt8* p, size_t size)
 
 // ---- FLAC -------------------------------------------------------------------
 
-constexpr size_t kStreamInfoSize = 34;
-
 bool PlausibleStreamInfo(const UInt8* p)
 {
-    UInt32 minBlock = GetBigEndian16(p);
-    UInt32 maxBlock = GetBigEndian16(p + 2);
-    UInt32 rate = (UInt32(p[10]) << 12) | (UInt32(p[11]) << 4) | (p[12] >> 4);
-    return minBlock >= 16 && maxBlock >= minBlock && rate > 0;
+    const FlacStreamInfo info = FlacStreamInfoFromBytes(p);
+    return info.minBlockFrames >= 16 && info.maxBlockFrames >= info.minBlockFrames && info.sampleRate > 0;
 }
 
 // A metadata block header announcing STREAMINFO (type 0) of 34 bytes.
 bool IsStreamInfoHeader(const UInt8* p)
 {
-    return (p[0] & 0x7F) == 0 && p[1] == 0 && p[2] == 0 && p[3] == kStreamInfoSize;
+    return (p[0] & 0x7F) == 0 && p[1] == 0 && p[2] == 0 && p[3] == kFlacStreamInfoBytes;
 }
 
 const UInt8* FindStreamInfo(const UInt8* p, size_t size)
@@ -224,9 +221,9 @@ const UInt8* FindStreamInfo(const UInt8* p, size_t size)
         p += 4;
         size -= 4;
     }
-    if (size >= 4 + kStreamInfoSize && IsStreamInfoHeader(p))
+    if (size >= 4 + kFlacStreamInfoBytes && IsStreamInfoHeader(p))
         return p + 4;
-    if (size >= kStreamInfoSize && !(size >= 4 && IsStreamInfoHeader(p)))
+    if (size >= kFlacStreamInfoBytes && !(size >= 4 && IsStreamInfoHeader(p)))
         return p;
     return nullptr;
 }
@@ -484,7 +481,7 @@ OSStatus MagicCookieToExtradata(AudioFormatID formatID, const UInt8* cookie, siz
         const UInt8* info = FindStreamInfo(cookie, size);
         if (!info || !PlausibleStreamInfo(info))
             return kPlatformBadMagicCookie;
-        extradata->assign(info, info + kStreamInfoSize);
+        extradata->assign(info, info + kFlacStreamInfoBytes);
         return kPlatformNoErr;
     }
     case kAudioFormatOpus:
@@ -528,7 +525,7 @@ OSStatus MagicCookieFromExtradata(AudioFormatID formatID, const UInt8* extradata
         const UInt8* info = FindStreamInfo(extradata, size);
         if (!info || !PlausibleStreamInfo(info))
             return kPlatformBadMagicCookie;
-        cookie->assign(info, info + kStreamInfoSize);
+        cookie->assign(info, info + kFlacStreamInfoBytes);
         return kPlatformNoErr;
     }
     case kAudioFormatOpus:

@@ -10,6 +10,7 @@
 #include "audiofile/Mpeg4Close.h"
 #include "audioformat/CodecBackEnd.h"
 #include "audioformat/CodecTable.h"
+#include "audioformat/FlacStreamInfo.h"
 #include "audioformat/MagicCookie.h"
 #include "audioformat/SilentPacket.h"
 #include "ffmpeg/FdAvio.h"
@@ -52,10 +53,8 @@ AVDictionary* MuxerOptions(AudioFileTypeID fileType)
     return options;
 }
 
-// Where a FLAC file's STREAMINFO holds the total number of samples: after
-// "fLaC", the block header and 13 bytes of STREAMINFO, 36 bits from the low
-// nibble of that byte on.
-constexpr off_t kFlacTotalSamplesOffset = 4 + 4 + 13;
+// Where a FLAC file's STREAMINFO holds the total number of samples.
+constexpr off_t kFlacTotalSamplesOffset = off_t(kFlacStreamInfoInFile + kFlacTotalSamplesAt);
 
 void PutLE(std::vector<UInt8>& out, UInt32 value, int bytes)
 {
@@ -90,16 +89,13 @@ std::vector<UInt8> CookieFromFormat(const AudioStreamBasicDescription& f)
         const UInt32 rate = UInt32(f.mSampleRate);
         if (rate >= (1u << 20) || f.mChannelsPerFrame > 8)
             return {};
-        std::vector<UInt8> info(34, 0);
-        info[0] = UInt8(block >> 8);
-        info[1] = UInt8(block);
-        info[2] = UInt8(block >> 8);
-        info[3] = UInt8(block);
-        info[10] = UInt8(rate >> 12);
-        info[11] = UInt8(rate >> 4);
-        info[12] = UInt8((rate & 0xF) << 4 | (f.mChannelsPerFrame - 1) << 1 | ((bits - 1) >> 4));
-        info[13] = UInt8(((bits - 1) & 0xF) << 4);
-        return info;
+        FlacStreamInfo info;
+        info.minBlockFrames = block;
+        info.maxBlockFrames = block;
+        info.sampleRate = rate;
+        info.channels = f.mChannelsPerFrame;
+        info.bitsPerSample = bits;
+        return FlacStreamInfoBytes(info);
     }
     case kAudioFormatOpus: {
         if (f.mChannelsPerFrame > 2)
@@ -446,22 +442,19 @@ private:
     // Close writes the whole block again, with the checksum.
     OSStatus WriteFlacLength()
     {
-        UInt8 field[5];
+        UInt8 field[kFlacTotalSamplesBytes];
         if (ReadUpToAt(fd_, field, 1, kFlacTotalSamplesOffset) != 1)
             return kPlatformIOError;
-        const UInt64 samples = UInt64(framesWritten_) & 0xFFFFFFFFFull;
-        field[0] = UInt8((field[0] & 0xF0) | (samples >> 32));
-        for (int i = 0; i < 4; ++i)
-            field[1 + i] = UInt8(samples >> (24 - 8 * i));
+        PutFlacTotalSamples(field, UInt64(framesWritten_));
         return WriteAllAt(fd_, field, sizeof field, kFlacTotalSamplesOffset);
     }
 
     bool FlacLengthIsUnknown()
     {
-        UInt8 field[5];
+        UInt8 field[kFlacTotalSamplesBytes];
         if (ReadUpToAt(fd_, field, sizeof field, kFlacTotalSamplesOffset) != ssize_t(sizeof field))
             return false;
-        return (field[0] & 0x0F) == 0 && field[1] == 0 && field[2] == 0 && field[3] == 0 && field[4] == 0;
+        return FlacTotalSamples(field) == 0;
     }
 
     // The FLAC muxer takes a final STREAMINFO (length, checksum) from an
