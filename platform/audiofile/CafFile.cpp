@@ -13,7 +13,7 @@
 #include "audiofile/CafChunks.h"
 #include "audiofile/CafPacketTable.h"
 #include "audiofile/FileAccess.h"
-#include "audiofile/PacketSizeBound.h"
+#include "audioformat/PacketSizeBound.h"
 #include "audioformat/CodecBackEnd.h"
 #include "audioformat/PcmFormat.h"
 #include "audioformat/SilentPacket.h"

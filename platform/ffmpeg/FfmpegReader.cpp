@@ -15,7 +15,7 @@
 #include "audiofile/Mp3InfoTag.h"
 #include "audiofile/OggPageWalk.h"
 #include "audiofile/OpusPacket.h"
-#include "audiofile/PacketSizeBound.h"
+#include "audioformat/PacketSizeBound.h"
 #include "audioformat/CodecTable.h"
 #include "audioformat/MagicCookie.h"
 #include "ffmpeg/FdAvio.h"

@@ -857,10 +857,10 @@ TEST(CafTableAhead, HeaderCountsValidFramesWithoutPrimingAndRemainder)
     table.remainderFrames = 500;
     const std::vector<UInt8> body = table.Encode(0);
     ASSERT_EQ(body.size(), kCafPacketTableHeaderSize + 2 + 3 + 1);
-    EXPECT_EQ(CafGet64(body.data()), 3u);
-    EXPECT_EQ(CafGet64(body.data() + 8), 3u * 1024 - 2112 - 500);
-    EXPECT_EQ(CafGet32(body.data() + 16), 2112u);
-    EXPECT_EQ(CafGet32(body.data() + 20), 500u);
+    EXPECT_EQ(GetBigEndian64(body.data()), 3u);
+    EXPECT_EQ(GetBigEndian64(body.data() + 8), 3u * 1024 - 2112 - 500);
+    EXPECT_EQ(GetBigEndian32(body.data() + 16), 2112u);
+    EXPECT_EQ(GetBigEndian32(body.data() + 20), 500u);
     CafPacketTable parsed;
     ASSERT_EQ(CafParsePacketTable(body.data(), body.size(), 0, 1024, &parsed), kPlatformNoErr);
     EXPECT_EQ(parsed.primingFrames, 2112);

@@ -1,4 +1,4 @@
-#include "audiofile/PacketSizeBound.h"
+#include "audioformat/PacketSizeBound.h"
 
 #include <algorithm>
 
