@@ -1,8 +1,6 @@
 #include "audiofile/AdtsHeader.h"
 
-namespace {
-const double kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
-}
+#include "audioformat/MagicCookie.h"
 
 bool ParseAdtsHeader(const UInt8* data, size_t size, AdtsHeader* out)
 {
@@ -22,16 +20,8 @@ bool ParseAdtsHeader(const UInt8* data, size_t size, AdtsHeader* out)
     return true;
 }
 
-std::vector<UInt8> AacAudioSpecificConfig(UInt32 objectType, UInt32 rateIndex, UInt32 channelConfig)
+std::vector<UInt8> AdtsMagicCookie(const AdtsHeader& header)
 {
-    const UInt32 bits = (objectType & 0x1F) << 11 | (rateIndex & 0xF) << 7 | (channelConfig & 0xF) << 3;
-    return {UInt8(bits >> 8), UInt8(bits)};
-}
-
-UInt32 AacRateIndex(double sampleRate)
-{
-    for (UInt32 i = 0; i < 13; ++i)
-        if (kAacRates[i] == sampleRate)
-            return i;
-    return 15;
+    const std::vector<UInt8> config = AacAudioSpecificConfig(header.objectType, header.rateIndex, header.channelConfig);
+    return AacEsDescriptorFromConfig(config.data(), config.size());
 }

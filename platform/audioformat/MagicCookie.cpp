@@ -92,6 +92,11 @@ bool PlausibleAudioSpecificConfig(const UInt8* p, size_t size)
     return rateIndex < 13;
 }
 
+// The MPEG-4 sampling frequencies by index; 15 states the rate itself.
+constexpr UInt32 kAacRateCount = 13;
+constexpr UInt32 kAacRates[kAacRateCount] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                             22050, 16000, 12000, 11025, 8000,  7350};
+
 // Bits from the most significant down; reading past the end gives false.
 struct BitReader {
     const UInt8* p;
@@ -120,14 +125,12 @@ struct BitReader {
     }
     bool Rate(UInt32* v)
     {
-        static const UInt32 kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                          22050, 16000, 12000, 11025, 8000,  7350};
         UInt32 index = 0;
         if (!Bits(4, &index))
             return false;
         if (index == 15)
             return Bits(24, v);
-        *v = index < 13 ? kRates[index] : 0;
+        *v = index < kAacRateCount ? kAacRates[index] : 0;
         return true;
     }
 };
@@ -296,11 +299,6 @@ bool PlausibleVorbisExtradata(const UInt8* p, size_t size)
     return comment.Byte(&framing) && (framing & 1);
 }
 
-bool IsAacFamily(AudioFormatID id)
-{
-    return id == kAudioFormatMPEG4AAC || id == kCodecFormatHEAAC || id == kCodecFormatHEAACv2;
-}
-
 // Formats whose codec takes no extradata: a cookie given to them is ignored.
 bool HasNoCookie(AudioFormatID id)
 {
@@ -394,6 +392,25 @@ OSStatus AacConfigFromEsDescriptor(const UInt8* cookie, size_t size, std::vector
         return kPlatformBadMagicCookie;
     config->assign(dc.p, dc.p + length);
     return kPlatformNoErr;
+}
+
+std::vector<UInt8> AacAudioSpecificConfig(UInt32 objectType, UInt32 rateIndex, UInt32 channelConfig)
+{
+    const UInt32 bits = (objectType & 0x1F) << 11 | (rateIndex & 0xF) << 7 | (channelConfig & 0xF) << 3;
+    return {UInt8(bits >> 8), UInt8(bits & 0xFF)};
+}
+
+UInt32 AacRateIndex(double sampleRate)
+{
+    for (UInt32 i = 0; i < kAacRateCount; ++i)
+        if (double(kAacRates[i]) == sampleRate)
+            return i;
+    return 15;
+}
+
+bool IsAacFamily(AudioFormatID id)
+{
+    return id == kAudioFormatMPEG4AAC || id == kCodecFormatHEAAC || id == kCodecFormatHEAACv2;
 }
 
 OSStatus AacStreamFromConfig(const UInt8* config, size_t size, AacStreamConfig* out)

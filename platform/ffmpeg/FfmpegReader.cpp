@@ -18,6 +18,7 @@
 #include "audioformat/PacketSizeBound.h"
 #include "audioformat/CodecTable.h"
 #include "audioformat/MagicCookie.h"
+#include "bytes/ByteOrder.h"
 #include "ffmpeg/FdAvio.h"
 #include "ffmpeg/FfmpegLibrary.h"
 #include "ffmpeg/FormatMapping.h"
@@ -141,7 +142,7 @@ public:
             return CookieFromFirstAdtsHeader();
         if (format.mFormatID == kAudioFormatOpus && cookie_.size() >= 12) {
             // Ogg Opus states its priming as the header's pre-skip.
-            table_.primingFrames = UInt32(cookie_[10]) | UInt32(cookie_[11]) << 8;
+            table_.primingFrames = GetLittleEndian16(&cookie_[10]);
             table_.known = true;
             // The last page's granule position, which the demuxer reads at
             // open, says where the sound ends.
@@ -632,9 +633,7 @@ private:
             AdtsHeader header;
             if (!ParseAdtsHeader(packet_->data, size_t(packet_->size), &header))
                 return kPlatformBadFileData;
-            const std::vector<UInt8> config =
-                AacAudioSpecificConfig(header.objectType, header.rateIndex, header.channelConfig);
-            cookie_ = AacEsDescriptorFromConfig(config.data(), config.size());
+            cookie_ = AdtsMagicCookie(header);
             break;
         }
         return Rewind();

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "audiofile/AdtsHeader.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/Mpeg4Close.h"
 #include "audioformat/CodecBackEnd.h"
@@ -55,61 +54,6 @@ AVDictionary* MuxerOptions(AudioFileTypeID fileType)
 
 // Where a FLAC file's STREAMINFO holds the total number of samples.
 constexpr off_t kFlacTotalSamplesOffset = off_t(kFlacStreamInfoInFile + kFlacTotalSamplesAt);
-
-void PutLE(std::vector<UInt8>& out, UInt32 value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(UInt8(value >> (8 * i)));
-}
-
-// A cookie for a format whose encoder gave none, in the layout of
-// MagicCookie.h; empty when the format needs none or none can be made.
-std::vector<UInt8> CookieFromFormat(const AudioStreamBasicDescription& f)
-{
-    switch (f.mFormatID) {
-    case kAudioFormatMPEG4AAC: {
-        const UInt32 rateIndex = AacRateIndex(f.mSampleRate);
-        if (rateIndex > 12 || f.mChannelsPerFrame > 7)
-            return {};
-        const std::vector<UInt8> config = AacAudioSpecificConfig(2, rateIndex, f.mChannelsPerFrame);
-        return AacEsDescriptorFromConfig(config.data(), config.size());
-    }
-    case kAudioFormatALAC: {
-        AlacSpecificConfig config;
-        config.frameLength = f.mFramesPerPacket;
-        const UInt32 bits = BitsForBitDepthFlags(f.mFormatFlags);
-        config.bitDepth = UInt8(bits ? bits : 16);
-        config.numChannels = UInt8(f.mChannelsPerFrame);
-        config.sampleRate = UInt32(f.mSampleRate);
-        return AlacConfigBytes(config);
-    }
-    case kAudioFormatFLAC: {
-        const UInt32 bits = BitsForBitDepthFlags(f.mFormatFlags) ? BitsForBitDepthFlags(f.mFormatFlags) : 16;
-        const UInt32 block = std::min<UInt32>(f.mFramesPerPacket, 65535);
-        const UInt32 rate = UInt32(f.mSampleRate);
-        if (rate >= (1u << 20) || f.mChannelsPerFrame > 8)
-            return {};
-        FlacStreamInfo info;
-        info.minBlockFrames = block;
-        info.maxBlockFrames = block;
-        info.sampleRate = rate;
-        info.channels = f.mChannelsPerFrame;
-        info.bitsPerSample = bits;
-        return FlacStreamInfoBytes(info);
-    }
-    case kAudioFormatOpus: {
-        if (f.mChannelsPerFrame > 2)
-            return {};
-        std::vector<UInt8> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, UInt8(f.mChannelsPerFrame)};
-        PutLE(head, 312, 2);
-        PutLE(head, UInt32(f.mSampleRate), 4);
-        PutLE(head, 0, 2);
-        head.push_back(0);
-        return head;
-    }
-    default: return {};
-    }
-}
 
 class FfmpegWriter : public AudioFileObject {
 public:
@@ -340,7 +284,7 @@ private:
     {
         if (headerWritten_)
             return kPlatformNoErr;
-        std::vector<UInt8> cookie = cookie_.empty() ? CookieFromFormat(format) : cookie_;
+        std::vector<UInt8> cookie = cookie_.empty() ? MagicCookieForFormat(format) : cookie_;
         const UInt32 cookieSize = UInt32(cookie.size());
         if (OSStatus status = CodecParametersFromFormat(format, cookie.data(), cookieSize, stream_->codecpar))
             return status;
@@ -389,7 +333,7 @@ private:
     {
         SilentPacket silence;
         if (EncodeSilentPacket(format, &silence) ||
-            silence.cookie != (cookie_.empty() ? CookieFromFormat(format) : cookie_))
+            silence.cookie != (cookie_.empty() ? MagicCookieForFormat(format) : cookie_))
             return kPlatformNoErr;
         remainder_ = SInt32(silence.frames - silence.priming);
         return WriteOne(silence.bytes.data(), UInt32(silence.bytes.size()), silence.frames);
