@@ -215,12 +215,6 @@ SimpleHeader NextHeader(const AudioStreamBasicDescription& f)
 
 }  // namespace
 
-bool IsSimpleContainerType(AudioFileTypeID fileType)
-{
-    return fileType == kAudioFileWAVEType || fileType == kAudioFileAIFFType || fileType == kAudioFileAIFCType ||
-           fileType == kAudioFileNextType;
-}
-
 SimpleHeader MakeSimpleHeader(AudioFileTypeID fileType, const AudioStreamBasicDescription& format)
 {
     switch (fileType) {
