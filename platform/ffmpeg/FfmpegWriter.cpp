@@ -13,22 +13,11 @@
 #include "audioformat/MagicCookie.h"
 #include "audioformat/SilentPacket.h"
 #include "ffmpeg/FdAvio.h"
+#include "ffmpeg/FfmpegFileTypeTable.h"
 #include "ffmpeg/FfmpegLibrary.h"
 #include "ffmpeg/FormatMapping.h"
 
 namespace {
-
-const char* MuxerName(AudioFileTypeID fileType)
-{
-    switch (fileType) {
-    case kAudioFileM4AType: return "ipod";
-    case kAudioFileMPEG4Type: return "mp4";
-    case kAudioFileAAC_ADTSType: return "adts";
-    case kAudioFileFLACType: return "flac";
-    case kAudioFileOggOpusType: return "opus";
-    default: return nullptr;
-    }
-}
 
 // MPEG-4 files are written as fragments, one per WritePackets call, after a
 // movie header that lists no samples: a file that is never closed still
@@ -84,7 +73,8 @@ public:
         io_ = FdAvioOpen(fd_, true);
         if (!io_)
             return kPlatformOutOfMemory;
-        if (avformat_alloc_output_context2(&context_, nullptr, MuxerName(fileType_), nullptr) < 0 || !context_)
+        const FfmpegFileTypeEntry* type = FfmpegFileTypeFor(fileType_);
+        if (!type || avformat_alloc_output_context2(&context_, nullptr, type->muxer, nullptr) < 0 || !context_)
             return kPlatformUnsupportedFileType;
         context_->pb = io_->context;
         context_->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -460,7 +450,7 @@ private:
 
 }  // namespace
 
-bool IsMuxedFileType(AudioFileTypeID fileType) { return MuxerName(fileType) != nullptr; }
+bool IsMuxedFileType(AudioFileTypeID fileType) { return FfmpegFileTypeFor(fileType) != nullptr; }
 
 OSStatus FfmpegWriterCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription& format,
                             std::unique_ptr<AudioFileObject>* out)
