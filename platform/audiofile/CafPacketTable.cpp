@@ -2,8 +2,65 @@
 
 #include <algorithm>
 #include <limits>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 
 #include "audiofile/CafChunks.h"
+#include "audioformat/PacketSizeBound.h"
+
+namespace {
+
+// Packets that vary in size or frames keep their packet table ahead of the
+// data chunk, in room for this long a recording, rewritten after every
+// write: a file that is never closed lists every packet written. The room
+// is left unwritten (a hole) until the table reaches it, and close moves
+// the data of a recording short enough into it. A table that outgrows it
+// stays there for the packets it lists, and the whole table goes after the
+// data at close.
+constexpr double kTableRoomSeconds = 2 * 3600;
+
+SInt64 TableRoom(const AudioStreamBasicDescription& format)
+{
+    UInt8 scratch[kCafVarintMaxBytes];
+    const UInt32 bound = CodecPacketSizeBound(format, {});
+    SInt64 entryBytes = 0;
+    if (format.mBytesPerPacket == 0)
+        entryBytes += SInt64(CafPutVarint(scratch, bound > 0 ? bound : 0xFFFFF));
+    if (format.mFramesPerPacket == 0)
+        entryBytes += SInt64(CafPutVarint(scratch, 0xFFFF));
+    // Packets of varying frames are taken to be as long as an AAC packet;
+    // shorter ones fill the room sooner.
+    const double framesPerPacket = format.mFramesPerPacket > 0 ? format.mFramesPerPacket : 1024;
+    const double entries = kTableRoomSeconds * format.mSampleRate / framesPerPacket;
+    // Worked out in floating point: a file may declare any finite rate, and
+    // a huge one must cap the room rather than overflow it.
+    const double room = double(kCafPacketTableHeaderSize) + entries * double(entryBytes);
+    return room < double(kCafMaxPacketTableSize) ? SInt64(room) : kCafMaxPacketTableSize;
+}
+
+// The room takes at most an eighth of what the file can grow to (its size
+// limit, the free disk space): a limit or a nearly full disk that lets
+// other types record lets this one record almost as long.
+SInt64 RoomWithinReach(int fd, SInt64 room)
+{
+    SInt64 reach = std::numeric_limits<SInt64>::max();
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        reach = std::min<SInt64>(reach, SInt64(std::min<rlim_t>(limit.rlim_cur, rlim_t(reach))));
+    struct statvfs disk {};
+    if (fstatvfs(fd, &disk) == 0 && disk.f_frsize > 0 &&
+        disk.f_bavail < fsblkcnt_t(std::numeric_limits<SInt64>::max() / SInt64(disk.f_frsize)))
+        reach = std::min<SInt64>(reach, SInt64(disk.f_bavail) * SInt64(disk.f_frsize));
+    return std::max<SInt64>(std::min(room, reach / 8), SInt64(kCafPacketTableHeaderSize));
+}
+
+}  // namespace
+
+SInt64 CafPacketTableRoom(int fd, const AudioStreamBasicDescription& format)
+{
+    const bool hasTable = format.mBytesPerPacket == 0 || format.mFramesPerPacket == 0;
+    return hasTable ? RoomWithinReach(fd, TableRoom(format)) : 0;
+}
 
 size_t CafPutVarint(UInt8* out, UInt64 value)
 {
