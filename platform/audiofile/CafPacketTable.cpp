@@ -201,7 +201,7 @@ OSStatus CafParsePacketTable(const UInt8* body, size_t size, UInt32 bytesPerPack
     if (table.HasEntries()) {
         // Every entry takes at least one byte per varying field, so the
         // table's own size bounds the count before anything is allocated.
-        const UInt64 fields = (table.VariableSizes() ? 1 : 0) + (table.VariableFrames() ? 1 : 0);
+        const UInt64 fields = UInt64(table.VariableSizes()) + UInt64(table.VariableFrames());
         const UInt64 entryBytes = size - kCafPacketTableHeaderSize;
         if (UInt64(packets) > entryBytes / fields)
             return kPlatformBadFileData;

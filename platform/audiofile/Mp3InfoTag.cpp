@@ -56,7 +56,7 @@ bool FindMp3InfoTag(const UInt8* data, size_t size, Mp3InfoTag* out)
             tag.frames = GetBigEndian32(data + p);
             p += 4;
         }
-        p += (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+        p += (flags & 2 ? 4u : 0u) + (flags & 4 ? 100u : 0u) + (flags & 8 ? 4u : 0u);
         if (p + 24 > size)
             return false;
         const UInt8* encoder = data + p;

@@ -86,7 +86,7 @@ bool PlausibleAudioSpecificConfig(const UInt8* p, size_t size)
         return false;
     if (objectType == 31)
         return size >= 3;
-    UInt32 rateIndex = ((p[0] & 7) << 1) | (p[1] >> 7);
+    const UInt32 rateIndex = (UInt32(p[0]) & 7) << 1 | UInt32(p[1]) >> 7;
     if (rateIndex == 15)
         return size >= 5;
     return rateIndex < 13;

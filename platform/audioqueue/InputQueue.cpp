@@ -513,7 +513,7 @@ void InputQueue::ProcessLinear(std::unique_lock<std::mutex>& guard, bool final)
             UInt32 frames = UInt32(std::min<size_t>(contiguous / mDeviceFrameBytes, capacityFrames - filled));
             if (frames == 0) {
                 // A frame split across the end of the ring: realign the ring.
-                std::rotate(mRing.begin(), mRing.begin() + mRingStart, mRing.end());
+                std::rotate(mRing.begin(), mRing.begin() + std::ptrdiff_t(mRingStart), mRing.end());
                 mRingStart = 0;
                 continue;
             }
