@@ -79,7 +79,7 @@ std::vector<int16_t> MakeSine(size_t frames, unsigned channels, double rate, dou
     std::vector<int16_t> samples(frames * channels);
     for (size_t i = 0; i < frames; ++i)
         for (unsigned c = 0; c < channels; ++c)
-            samples[i * channels + c] = int16_t(std::lrint(amplitude * std::sin(2 * M_PI * hz * i / rate)));
+            samples[i * channels + c] = int16_t(std::lrint(amplitude * std::sin(2 * M_PI * hz * double(i) / rate)));
     return samples;
 }
 
@@ -122,13 +122,13 @@ double ToneStrength(const std::vector<float>& samples, double rate, double hz)
 {
     double re = 0, im = 0, power = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
-        re += samples[i] * std::cos(2 * M_PI * hz * i / rate);
-        im += samples[i] * std::sin(2 * M_PI * hz * i / rate);
+        re += samples[i] * std::cos(2 * M_PI * hz * double(i) / rate);
+        im += samples[i] * std::sin(2 * M_PI * hz * double(i) / rate);
         power += samples[i] * samples[i];
     }
     if (power == 0)
         return 0;
-    return 2 * (re * re + im * im) / (samples.size() * power);
+    return 2 * (re * re + im * im) / (double(samples.size()) * power);
 }
 
 bool WaitUntil(const std::function<bool()>& done, double seconds)
