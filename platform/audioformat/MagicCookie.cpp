@@ -317,6 +317,33 @@ bool HasNoCookie(AudioFormatID id)
     }
 }
 
+// Formats whose cookie and extradata have one layout: FLAC's STREAMINFO
+// (found in any of its wrappings), the OpusHead packet and the Vorbis
+// headers, checked for shape, and the decode-only formats' bytes as they are.
+OSStatus CheckedSameLayout(AudioFormatID formatID, const UInt8* in, size_t size, std::vector<UInt8>* out)
+{
+    switch (formatID) {
+    case kAudioFormatFLAC: {
+        const UInt8* info = FindStreamInfo(in, size);
+        if (!info || !PlausibleStreamInfo(info))
+            return kPlatformBadMagicCookie;
+        out->assign(info, info + kFlacStreamInfoBytes);
+        return kPlatformNoErr;
+    }
+    case kAudioFormatOpus:
+        if (!PlausibleOpusHead(in, size))
+            return kPlatformBadMagicCookie;
+        break;
+    case kAudioFormatVorbis:
+        if (!PlausibleVorbisExtradata(in, size))
+            return kPlatformBadMagicCookie;
+        break;
+    default: break;
+    }
+    out->assign(in, in + size);
+    return kPlatformNoErr;
+}
+
 }  // namespace
 
 std::vector<UInt8> AacEsDescriptorFromConfig(const UInt8* config, size_t size, UInt32 averageBitRate, UInt32 maxBitRate,
@@ -494,24 +521,7 @@ OSStatus MagicCookieToExtradata(AudioFormatID formatID, const UInt8* cookie, siz
         extradata->insert(extradata->end(), bytes.begin(), bytes.end());
         return kPlatformNoErr;
     }
-    case kAudioFormatFLAC: {
-        const UInt8* info = FindStreamInfo(cookie, size);
-        if (!info || !PlausibleStreamInfo(info))
-            return kPlatformBadMagicCookie;
-        extradata->assign(info, info + kFlacStreamInfoBytes);
-        return kPlatformNoErr;
-    }
-    case kAudioFormatOpus:
-        if (!PlausibleOpusHead(cookie, size))
-            return kPlatformBadMagicCookie;
-        extradata->assign(cookie, cookie + size);
-        return kPlatformNoErr;
-    case kAudioFormatVorbis:
-        if (!PlausibleVorbisExtradata(cookie, size))
-            return kPlatformBadMagicCookie;
-        extradata->assign(cookie, cookie + size);
-        return kPlatformNoErr;
-    default: extradata->assign(cookie, cookie + size); return kPlatformNoErr;
+    default: return CheckedSameLayout(formatID, cookie, size, extradata);
     }
 }
 
@@ -538,23 +548,6 @@ OSStatus MagicCookieFromExtradata(AudioFormatID formatID, const UInt8* extradata
         *cookie = AlacConfigBytes(config);
         return kPlatformNoErr;
     }
-    case kAudioFormatFLAC: {
-        const UInt8* info = FindStreamInfo(extradata, size);
-        if (!info || !PlausibleStreamInfo(info))
-            return kPlatformBadMagicCookie;
-        cookie->assign(info, info + kFlacStreamInfoBytes);
-        return kPlatformNoErr;
-    }
-    case kAudioFormatOpus:
-        if (!PlausibleOpusHead(extradata, size))
-            return kPlatformBadMagicCookie;
-        cookie->assign(extradata, extradata + size);
-        return kPlatformNoErr;
-    case kAudioFormatVorbis:
-        if (!PlausibleVorbisExtradata(extradata, size))
-            return kPlatformBadMagicCookie;
-        cookie->assign(extradata, extradata + size);
-        return kPlatformNoErr;
-    default: cookie->assign(extradata, extradata + size); return kPlatformNoErr;
+    default: return CheckedSameLayout(formatID, extradata, size, cookie);
     }
 }
