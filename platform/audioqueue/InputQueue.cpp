@@ -718,7 +718,7 @@ OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void* data, UInt
         return kPlatformNoErr;
     }
     case kAudioQueueProperty_CurrentLevelMeterDB: {
-        const UInt32 count = std::min<UInt32>(*size / sizeof(AudioQueueLevelMeterState), mDevice.channels);
+        const UInt32 count = std::min(UInt32(*size / sizeof(AudioQueueLevelMeterState)), mDevice.channels);
         if (count == 0)
             return kPlatformBadPropertySize;
         std::lock_guard<std::mutex> guard(mLock);
