@@ -7,8 +7,8 @@
 
 #include "AudioTypes.h"
 #include "PlatformStatus.h"
-#include "bytes/ByteOrder.h"
 #include "audioformat/ChannelLayout.h"
+#include "bytes/ByteOrder.h"
 
 enum : UInt32 {
     kCafFileType = MakeFourCC("caff"),

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "bytes/ByteOrder.h"
 #include "audiofile/FileAccess.h"
+#include "bytes/ByteOrder.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bytes/ByteOrder.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/Mpeg4Boxes.h"
 #include "audioformat/MagicCookie.h"
+#include "bytes/ByteOrder.h"
 
 namespace {
 

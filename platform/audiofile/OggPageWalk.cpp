@@ -84,7 +84,8 @@ bool WalkOggPages(int fd, OggPageWalk* out)
         first = false;
         if (serial != firstSerial)
             out->oneStream = false;
-        const SInt64 granule = SInt64(UInt64(GetLittleEndian32(header + 6)) | UInt64(GetLittleEndian32(header + 10)) << 32);
+        const SInt64 granule =
+            SInt64(UInt64(GetLittleEndian32(header + 6)) | UInt64(GetLittleEndian32(header + 10)) << 32);
 
         OpenPacket& packet = OpenPacketOf(open, serial);
         UInt64 body = at + kHeaderBytes + segments;

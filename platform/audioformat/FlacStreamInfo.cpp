@@ -43,7 +43,10 @@ std::vector<UInt8> FlacStreamInfoBytes(const FlacStreamInfo& info)
     return block;
 }
 
-UInt64 FlacTotalSamples(const UInt8* field) { return GetUnsigned(field, kFlacTotalSamplesBytes, true) & kTotalSamplesMask; }
+UInt64 FlacTotalSamples(const UInt8* field)
+{
+    return GetUnsigned(field, kFlacTotalSamplesBytes, true) & kTotalSamplesMask;
+}
 
 void PutFlacTotalSamples(UInt8* field, UInt64 totalSamples)
 {

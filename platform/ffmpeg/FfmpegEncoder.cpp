@@ -190,7 +190,7 @@ OSStatus FfmpegEncoderEngine::Open(const EncoderSettings& settings, const Ffmpeg
                                                    size_t(std::max(ctx->extradata_size, 0)), &setup->cookie))
         return status == kPlatformBadMagicCookie ? kPlatformCodecFailed : status;
 
-    EncodedPacketShape shape{entry->formatID, channels, f.mFramesPerPacket, BitsForBitDepthFlags(f.mFormatFlags),
+    EncodedPacketShape shape{entry->formatID,   channels, f.mFramesPerPacket, BitsForBitDepthFlags(f.mFormatFlags),
                              f.mBytesPerPacket, 0};
     AlacSpecificConfig config;
     if (codec->id == AV_CODEC_ID_ALAC && AlacConfigFromCookie(setup->cookie.data(), setup->cookie.size(), &config) == 0)

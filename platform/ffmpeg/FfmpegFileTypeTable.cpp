@@ -4,8 +4,8 @@ namespace {
 
 const FfmpegFileTypeEntry kFfmpegFileTypes[] = {
     // file type              muxer
-    {kAudioFileM4AType, "ipod"},   {kAudioFileMPEG4Type, "mp4"},  {kAudioFileAAC_ADTSType, "adts"},
-    {kAudioFileFLACType, "flac"},  {kAudioFileOggOpusType, "opus"},
+    {kAudioFileM4AType, "ipod"},  {kAudioFileMPEG4Type, "mp4"},    {kAudioFileAAC_ADTSType, "adts"},
+    {kAudioFileFLACType, "flac"}, {kAudioFileOggOpusType, "opus"},
 };
 
 }  // namespace
