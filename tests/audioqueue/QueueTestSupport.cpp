@@ -217,4 +217,3 @@ std::vector<float> ToneWindow(const std::vector<float>& interleaved, unsigned ch
         return {};
     return std::vector<float>(first.begin() + long(from), first.begin() + long(to));
 }
-
