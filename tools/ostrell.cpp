@@ -198,12 +198,12 @@ static void SetLinearPCMDefaults(AudioStreamBasicDescription& format, AudioFileT
     UInt32 size = 0;
     if (AudioFileGetGlobalInfoSize(kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat, sizeof(specifier),
                                    &specifier, &size) == 0) {
-        const UInt32 count = size / sizeof(AudioStreamBasicDescription);
+        const auto count = UInt32(size / sizeof(AudioStreamBasicDescription));
         AudioStreamBasicDescription* variants = new AudioStreamBasicDescription[count > 0 ? count : 1]();
-        UInt32 fetched = count * sizeof(AudioStreamBasicDescription);
+        UInt32 fetched = count * UInt32(sizeof(AudioStreamBasicDescription));
         AudioFileGetGlobalInfo(kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat, sizeof(specifier), &specifier,
                                &fetched, variants);
-        UInt32 fetchedCount = fetched / sizeof(AudioStreamBasicDescription);
+        auto fetchedCount = UInt32(fetched / sizeof(AudioStreamBasicDescription));
         if (fetchedCount > count)
             fetchedCount = count;
         bool littleEndian16 = false;
