@@ -1,7 +1,10 @@
 #include "RecordingBuffers.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+
+static const UInt32 kVariableFramesBufferBytes = 0x10000;
 
 bool RecordBufferNeedsMaxPacketSize(const AudioStreamBasicDescription& format)
 {
@@ -29,5 +32,11 @@ UInt32 RecordBufferByteSize(const AudioStreamBasicDescription& format, Float64 s
     UInt32 packets = format.mFramesPerPacket > 0 ? UInt32(frames) / format.mFramesPerPacket : UInt32(frames);
     if (packets == 0)
         packets = 1;
-    return packets * packetSize;
+    const UInt64 bytes = UInt64(packets) * packetSize;
+    // Packets whose frames vary (Vorbis) are counted as one frame each, as
+    // many as no codec makes: such a buffer holds 64 KiB, or one packet where
+    // that is larger, as wrenby's do, rather than megabytes.
+    if (format.mFramesPerPacket == 0)
+        return UInt32(std::min<UInt64>(bytes, std::max<UInt32>(kVariableFramesBufferBytes, packetSize)));
+    return UInt32(bytes);
 }

@@ -3,8 +3,7 @@
 #include <algorithm>
 
 // "acof"/"acif" list formats in this order. A format no back-end encodes
-// is read only: no file type we write holds MP3 or AC-3, and Vorbis packets
-// have no size bound we could promise.
+// is read only.
 const CodecTableEntry kCodecTable[] = {
     // format ID                 frames  const  depth
     {kAudioFormatMPEG4AAC, 1024, false, false},   {kAudioFormatALAC, 0, false, true},
@@ -70,6 +69,11 @@ UInt32 EncodedPacketSizeBound(AudioFormatID formatID, UInt32 channels, UInt32 fr
         return UInt32((UInt64(bits + 1) * channels * framesPerPacket + 7) / 8 + 32 + 4 * channels);
     case kAudioFormatOpus: return (1275 * 3 + 7) * std::max<UInt32>(1, channels);
     case kAudioFormatMPEGLayer3: return 1441;  // 320 kbit/s at 32 kHz, padded
+    case kAudioFormatVorbis:
+        // The codec sets no bound: twice the packet's frames as 16-bit
+        // samples, where libvorbis spends a fraction of that even at its
+        // highest quality. framesPerPacket is the longest packet's.
+        return framesPerPacket * channels * 4 + 1024;
     case kAudioFormatAC3: return 3840;         // 640 kbit/s at 32 kHz
     default: return 0;
     }

@@ -26,6 +26,8 @@ const char* MuxerName(AudioFileTypeID fileType)
     case kAudioFileAAC_ADTSType: return "adts";
     case kAudioFileFLACType: return "flac";
     case kAudioFileOggOpusType: return "opus";
+    case kAudioFileOggVorbisType: return "ogg";
+    case kAudioFileMP3Type: return "mp3";
     default: return nullptr;
     }
 }
@@ -49,8 +51,25 @@ AVDictionary* MuxerOptions(AudioFileTypeID fileType)
         av_dict_set(&options, "movflags", "frag_custom+empty_moov+delay_moov+default_base_moof+skip_trailer", 0);
         av_dict_set(&options, "use_editlist", "1", 0);
     }
+    // No ID3 tag: the Xing frame, which states the length, starts the file.
+    if (fileType == kAudioFileMP3Type)
+        av_dict_set(&options, "id3v2_version", "0", 0);
     return options;
 }
+
+bool IsOggType(AudioFileTypeID fileType)
+{
+    return fileType == kAudioFileOggOpusType || fileType == kAudioFileOggVorbisType;
+}
+
+// The fields of an MP3 Xing frame, from its "Xing" or "Info" tag: frames,
+// bytes, and in the LAME tag the encoder delay and padding (12 bits each).
+constexpr off_t kXingFramesAt = 8;
+constexpr off_t kXingBytesAt = 12;
+constexpr off_t kXingDelayAt = 141;
+// What MP3 decoders delay the sound by, which the LAME tag leaves out of the
+// encoder delay and padding it states.
+constexpr SInt32 kMp3DecoderDelay = 529;
 
 // Where a FLAC file's STREAMINFO holds the total number of samples: after
 // "fLaC", the block header and 13 bytes of STREAMINFO, 36 bits from the low
@@ -207,7 +226,7 @@ public:
         }
         // Ogg keeps a page until it is full, MPEG-4 a fragment until it is
         // cut: hand what we have to the file.
-        if (fileType_ == kAudioFileOggOpusType && written > 0)
+        if (IsOggType(fileType_) && written > 0)
             av_write_frame(context_, nullptr);
         if (IsFragmentedType(fileType_) && written > 0)
             CutFragment();
@@ -218,6 +237,8 @@ public:
             status = FdAvioRevealBox(io_);
         if (!status && fileType_ == kAudioFileFLACType && written > 0)
             status = WriteFlacLength();
+        if (!status && written > 0)
+            status = WriteXingLength();
         if (!status)
             whole_ = {avio_tell(context_->pb), framesWritten_};
         else if (!IsMpeg4())
@@ -263,7 +284,8 @@ public:
     // MPEG-4 keeps priming and remainder as its edit list and the last
     // sample's length. Ogg Opus keeps its priming as the header's pre-skip
     // (the encoder's cookie has it) and its remainder as the last page's
-    // granule position, which ends before the last packet's padding.
+    // granule position, which ends before the last packet's padding. MP3
+    // keeps both in the LAME tag of its Xing frame.
     OSStatus PacketTableInfo(AudioFilePacketTableInfo* info) override
     {
         if (!KeepsPacketTable())
@@ -317,7 +339,10 @@ public:
 
 private:
     bool IsMpeg4() const { return fileType_ == kAudioFileM4AType || fileType_ == kAudioFileMPEG4Type; }
-    bool KeepsPacketTable() const { return IsMpeg4() || fileType_ == kAudioFileOggOpusType; }
+    bool KeepsPacketTable() const
+    {
+        return IsMpeg4() || fileType_ == kAudioFileOggOpusType || fileType_ == kAudioFileMP3Type;
+    }
 
     // The packet held back until the next one or the close, which shortens
     // it by the remainder.
@@ -333,6 +358,9 @@ private:
                                               AVRational{1, int(format.mSampleRate)}, stream_->time_base);
             held_->duration = std::max<SInt64>(1, std::min<SInt64>(held_->duration, sound));
         }
+        if (last && fileType_ == kAudioFileMP3Type && remainder_ > 0 &&
+            !SetSkipSamples(held_, packetsWritten_ == 1 ? priming_ : 0, remainder_))
+            return kPlatformOutOfMemory;
         const int result = av_write_frame(context_, held_);
         av_packet_unref(held_);
         if (result < 0)
@@ -350,7 +378,7 @@ private:
             return status;
         if (format.mFormatID != kAudioFormatLinearPCM && stream_->codecpar->extradata_size == 0 &&
             format.mFormatID != kAudioFormatULaw && format.mFormatID != kAudioFormatALaw &&
-            format.mFormatID != kAudioFormatIMA4)
+            format.mFormatID != kAudioFormatIMA4 && format.mFormatID != kAudioFormatMPEGLayer3)
             return kPlatformBadMagicCookie;
         AVDictionary* options = MuxerOptions(fileType_);
         const int result = avformat_write_header(context_, &options);
@@ -360,7 +388,64 @@ private:
         headerWritten_ = true;
         headerEnd_ = avio_tell(context_->pb);
         whole_ = {headerEnd_, 0};
+        if (fileType_ == kAudioFileMP3Type)
+            return FindXingTag();
         return kPlatformNoErr;
+    }
+
+    // The muxer writes the Xing frame's fields at close only; they are kept
+    // current here after every write, as FLAC's length is, so that a file
+    // never closed states its length and where its sound starts.
+    OSStatus FindXingTag()
+    {
+        if (FdAvioFlush(io_))
+            return kPlatformIOError;
+        std::vector<UInt8> frame(size_t(std::min<long long>(headerEnd_, 2048)));
+        if (ReadUpToAt(fd_, frame.data(), frame.size(), 0) != ssize_t(frame.size()))
+            return kPlatformIOError;
+        for (size_t at = 4; at + kXingDelayAt + 3 <= frame.size(); ++at)
+            if (std::memcmp(&frame[at], "Xing", 4) == 0 || std::memcmp(&frame[at], "Info", 4) == 0) {
+                xingAt_ = off_t(at);
+                break;
+            }
+        return kPlatformNoErr;
+    }
+
+    OSStatus WriteXingLength()
+    {
+        if (xingAt_ < 0)
+            return kPlatformNoErr;
+        const auto frames = UInt32(packetsWritten_ - (holding_ ? 1 : 0));
+        const auto bytes = UInt32(avio_tell(context_->pb));
+        const UInt8 lengths[8] = {UInt8(frames >> 24), UInt8(frames >> 16), UInt8(frames >> 8), UInt8(frames),
+                                  UInt8(bytes >> 24),  UInt8(bytes >> 16),  UInt8(bytes >> 8),  UInt8(bytes)};
+        const auto delay = UInt32(std::clamp<SInt32>(priming_ - kMp3DecoderDelay, 0, 4095));
+        const UInt8 delayField[3] = {UInt8(delay >> 4), UInt8(delay << 4), 0};
+        static_assert(kXingBytesAt == kXingFramesAt + 4, "the two lengths are written together");
+        if (OSStatus status = WriteAllAt(fd_, lengths, sizeof lengths, xingAt_ + kXingFramesAt))
+            return status;
+        return WriteAllAt(fd_, delayField, sizeof delayField, xingAt_ + kXingDelayAt);
+    }
+
+    // The frames a decoder leaves out of a packet at its start and its end,
+    // as the MP3 muxer reads them into the LAME tag: each counted with the
+    // decoder's delay.
+    static bool SetSkipSamples(AVPacket* packet, SInt32 start, SInt32 end)
+    {
+        size_t size = 0;
+        UInt8* side = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+        if (!side || size < 10)
+            side = av_packet_new_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (!side)
+            return false;
+        std::memset(side, 0, 10);
+        const auto put = [side](int at, SInt32 value) {
+            for (int i = 0; i < 4; ++i)
+                side[at + i] = UInt8(UInt32(value) >> (8 * i));
+        };
+        put(0, start);
+        put(4, end);
+        return true;
     }
 
     // After a write that failed (a full disk, a size limit), the file ends
@@ -369,7 +454,7 @@ private:
     // that readers refuse (HoldsNoReadableFile).
     void KeepWholePackets()
     {
-        const bool needsPacket = fileType_ == kAudioFileOggOpusType || fileType_ == kAudioFileAAC_ADTSType;
+        const bool needsPacket = IsOggType(fileType_) || fileType_ == kAudioFileAAC_ADTSType;
         WholeEnd keep{-1, 0};
         for (const WholeEnd& end : ends_)
             if (end.offset >= headerEnd_ && end.offset <= io_->reached && (end.offset > headerEnd_ || !needsPacket))
@@ -413,6 +498,9 @@ private:
         packet_->pts = packet_->dts = av_rescale_q(start, frameTime, stream_->time_base);
         packet_->duration = av_rescale_q(frames, frameTime, stream_->time_base);
         packet_->flags |= AV_PKT_FLAG_KEY;
+        if (fileType_ == kAudioFileMP3Type && packetsWritten_ == 0 && priming_ > 0 &&
+            !SetSkipSamples(packet_, priming_, 0))
+            return kPlatformOutOfMemory;
         if (KeepsPacketTable()) {
             if (OSStatus status = WriteHeld(false))
                 return status;
@@ -516,6 +604,7 @@ private:
     SInt64 framesWritten_ = 0;
     UInt32 largest_ = 0;
     long long headerEnd_ = 0;
+    off_t xingAt_ = -1;
     bool unreadable_ = false;
     WholeEnd whole_{0, 0};        // after the last successful write
     std::vector<WholeEnd> ends_;  // in the write under way
