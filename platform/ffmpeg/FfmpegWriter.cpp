@@ -310,7 +310,7 @@ public:
     OSStatus Close() override
     {
         OSStatus status = WriteHeaderOnce();
-        if (!status && fileType_ == kAudioFileOggOpusType && packetsWritten_ == 0)
+        if (!status && NeedsPacket() && fileType_ != kAudioFileAAC_ADTSType && packetsWritten_ == 0)
             status = WriteSilentPacket();
         if (!status)
             status = WriteHeld(true);
@@ -339,6 +339,11 @@ public:
 
 private:
     bool IsMpeg4() const { return fileType_ == kAudioFileM4AType || fileType_ == kAudioFileMPEG4Type; }
+    // Readers refuse these without an audio packet.
+    bool NeedsPacket() const
+    {
+        return IsOggType(fileType_) || fileType_ == kAudioFileAAC_ADTSType || fileType_ == kAudioFileMP3Type;
+    }
     bool KeepsPacketTable() const
     {
         return IsMpeg4() || fileType_ == kAudioFileOggOpusType || fileType_ == kAudioFileMP3Type;
@@ -454,7 +459,7 @@ private:
     // that readers refuse (HoldsNoReadableFile).
     void KeepWholePackets()
     {
-        const bool needsPacket = IsOggType(fileType_) || fileType_ == kAudioFileAAC_ADTSType;
+        const bool needsPacket = NeedsPacket();
         WholeEnd keep{-1, 0};
         for (const WholeEnd& end : ends_)
             if (end.offset >= headerEnd_ && end.offset <= io_->reached && (end.offset > headerEnd_ || !needsPacket))
@@ -471,17 +476,26 @@ private:
         }
     }
 
-    // Readers refuse an Ogg stream without a packet: an empty recording gets
-    // one packet of silence whose granule position ends at the pre-skip, no
-    // frame of sound.
+    // Readers refuse an Ogg or MP3 stream without a packet: an empty
+    // recording gets one packet of silence that holds no frame of sound: Ogg
+    // Opus's granule position ends at the pre-skip, Vorbis's first packet
+    // decodes to nothing, MP3's LAME tag counts it all as delay and padding.
     OSStatus WriteSilentPacket()
     {
         SilentPacket silence;
         if (EncodeSilentPacket(format, &silence) ||
             silence.cookie != (cookie_.empty() ? CookieFromFormat(format) : cookie_))
             return kPlatformNoErr;
-        remainder_ = SInt32(silence.frames - silence.priming);
-        return WriteOne(silence.bytes.data(), UInt32(silence.bytes.size()), silence.frames);
+        // The MP3 reader finds its stream by two frames in a row; a first
+        // frame borrows no bits from another, so it may come twice.
+        const UInt32 copies = fileType_ == kAudioFileMP3Type ? 2 : 1;
+        remainder_ = SInt32(silence.frames * copies - silence.priming);
+        if (fileType_ == kAudioFileMP3Type)
+            priming_ = SInt32(silence.priming);
+        for (UInt32 i = 0; i < copies; ++i)
+            if (OSStatus status = WriteOne(silence.bytes.data(), UInt32(silence.bytes.size()), silence.frames))
+                return status;
+        return kPlatformNoErr;
     }
 
     OSStatus WriteOne(const UInt8* data, UInt32 size, UInt32 frames)

@@ -62,6 +62,11 @@ TEST(AudioFileCreate, RefusedFormats)
         PcmFormat(44100, 1, 32, kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian);
     AudioStreamBasicDescription aacNoFrames = Aac();
     aacNoFrames.mFramesPerPacket = 0;
+    AudioStreamBasicDescription vorbisFixedFrames{};
+    vorbisFixedFrames.mSampleRate = 44100;
+    vorbisFixedFrames.mFormatID = kAudioFormatVorbis;
+    vorbisFixedFrames.mChannelsPerFrame = 2;
+    vorbisFixedFrames.mFramesPerPacket = 1024;
     AudioStreamBasicDescription fractionalWave = Pcm16(false);
     fractionalWave.mSampleRate = 44100.5;
     AudioStreamBasicDescription badUlaw{};
@@ -79,7 +84,9 @@ TEST(AudioFileCreate, RefusedFormats)
         OSStatus status;
     } rows[] = {
         {"unknown type", MakeFourCC("zzzz"), Pcm16(false), kPlatformUnsupportedFileType},
-        {"read-only type", kAudioFileMP3Type, Pcm16(false), kPlatformUnsupportedFileType},
+        {"pcm into mp3", kAudioFileMP3Type, Pcm16(false), kPlatformUnsupportedDataFormat},
+        {"pcm into ogg", kAudioFileOggVorbisType, Pcm16(false), kPlatformUnsupportedDataFormat},
+        {"vorbis of a fixed packet length", kAudioFileOggVorbisType, vorbisFixedFrames, kPlatformUnsupportedDataFormat},
         {"aac into WAVE", kAudioFileWAVEType, Aac(), kPlatformUnsupportedDataFormat},
         {"pcm into m4a", kAudioFileM4AType, Pcm16(false), kPlatformUnsupportedDataFormat},
         {"AIFF little-endian", kAudioFileAIFFType, Pcm16(false), kPlatformUnsupportedDataFormat},

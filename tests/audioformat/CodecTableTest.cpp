@@ -51,8 +51,8 @@ struct CodecCase {
 
 const CodecCase kCodecCases[] = {
     {kAudioFormatMPEG4AAC, true},    {kAudioFormatALAC, true},    {kAudioFormatFLAC, true}, {kAudioFormatOpus, true},
-    {kAudioFormatMPEGLayer3, false}, {kAudioFormatULaw, true},    {kAudioFormatALaw, true}, {kAudioFormatIMA4, true},
-    {kAudioFormatAC3, false},        {kAudioFormatVorbis, false},
+    {kAudioFormatMPEGLayer3, true}, {kAudioFormatULaw, true},    {kAudioFormatALaw, true}, {kAudioFormatIMA4, true},
+    {kAudioFormatAC3, false},       {kAudioFormatVorbis, true},
 };
 
 TEST(CodecTable, BitDepthFlags)

@@ -216,6 +216,7 @@ void CountRunning(void* user, AudioQueueRef, AudioQueuePropertyID property)
     recording->runningReports++;
 }
 
+// As Ostrell sizes them: packets whose frames vary (Vorbis) fill 64 KiB.
 UInt32 HalfSecondBufferBytes(AudioQueueRef queue, const AudioStreamBasicDescription& format)
 {
     const UInt32 frames = UInt32(std::ceil(0.5 * format.mSampleRate));
@@ -225,8 +226,9 @@ UInt32 HalfSecondBufferBytes(AudioQueueRef queue, const AudioStreamBasicDescript
     if (largest == 0) {
         EXPECT_EQ(AudioQueueGetProperty(queue, kAudioConverterPropertyMaximumOutputPacketSize, &largest, &size), 0);
     }
-    UInt32 packets = format.mFramesPerPacket ? frames / format.mFramesPerPacket : frames;
-    return std::max<UInt32>(packets, 1) * largest;
+    if (format.mFramesPerPacket == 0)
+        return std::max<UInt32>(65536, largest);
+    return std::max<UInt32>(frames / format.mFramesPerPacket, 1) * largest;
 }
 
 // Records while `during` runs, three half-second buffers cycling, then
