@@ -74,7 +74,7 @@ UInt32 EncodedPacketSizeBound(AudioFormatID formatID, UInt32 channels, UInt32 fr
         // samples, where libvorbis spends a fraction of that even at its
         // highest quality. framesPerPacket is the longest packet's.
         return framesPerPacket * channels * 4 + 1024;
-    case kAudioFormatAC3: return 3840;         // 640 kbit/s at 32 kHz
+    case kAudioFormatAC3: return 3840;  // 640 kbit/s at 32 kHz
     default: return 0;
     }
 }

@@ -347,8 +347,10 @@ OSStatus FfmpegEncoderEngine::EncodeFrame(const AVFrame* frame)
                 frames = size / mOutput.mBytesPerPacket;
             // The sound a packet adds after time 0: Vorbis's first packet
             // starts before it by as much as it lasts, and decodes to nothing.
-            if (mVariableFrames)
-                frames = UInt32(std::max<SInt64>(0, mPacket->pts + mPacket->duration - std::max<SInt64>(mPacket->pts, 0)));
+            if (mVariableFrames) {
+                const SInt64 start = std::max<SInt64>(mPacket->pts, 0);
+                frames = UInt32(std::max<SInt64>(0, mPacket->pts + mPacket->duration - start));
+            }
             if (OSStatus status = mSink.Packet(mPacket->data, size, frames)) {
                 av_packet_unref(mPacket);
                 return status;

@@ -50,8 +50,8 @@ struct CodecCase {
 };
 
 const CodecCase kCodecCases[] = {
-    {kAudioFormatMPEG4AAC, true},    {kAudioFormatALAC, true},    {kAudioFormatFLAC, true}, {kAudioFormatOpus, true},
-    {kAudioFormatMPEGLayer3, true}, {kAudioFormatULaw, true},    {kAudioFormatALaw, true}, {kAudioFormatIMA4, true},
+    {kAudioFormatMPEG4AAC, true},   {kAudioFormatALAC, true},   {kAudioFormatFLAC, true}, {kAudioFormatOpus, true},
+    {kAudioFormatMPEGLayer3, true}, {kAudioFormatULaw, true},   {kAudioFormatALaw, true}, {kAudioFormatIMA4, true},
     {kAudioFormatAC3, false},       {kAudioFormatVorbis, true},
 };
 

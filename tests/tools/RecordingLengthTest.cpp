@@ -23,14 +23,14 @@ namespace {
 // How each file type keeps the end of its last packet, and so how its length
 // is read without our own code.
 enum class Kept {
-    Frames,        // linear PCM and its kin: every frame is sound (ffprobe)
-    FlacTotal,     // FLAC's total samples (ffprobe)
-    CafTable,      // the CAF packet table's valid frames
-    Mpeg4End,      // the edit list and the last sample's length (ffprobe's packets)
-    OggGranule,    // the last page's granule position, less the pre-skip
-    VorbisGranule, // the last page's granule position (ffprobe too)
-    LameTag,       // the Xing frame's frame count, less the LAME tag's delay and padding (ffmpeg decodes that)
-    WholePackets,  // nothing: ADTS holds whole packets, priming included
+    Frames,         // linear PCM and its kin: every frame is sound (ffprobe)
+    FlacTotal,      // FLAC's total samples (ffprobe)
+    CafTable,       // the CAF packet table's valid frames
+    Mpeg4End,       // the edit list and the last sample's length (ffprobe's packets)
+    OggGranule,     // the last page's granule position, less the pre-skip
+    VorbisGranule,  // the last page's granule position (ffprobe too)
+    LameTag,        // the Xing frame's frame count, less the LAME tag's delay and padding (ffmpeg decodes that)
+    WholePackets,   // nothing: ADTS holds whole packets, priming included
 };
 
 struct Pair {
