@@ -194,8 +194,10 @@ public:
             return kPlatformNoErr;
         if (!descriptions && format.mBytesPerPacket == 0)
             return kPlatformParamErr;
-        if (OSStatus status = WriteHeaderOnce())
+        if (OSStatus status = WriteHeaderOnce()) {
+            unreadable_ = true;  // a header cut short (Vorbis's is over 4 KB) is no file
             return status;
+        }
 
         const UInt8* bytesIn = static_cast<const UInt8*>(data);
         ends_.assign(1, whole_);
@@ -403,8 +405,11 @@ private:
     // never closed states its length and where its sound starts.
     OSStatus FindXingTag()
     {
-        if (FdAvioFlush(io_))
-            return kPlatformIOError;
+        // The muxer writes a Xing frame only where it can come back to it.
+        if (!(context_->pb->seekable & AVIO_SEEKABLE_NORMAL))
+            return kPlatformNoErr;
+        if (OSStatus status = FdAvioFlush(io_))
+            return status;
         std::vector<UInt8> frame(size_t(std::min<long long>(headerEnd_, 2048)));
         if (ReadUpToAt(fd_, frame.data(), frame.size(), 0) != ssize_t(frame.size()))
             return kPlatformIOError;
