@@ -216,7 +216,8 @@ void CountRunning(void* user, AudioQueueRef, AudioQueuePropertyID property)
     recording->runningReports++;
 }
 
-// As Ostrell sizes them: packets whose frames vary (Vorbis) fill 64 KiB.
+// As Ostrell sizes them: packets whose frames vary (Vorbis) fill 24 packets
+// (64 KiB at least).
 UInt32 HalfSecondBufferBytes(AudioQueueRef queue, const AudioStreamBasicDescription& format)
 {
     const UInt32 frames = UInt32(std::ceil(0.5 * format.mSampleRate));
@@ -227,7 +228,7 @@ UInt32 HalfSecondBufferBytes(AudioQueueRef queue, const AudioStreamBasicDescript
         EXPECT_EQ(AudioQueueGetProperty(queue, kAudioConverterPropertyMaximumOutputPacketSize, &largest, &size), 0);
     }
     if (format.mFramesPerPacket == 0)
-        return std::max<UInt32>(65536, largest);
+        return std::max<UInt32>(65536, 24 * largest);
     return std::max<UInt32>(frames / format.mFramesPerPacket, 1) * largest;
 }
 

@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordBufferCase{"packets longer than half a second", 1000, 0, 4096, 0, true, 700, 700},
                     RecordBufferCase{"fixed packets without frames", 8000, 34, 64, 0, false, 0, 62 * 34},
                     RecordBufferCase{"variable frames per packet", 8000, 0, 0, 0, true, 10, 40000},
-                    RecordBufferCase{"variable frames, 64 KiB at most", 44100, 0, 0, 0, true, 9216, 65536},
-                    RecordBufferCase{"variable frames, one packet over 64 KiB", 8000, 0, 0, 0, true, 70000, 70000}));
+                    RecordBufferCase{"variable frames, 24 packets at most", 44100, 0, 0, 0, true, 9216, 24 * 9216},
+                    RecordBufferCase{"variable frames, 64 KiB at least", 44100, 0, 0, 0, true, 1000, 65536}));
 
 }  // namespace

@@ -37,22 +37,38 @@ struct Pair {
     const char* fileName;
     const char* format;
     Kept kept;
+    const char* channels = "2";  // from the two-channel sink, upmixed by the server
 };
 
 const Pair kPairs[] = {
-    {"lpcm.caf", "lpcm", Kept::Frames},     {"aac.caf", "aac", Kept::CafTable},
-    {"alac.caf", "alac", Kept::CafTable},   {"ulaw.caf", "ulaw", Kept::Frames},
-    {"alaw.caf", "alaw", Kept::Frames},     {"ima4.caf", "ima4", Kept::Frames},
-    {"lpcm.wav", "lpcm", Kept::Frames},     {"ulaw.wav", "ulaw", Kept::Frames},
-    {"alaw.wav", "alaw", Kept::Frames},     {"lpcm.aiff", "lpcm", Kept::Frames},
-    {"lpcm.aifc", "lpcm", Kept::Frames},    {"ulaw.aifc", "ulaw", Kept::Frames},
-    {"alaw.aifc", "alaw", Kept::Frames},    {"ima4.aifc", "ima4", Kept::Frames},
-    {"lpcm.au", "lpcm", Kept::Frames},      {"ulaw.au", "ulaw", Kept::Frames},
-    {"alaw.au", "alaw", Kept::Frames},      {"aac.m4a", "aac", Kept::Mpeg4End},
-    {"alac.m4a", "alac", Kept::Mpeg4End},   {"aac.mp4", "aac", Kept::Mpeg4End},
-    {"flac.flac", "flac", Kept::FlacTotal}, {"opus.opus", "opus", Kept::OggGranule},
-    {"aac.aac", "aac", Kept::WholePackets}, {"vorbis.ogg", "vorb", Kept::VorbisGranule},
+    {"lpcm.caf", "lpcm", Kept::Frames},
+    {"aac.caf", "aac", Kept::CafTable},
+    {"alac.caf", "alac", Kept::CafTable},
+    {"ulaw.caf", "ulaw", Kept::Frames},
+    {"alaw.caf", "alaw", Kept::Frames},
+    {"ima4.caf", "ima4", Kept::Frames},
+    {"lpcm.wav", "lpcm", Kept::Frames},
+    {"ulaw.wav", "ulaw", Kept::Frames},
+    {"alaw.wav", "alaw", Kept::Frames},
+    {"lpcm.aiff", "lpcm", Kept::Frames},
+    {"lpcm.aifc", "lpcm", Kept::Frames},
+    {"ulaw.aifc", "ulaw", Kept::Frames},
+    {"alaw.aifc", "alaw", Kept::Frames},
+    {"ima4.aifc", "ima4", Kept::Frames},
+    {"lpcm.au", "lpcm", Kept::Frames},
+    {"ulaw.au", "ulaw", Kept::Frames},
+    {"alaw.au", "alaw", Kept::Frames},
+    {"aac.m4a", "aac", Kept::Mpeg4End},
+    {"alac.m4a", "alac", Kept::Mpeg4End},
+    {"aac.mp4", "aac", Kept::Mpeg4End},
+    {"flac.flac", "flac", Kept::FlacTotal},
+    {"opus.opus", "opus", Kept::OggGranule},
+    {"aac.aac", "aac", Kept::WholePackets},
+    {"vorbis.ogg", "vorb", Kept::VorbisGranule},
     {"mp3.mp3", ".mp3", Kept::LameTag},
+    // Six channels of Vorbis make packets large enough that a buffer holds
+    // few: what the encoder hands out as it stops must still find room.
+    {"vorbis6.ogg", "vorb", Kept::VorbisGranule, "6"},
 };
 
 // IMA4 packets hold 64 frames, whole ones only: up to 63 frames over.
@@ -269,7 +285,8 @@ std::string LengthFaults(const Pair& pair, const std::string& path, const Length
 
 ProcessResult Record(const Pair& pair, const LengthCase& c, const TemporaryDirectory& directory)
 {
-    return RunProcess({kOstrell, "-d", pair.format, "-s", c.seconds, directory.file(pair.fileName)});
+    return RunProcess(
+        {kOstrell, "-d", pair.format, "-c", pair.channels, "-s", c.seconds, directory.file(pair.fileName)});
 }
 
 TEST_P(RecordingLength, EveryTypeAndFormatIsTheTimeAsked)
