@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "AudioFileTestSupport.h"
+#include "StreamFormat.h"
 
 namespace {
 
@@ -62,11 +63,7 @@ TEST(AudioFileCreate, RefusedFormats)
         PackedPcmFormat(44100, 1, 32, kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian);
     AudioStreamBasicDescription aacNoFrames = Aac();
     aacNoFrames.mFramesPerPacket = 0;
-    AudioStreamBasicDescription vorbisFixedFrames{};
-    vorbisFixedFrames.mSampleRate = 44100;
-    vorbisFixedFrames.mFormatID = kAudioFormatVorbis;
-    vorbisFixedFrames.mChannelsPerFrame = 2;
-    vorbisFixedFrames.mFramesPerPacket = 1024;
+    const AudioStreamBasicDescription vorbisFixedFrames = StreamFormat(44100, kAudioFormatVorbis, 0, 0, 1024, 0, 2, 0);
     AudioStreamBasicDescription fractionalWave = Pcm16(false);
     fractionalWave.mSampleRate = 44100.5;
     AudioStreamBasicDescription badUlaw{};
