@@ -94,13 +94,16 @@ def recorded_length(path):
     ffprobe's format duration is right for WAV, AIFF, FLAC and M4A (M4A in
     whole milliseconds), but it ignores a CAF packet table, which says how
     many of the decoded frames are sound, and it counts Ogg Opus's pre-skip,
-    which is not: those two are read from the file."""
+    which is not, and it counts an MP3 file's encoder delay and padding,
+    which its LAME tag states: those three are read from the file."""
     ext = os.path.splitext(path)[1].lower()
     try:
         if ext == ".caf":
             return _caf_length(path)
         if ext == ".opus":
             return _ogg_opus_length(path)
+        if ext == ".mp3":
+            return _lame_tag_length(path)
     except (OSError, ValueError, struct.error):
         return None
     return ffprobe_duration(path)
@@ -144,6 +147,32 @@ def _caf_length(path):
     if rate is None or frames is None:
         raise ValueError("no description, packet table or constant-size data")
     return frames / rate
+
+
+def _lame_tag_length(path):
+    """The Xing frame's frames less the LAME tag's encoder delay and padding,
+    over the rate of the first frame header; ffprobe's duration without a
+    LAME tag."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    start = 0
+    if data[:3] == b"ID3":
+        start = 10 + ((data[6] & 0x7F) << 21 | (data[7] & 0x7F) << 14 | (data[8] & 0x7F) << 7 | (data[9] & 0x7F))
+        with open(path, "rb") as f:
+            f.seek(start)
+            data = f.read(4096)
+        start = 0
+    header = struct.unpack(">I", data[start:start + 4])[0]
+    if header >> 21 != 0x7FF:
+        raise ValueError("no MP3 frame header")
+    version = (header >> 19) & 3  # 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    rate = (44100, 48000, 32000)[(header >> 10) & 3] >> {3: 0, 2: 1, 0: 2}[version]
+    tag = max(data.find(b"Xing", start, start + 64), data.find(b"Info", start, start + 64))
+    if tag < 0 or not data[tag + 7] & 1 or data[tag + 120:tag + 124] not in (b"LAME", b"Lavf", b"Lavc"):
+        return ffprobe_duration(path)
+    frames = struct.unpack(">I", data[tag + 8:tag + 12])[0]
+    pads = int.from_bytes(data[tag + 141:tag + 144], "big")
+    return (frames * (1152 if version == 3 else 576) - (pads >> 12) - (pads & 0xFFF)) / rate
 
 
 def _ogg_opus_length(path):

@@ -18,11 +18,13 @@ CPU_FIGURES = (
     ("rec-caf", "CPU per minute of recording, linear PCM CAF", "parecord", 1.0),
     ("rec-flac", "CPU per minute of recording, FLAC", "parecord", 1.0),
     ("rec-aac", "CPU per minute of recording, AAC in M4A", "ffmpeg", 0.9),
+    ("rec-vorbis", "CPU per minute of recording, Ogg Vorbis", "parecord", 1.0),
+    ("rec-mp3", "CPU per minute of recording, MP3", "ffmpeg", 1.0),
 )
 # figure -> label of its format in the memory rows
 RSS_LABELS = {"play-wav": "WAV", "play-wav-float": "float WAV", "play-flac": "FLAC", "play-vorbis": "Ogg Vorbis",
               "play-opus": "Ogg Opus", "play-mp3": "MP3", "play-aac": "M4A", "rec-caf": "CAF", "rec-flac": "FLAC",
-              "rec-aac": "AAC"}
+              "rec-aac": "AAC", "rec-vorbis": "Ogg Vorbis", "rec-mp3": "MP3"}
 # play-out input kind -> its label
 PLAY_OUT_LABELS = {"wav": "WAV 16-bit", "wav24": "WAV 24-bit", "wavfloat": "WAV float", "wav6ch": "WAV 6 ch",
                    "flac": "FLAC", "vorbis": "Ogg Vorbis", "opus": "Ogg Opus", "mp3": "MP3", "m4a": "AAC in M4A"}

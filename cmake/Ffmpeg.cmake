@@ -28,10 +28,15 @@ if(NOT EXISTS ${ffmpeg_prefix}/include/libavcodec/avcodec.h)
 endif()
 
 find_library(OPUS_STATIC_LIBRARY NAMES libopus.a REQUIRED)
+find_library(VORBISENC_STATIC_LIBRARY NAMES libvorbisenc.a REQUIRED)
+find_library(VORBIS_STATIC_LIBRARY NAMES libvorbis.a REQUIRED)
+find_library(OGG_STATIC_LIBRARY NAMES libogg.a REQUIRED)
+find_library(MP3LAME_STATIC_LIBRARY NAMES libmp3lame.a REQUIRED)
 
 add_library(ffmpeg INTERFACE)
 target_include_directories(ffmpeg SYSTEM INTERFACE ${ffmpeg_prefix}/include)
 target_link_libraries(ffmpeg INTERFACE
     ${ffmpeg_prefix}/lib/libavformat.a ${ffmpeg_prefix}/lib/libavcodec.a
     ${ffmpeg_prefix}/lib/libswresample.a ${ffmpeg_prefix}/lib/libavutil.a
-    ${OPUS_STATIC_LIBRARY} m Threads::Threads)
+    ${OPUS_STATIC_LIBRARY} ${VORBISENC_STATIC_LIBRARY} ${VORBIS_STATIC_LIBRARY} ${OGG_STATIC_LIBRARY}
+    ${MP3LAME_STATIC_LIBRARY} m Threads::Threads)

@@ -27,8 +27,9 @@ set(CPACK_PACKAGE_CONTACT "The Ostrell and wrenby developers <maintainers@users.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "record the default audio input to a file, play an audio file")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Ostrell records the sound server's default input into an audio file (CAF, WAVE,\n"
-    "AIFF, AIFC, AU, M4A, MP4, AAC, FLAC, Ogg Opus); wrenby plays one audio file to\n"
-    "the default output. Both talk to PulseAudio or PipeWire's pulse server.")
+    "AIFF, AIFC, AU, M4A, MP4, AAC, FLAC, Ogg Opus, Ogg Vorbis, MP3); wrenby plays\n"
+    "one audio file to the default output. Both talk to PulseAudio or PipeWire's\n"
+    "pulse server.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

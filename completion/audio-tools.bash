@@ -45,7 +45,7 @@ _Ostrell()
     COMPREPLY=()
     case $prev in
     --device) _ostrell_wrenby_devices Ostrell "$cur"; return ;;
-    -d) COMPREPLY=($(compgen -W 'lpcm aac alac flac opus ulaw alaw ima4' -- "$cur")); return ;;
+    -d) COMPREPLY=($(compgen -W 'lpcm aac alac flac opus vorb .mp3 ulaw alaw ima4' -- "$cur")); return ;;
     -c) COMPREPLY=($(compgen -W '1 2' -- "$cur")); return ;;
     -r) COMPREPLY=($(compgen -W '8000 16000 22050 44100 48000 96000' -- "$cur")); return ;;
     -s) return ;;

@@ -42,6 +42,8 @@ std::vector<FileTypeInfo> BuildTable()
     const FileDataFormat alac = Encoded(kAudioFormatALAC, 4096);
     const FileDataFormat flac = Encoded(kAudioFormatFLAC, 0);
     const FileDataFormat opus = Encoded(kAudioFormatOpus, 960);
+    const FileDataFormat vorbis = Encoded(kAudioFormatVorbis, 0);
+    const FileDataFormat mp3 = Encoded(kAudioFormatMPEGLayer3, 1152);
 
     const FileDataFormat cafPcm{kAudioFormatLinearPCM,
                                 {Pcm(8, kSigned), Pcm(16, kSigned), Pcm(16, kSigned | kBig), Pcm(24, kSigned),
@@ -71,6 +73,8 @@ std::vector<FileTypeInfo> BuildTable()
         {kAudioFileAAC_ADTSType, "AAC ADTS", {"aac", "adts"}, {aac}},
         {kAudioFileFLACType, "FLAC", {"flac"}, {flac}},
         {kAudioFileOggOpusType, "Ogg Opus", {"opus"}, {opus}},
+        {kAudioFileOggVorbisType, "Ogg Vorbis", {"ogg"}, {vorbis}},
+        {kAudioFileMP3Type, "MPEG Layer 3", {"mp3"}, {mp3}},
     };
 }
 
@@ -123,6 +127,7 @@ bool ConsistentEncoded(const AudioStreamBasicDescription& f)
         return f.mFramesPerPacket == 1 && f.mBytesPerPacket == ch && f.mBytesPerFrame == ch &&
                (f.mBitsPerChannel == 8 || f.mBitsPerChannel == 0);
     case kAudioFormatIMA4: return f.mFramesPerPacket == 64 && f.mBytesPerPacket == 34 * ch;
+    case kAudioFormatVorbis: return f.mFramesPerPacket == 0;  // every packet says how many it holds
     default:
         // Variable-size packets of a fixed number of frames.
         return f.mFramesPerPacket > 0 && f.mFramesPerPacket <= 65536;

@@ -76,6 +76,11 @@ UInt32 EncodedPacketSizeBound(const EncodedPacketShape& shape)
     // Three frames of 1275 bytes and their lengths, per stream.
     if (shape.formatID == kAudioFormatOpus)
         return (1275 * 3 + 7) * std::max<UInt32>(1, shape.channels);
+    // Vorbis states no limit: twice the longest packet's frames as 16-bit
+    // samples, of which libvorbis spends a fraction even at its highest
+    // quality. framesPerPacket is that longest packet's.
+    if (shape.formatID == kAudioFormatVorbis)
+        return shape.framesPerPacket * std::max<UInt32>(1, shape.channels) * 4 + 1024;
     // An encoder's own statement is taken where it is larger: the codec's
     // limit is what its verbatim fallback can reach, the cookie what the
     // encoder reserved.

@@ -18,7 +18,8 @@ struct EncodedPacketShape {
 };
 
 // The largest packet an encoder of shape makes; 0 when the codec states no
-// limit. For Opus, what its library makes of frames up to 60 ms.
+// limit. For Opus, what its library makes of frames up to 60 ms; for
+// Vorbis, a bound its library keeps far within.
 UInt32 EncodedPacketSizeBound(const EncodedPacketShape& shape);
 
 // The largest packet of any conforming stream of format with its magic

@@ -6,18 +6,22 @@
 #include "audioformat/Encoder.h"
 #include "audioformat/PcmFormat.h"
 
+static const UInt32 kVariablePacketSilence = 4096;
+
 OSStatus EncodeSilentPacket(const AudioStreamBasicDescription& format, SilentPacket* out)
 {
-    if (format.mChannelsPerFrame == 0 || !(format.mSampleRate > 0) || format.mFramesPerPacket == 0)
+    if (format.mChannelsPerFrame == 0 || !(format.mSampleRate > 0))
         return kPlatformParamErr;
+    // Where packets vary in length (Vorbis), enough silence for the first.
+    const UInt32 frames = format.mFramesPerPacket ? format.mFramesPerPacket : kVariablePacketSilence;
     const AudioStreamBasicDescription pcm =
         MakeLinearPcmFormat(format.mSampleRate, format.mChannelsPerFrame, 16, false, true, HostIsBigEndian());
     std::unique_ptr<Encoder> encoder;
     if (OSStatus status =
             Encoder::Create(pcm, EncoderRequest(format, format.mSampleRate, format.mChannelsPerFrame), &encoder))
         return status;
-    const std::vector<UInt8> silence(size_t(format.mFramesPerPacket) * pcm.mBytesPerFrame, 0);
-    if (OSStatus status = encoder->Encode(silence.data(), format.mFramesPerPacket))
+    const std::vector<UInt8> silence(size_t(frames) * pcm.mBytesPerFrame, 0);
+    if (OSStatus status = encoder->Encode(silence.data(), frames))
         return status;
     if (OSStatus status = encoder->Flush())
         return status;
@@ -29,8 +33,9 @@ OSStatus EncodeSilentPacket(const AudioStreamBasicDescription& format, SilentPac
     encoder->TakePackets(out->bytes.data(), UInt32(out->bytes.size()), 1, &bytes, &packets, &description);
     if (packets != 1)
         return kPlatformCodecFailed;
-    out->frames = description.mVariableFramesInPacket ? description.mVariableFramesInPacket
-                                                      : encoder->OutputFormat().mFramesPerPacket;
+    out->frames = description.mVariableFramesInPacket || format.mFramesPerPacket == 0
+                      ? description.mVariableFramesInPacket
+                      : encoder->OutputFormat().mFramesPerPacket;
     out->priming = std::min(encoder->PrimingFrames(), out->frames);
     out->cookie = encoder->MagicCookie();
     return kPlatformNoErr;

@@ -77,6 +77,34 @@ int64_t ChooseBitRate(AVCodecID codec, int rate, int channels)
     }
 }
 
+// The encoders that choose their bit rate by a quality, and the quality a
+// listener expects of them: Vorbis quality 5, about 160 kbit/s in stereo;
+// MP3 VBR level 2, about 190 kbit/s. Below zero: the encoder takes a bit rate.
+float VbrQuality(AVCodecID codec)
+{
+    switch (codec) {
+    case AV_CODEC_ID_VORBIS: return 5;
+    case AV_CODEC_ID_MP3: return 2;
+    default: return -1;
+    }
+}
+
+// The frames of Vorbis's longest packet, half its long block, from the
+// identification header in FFmpeg's extradata (Xiph-laced: 2, the sizes of
+// the first two headers, then the headers); 0 when that is not there.
+UInt32 VorbisLongestPacketFrames(const UInt8* extradata, int size)
+{
+    if (!extradata || size < 1 || extradata[0] != 2)
+        return 0;
+    int at = 1;
+    for (int laced = 0; laced < 2 && at < size;)
+        laced += extradata[at++] != 255;
+    constexpr int kBlockSizesAt = 28;
+    if (at + kBlockSizesAt >= size || extradata[at] != 1)
+        return 0;
+    return (1u << (extradata[at + kBlockSizesAt] >> 4)) / 2;
+}
+
 class FfmpegEncoderEngine : public EncoderEngine {
 public:
     explicit FfmpegEncoderEngine(EncodedPacketSink& sink)
@@ -112,6 +140,7 @@ private:
     bool mSmallLastFrame = false;  // the encoder takes a short last frame
     bool mWholePackets = false;    // every packet counts as a whole frame
     bool mRunsOfPackets = false;
+    bool mVariableFrames = false;  // packets of varying length, each its own
     SInt64 mNextPts = 0;
     // Converted input waiting for a whole encoder frame, per plane.
     std::vector<std::vector<UInt8>> mPending;
@@ -145,6 +174,11 @@ OSStatus FfmpegEncoderEngine::Open(const EncoderSettings& settings, const Ffmpeg
     if (bits)
         ctx->bits_per_raw_sample = int(bits);
     ctx->bit_rate = ChooseBitRate(codec->id, rate, int(channels));
+    if (VbrQuality(codec->id) >= 0) {
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = int(VbrQuality(codec->id) * FF_QP2LAMBDA);
+        ctx->bit_rate = 0;
+    }
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL)
         ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
@@ -168,7 +202,10 @@ OSStatus FfmpegEncoderEngine::Open(const EncoderSettings& settings, const Ffmpeg
     f.mSampleRate = rate;
     f.mFormatID = entry->formatID;
     f.mChannelsPerFrame = channels;
-    f.mFramesPerPacket = entry->framesPerPacket ? entry->framesPerPacket : mFrameSize;
+    // Vorbis packets hold one or the other of its block lengths' worth: each
+    // packet says how many frames it holds.
+    mVariableFrames = codec->id == AV_CODEC_ID_VORBIS;
+    f.mFramesPerPacket = entry->framesPerPacket ? entry->framesPerPacket : mVariableFrames ? 0 : mFrameSize;
     if (codec->id == AV_CODEC_ID_PCM_MULAW || codec->id == AV_CODEC_ID_PCM_ALAW) {
         f.mBytesPerPacket = channels;
         f.mBytesPerFrame = channels;
@@ -190,7 +227,9 @@ OSStatus FfmpegEncoderEngine::Open(const EncoderSettings& settings, const Ffmpeg
                                                    size_t(std::max(ctx->extradata_size, 0)), &setup->cookie))
         return status == kPlatformBadMagicCookie ? kPlatformCodecFailed : status;
 
-    EncodedPacketShape shape{entry->formatID,   channels, f.mFramesPerPacket, BitsForBitDepthFlags(f.mFormatFlags),
+    const UInt32 boundFrames =
+        mVariableFrames ? VorbisLongestPacketFrames(ctx->extradata, ctx->extradata_size) : f.mFramesPerPacket;
+    EncodedPacketShape shape{entry->formatID, channels,         boundFrames, BitsForBitDepthFlags(f.mFormatFlags),
                              f.mBytesPerPacket, 0};
     AlacSpecificConfig config;
     if (codec->id == AV_CODEC_ID_ALAC && AlacConfigFromCookie(setup->cookie.data(), setup->cookie.size(), &config) == 0)
@@ -306,6 +345,12 @@ OSStatus FfmpegEncoderEngine::EncodeFrame(const AVFrame* frame)
                 frames = std::max(frames, mOutput.mFramesPerPacket);
             if (mRunsOfPackets)
                 frames = size / mOutput.mBytesPerPacket;
+            // The sound a packet adds after time 0: Vorbis's first packet
+            // starts before it by as much as it lasts, and decodes to nothing.
+            if (mVariableFrames) {
+                const SInt64 start = std::max<SInt64>(mPacket->pts, 0);
+                frames = UInt32(std::max<SInt64>(0, mPacket->pts + mPacket->duration - start));
+            }
             if (OSStatus status = mSink.Packet(mPacket->data, size, frames)) {
                 av_packet_unref(mPacket);
                 return status;

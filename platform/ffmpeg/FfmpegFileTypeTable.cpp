@@ -5,7 +5,8 @@ namespace {
 const FfmpegFileTypeEntry kFfmpegFileTypes[] = {
     // file type              muxer
     {kAudioFileM4AType, "ipod"},  {kAudioFileMPEG4Type, "mp4"},    {kAudioFileAAC_ADTSType, "adts"},
-    {kAudioFileFLACType, "flac"}, {kAudioFileOggOpusType, "opus"},
+    {kAudioFileFLACType, "flac"}, {kAudioFileOggOpusType, "opus"}, {kAudioFileOggVorbisType, "ogg"},
+    {kAudioFileMP3Type, "mp3"},
 };
 
 }  // namespace

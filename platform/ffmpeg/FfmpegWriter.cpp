@@ -13,6 +13,7 @@
 #include "audioformat/FlacStreamInfo.h"
 #include "audioformat/MagicCookie.h"
 #include "audioformat/SilentPacket.h"
+#include "bytes/ByteOrder.h"
 #include "ffmpeg/FdAvio.h"
 #include "ffmpeg/FfmpegFileTypeTable.h"
 #include "ffmpeg/FfmpegLibrary.h"
@@ -39,8 +40,25 @@ AVDictionary* MuxerOptions(AudioFileTypeID fileType)
         av_dict_set(&options, "movflags", "frag_custom+empty_moov+delay_moov+default_base_moof+skip_trailer", 0);
         av_dict_set(&options, "use_editlist", "1", 0);
     }
+    // No ID3 tag: the Xing frame, which states the length, starts the file.
+    if (fileType == kAudioFileMP3Type)
+        av_dict_set(&options, "id3v2_version", "0", 0);
     return options;
 }
+
+bool IsOggType(AudioFileTypeID fileType)
+{
+    return fileType == kAudioFileOggOpusType || fileType == kAudioFileOggVorbisType;
+}
+
+// The fields of an MP3 Xing frame, from its "Xing" or "Info" tag: frames,
+// bytes, and in the LAME tag the encoder delay and padding (12 bits each).
+constexpr off_t kXingFramesAt = 8;
+constexpr off_t kXingBytesAt = 12;
+constexpr off_t kXingDelayAt = 141;
+// What MP3 decoders delay the sound by, which the LAME tag leaves out of the
+// encoder delay and padding it states.
+constexpr SInt32 kMp3DecoderDelay = 529;
 
 // Where a FLAC file's STREAMINFO holds the total number of samples.
 constexpr off_t kFlacTotalSamplesOffset = off_t(kFlacStreamInfoInFile + kFlacTotalSamplesAt);
@@ -106,8 +124,10 @@ public:
             return kPlatformNoErr;
         if (!descriptions && format.mBytesPerPacket == 0)
             return kPlatformParamErr;
-        if (OSStatus status = WriteHeaderOnce())
+        if (OSStatus status = WriteHeaderOnce()) {
+            unreadable_ = true;  // a header cut short (Vorbis's is over 4 KB) is no file
             return status;
+        }
 
         const UInt8* bytesIn = static_cast<const UInt8*>(data);
         ends_.assign(1, whole_);
@@ -138,7 +158,7 @@ public:
         }
         // Ogg keeps a page until it is full, MPEG-4 a fragment until it is
         // cut: hand what we have to the file.
-        if (fileType_ == kAudioFileOggOpusType && written > 0)
+        if (IsOggType(fileType_) && written > 0)
             av_write_frame(context_, nullptr);
         if (IsFragmentedType(fileType_) && written > 0)
             CutFragment();
@@ -154,6 +174,8 @@ public:
         }
         if (!status && fileType_ == kAudioFileFLACType && written > 0)
             status = WriteFlacLength();
+        if (!status && written > 0)
+            status = WriteXingLength();
         if (!status)
             whole_ = {avio_tell(context_->pb), framesWritten_};
         else if (!IsMpeg4())
@@ -199,7 +221,8 @@ public:
     // MPEG-4 keeps priming and remainder as its edit list and the last
     // sample's length. Ogg Opus keeps its priming as the header's pre-skip
     // (the encoder's cookie has it) and its remainder as the last page's
-    // granule position, which ends before the last packet's padding.
+    // granule position, which ends before the last packet's padding. MP3
+    // keeps both in the LAME tag of its Xing frame.
     OSStatus PacketTableInfo(AudioFilePacketTableInfo* info) override
     {
         if (!KeepsPacketTable())
@@ -224,7 +247,7 @@ public:
     OSStatus Close() override
     {
         OSStatus status = WriteHeaderOnce();
-        if (!status && fileType_ == kAudioFileOggOpusType && packetsWritten_ == 0)
+        if (!status && NeedsPacket() && fileType_ != kAudioFileAAC_ADTSType && packetsWritten_ == 0)
             status = WriteSilentPacket();
         if (!status)
             status = WriteHeld(true);
@@ -256,7 +279,15 @@ public:
 
 private:
     bool IsMpeg4() const { return fileType_ == kAudioFileM4AType || fileType_ == kAudioFileMPEG4Type; }
-    bool KeepsPacketTable() const { return IsMpeg4() || fileType_ == kAudioFileOggOpusType; }
+    // Readers refuse these without an audio packet.
+    bool NeedsPacket() const
+    {
+        return IsOggType(fileType_) || fileType_ == kAudioFileAAC_ADTSType || fileType_ == kAudioFileMP3Type;
+    }
+    bool KeepsPacketTable() const
+    {
+        return IsMpeg4() || fileType_ == kAudioFileOggOpusType || fileType_ == kAudioFileMP3Type;
+    }
 
     // The packet held back until the next one or the close, which shortens
     // it by the remainder.
@@ -272,6 +303,9 @@ private:
                                               AVRational{1, int(format.mSampleRate)}, stream_->time_base);
             held_->duration = std::max<SInt64>(1, std::min<SInt64>(held_->duration, sound));
         }
+        if (last && fileType_ == kAudioFileMP3Type && remainder_ > 0 &&
+            !SetSkipSamples(held_, packetsWritten_ == 1 ? priming_ : 0, remainder_))
+            return kPlatformOutOfMemory;
         const int result = av_write_frame(context_, held_);
         av_packet_unref(held_);
         if (result < 0)
@@ -289,7 +323,7 @@ private:
             return status;
         if (format.mFormatID != kAudioFormatLinearPCM && stream_->codecpar->extradata_size == 0 &&
             format.mFormatID != kAudioFormatULaw && format.mFormatID != kAudioFormatALaw &&
-            format.mFormatID != kAudioFormatIMA4)
+            format.mFormatID != kAudioFormatIMA4 && format.mFormatID != kAudioFormatMPEGLayer3)
             return kPlatformBadMagicCookie;
         AVDictionary* options = MuxerOptions(fileType_);
         const int result = avformat_write_header(context_, &options);
@@ -299,7 +333,64 @@ private:
         headerWritten_ = true;
         headerEnd_ = avio_tell(context_->pb);
         whole_ = {headerEnd_, 0};
+        if (fileType_ == kAudioFileMP3Type)
+            return FindXingTag();
         return kPlatformNoErr;
+    }
+
+    // The muxer writes the Xing frame's fields at close only; they are kept
+    // current here after every write, as FLAC's length is, so that a file
+    // never closed states its length and where its sound starts.
+    OSStatus FindXingTag()
+    {
+        // The muxer writes a Xing frame only where it can come back to it.
+        if (!(context_->pb->seekable & AVIO_SEEKABLE_NORMAL))
+            return kPlatformNoErr;
+        if (OSStatus status = FdAvioFlush(io_))
+            return status;
+        std::vector<UInt8> frame(size_t(std::min<long long>(headerEnd_, 2048)));
+        if (ReadUpToAt(fd_, frame.data(), frame.size(), 0) != ssize_t(frame.size()))
+            return kPlatformIOError;
+        for (size_t at = 4; at + kXingDelayAt + 3 <= frame.size(); ++at)
+            if (std::memcmp(&frame[at], "Xing", 4) == 0 || std::memcmp(&frame[at], "Info", 4) == 0) {
+                xingAt_ = off_t(at);
+                break;
+            }
+        return kPlatformNoErr;
+    }
+
+    OSStatus WriteXingLength()
+    {
+        if (xingAt_ < 0)
+            return kPlatformNoErr;
+        const auto frames = UInt32(packetsWritten_ - (holding_ ? 1 : 0));
+        const auto bytes = UInt32(avio_tell(context_->pb));
+        UInt8 lengths[8];
+        PutBigEndian32(lengths, frames);
+        PutBigEndian32(lengths + 4, bytes);
+        const auto delay = UInt32(std::clamp<SInt32>(priming_ - kMp3DecoderDelay, 0, 4095));
+        const UInt8 delayField[3] = {UInt8(delay >> 4), UInt8(delay << 4), 0};
+        static_assert(kXingBytesAt == kXingFramesAt + 4, "the two lengths are written together");
+        if (OSStatus status = WriteAllAt(fd_, lengths, sizeof lengths, xingAt_ + kXingFramesAt))
+            return status;
+        return WriteAllAt(fd_, delayField, sizeof delayField, xingAt_ + kXingDelayAt);
+    }
+
+    // The frames a decoder leaves out of a packet at its start and its end,
+    // as the MP3 muxer reads them into the LAME tag: each counted with the
+    // decoder's delay.
+    static bool SetSkipSamples(AVPacket* packet, SInt32 start, SInt32 end)
+    {
+        size_t size = 0;
+        UInt8* side = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+        if (!side || size < 10)
+            side = av_packet_new_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (!side)
+            return false;
+        std::memset(side, 0, 10);
+        PutUnsigned(side, 4, false, UInt32(start));
+        PutUnsigned(side + 4, 4, false, UInt32(end));
+        return true;
     }
 
     // After a write that failed (a full disk, a size limit), the file ends
@@ -308,7 +399,7 @@ private:
     // that readers refuse (HoldsNoReadableFile).
     void KeepWholePackets()
     {
-        const bool needsPacket = fileType_ == kAudioFileOggOpusType || fileType_ == kAudioFileAAC_ADTSType;
+        const bool needsPacket = NeedsPacket();
         WholeEnd keep{-1, 0};
         for (const WholeEnd& end : ends_)
             if (end.offset >= headerEnd_ && end.offset <= io_->reached && (end.offset > headerEnd_ || !needsPacket))
@@ -325,17 +416,26 @@ private:
         }
     }
 
-    // Readers refuse an Ogg stream without a packet: an empty recording gets
-    // one packet of silence whose granule position ends at the pre-skip, no
-    // frame of sound.
+    // Readers refuse an Ogg or MP3 stream without a packet: an empty
+    // recording gets one packet of silence that holds no frame of sound: Ogg
+    // Opus's granule position ends at the pre-skip, Vorbis's first packet
+    // decodes to nothing, MP3's LAME tag counts it all as delay and padding.
     OSStatus WriteSilentPacket()
     {
         SilentPacket silence;
         if (EncodeSilentPacket(format, &silence) ||
             silence.cookie != (cookie_.empty() ? MagicCookieForFormat(format) : cookie_))
             return kPlatformNoErr;
-        remainder_ = SInt32(silence.frames - silence.priming);
-        return WriteOne(silence.bytes.data(), UInt32(silence.bytes.size()), silence.frames);
+        // The MP3 reader finds its stream by two frames in a row; a first
+        // frame borrows no bits from another, so it may come twice.
+        const UInt32 copies = fileType_ == kAudioFileMP3Type ? 2 : 1;
+        remainder_ = SInt32(silence.frames * copies - silence.priming);
+        if (fileType_ == kAudioFileMP3Type)
+            priming_ = SInt32(silence.priming);
+        for (UInt32 i = 0; i < copies; ++i)
+            if (OSStatus status = WriteOne(silence.bytes.data(), UInt32(silence.bytes.size()), silence.frames))
+                return status;
+        return kPlatformNoErr;
     }
 
     OSStatus WriteOne(const UInt8* data, UInt32 size, UInt32 frames)
@@ -352,6 +452,9 @@ private:
         packet_->pts = packet_->dts = av_rescale_q(start, frameTime, stream_->time_base);
         packet_->duration = av_rescale_q(frames, frameTime, stream_->time_base);
         packet_->flags |= AV_PKT_FLAG_KEY;
+        if (fileType_ == kAudioFileMP3Type && packetsWritten_ == 0 && priming_ > 0 &&
+            !SetSkipSamples(packet_, priming_, 0))
+            return kPlatformOutOfMemory;
         if (KeepsPacketTable()) {
             if (OSStatus status = WriteHeld(false))
                 return status;
@@ -471,6 +574,7 @@ private:
     SInt64 framesWritten_ = 0;
     UInt32 largest_ = 0;
     long long headerEnd_ = 0;
+    off_t xingAt_ = -1;
     bool unreadable_ = false;
     WholeEnd whole_{0, 0};        // after the last successful write
     std::vector<WholeEnd> ends_;  // in the write under way

@@ -20,8 +20,8 @@ enum : AudioFileTypeID {
     kAudioFileAAC_ADTSType = MakeFourCC("adts"),
     kAudioFileFLACType = MakeFourCC("flac"),
     kAudioFileOggOpusType = MakeFourCC("opus"),
-    kAudioFileMP3Type = MakeFourCC("MPG3"),        // read only
-    kAudioFileOggVorbisType = MakeFourCC("ogg "),  // read only
+    kAudioFileMP3Type = MakeFourCC("MPG3"),
+    kAudioFileOggVorbisType = MakeFourCC("ogg "),
 };
 
 enum : SInt8 {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "AudioFileTestSupport.h"
+#include "StreamFormat.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ TEST(AudioFileCreate, RefusedFormats)
         PackedPcmFormat(44100, 1, 32, kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian);
     AudioStreamBasicDescription aacNoFrames = Aac();
     aacNoFrames.mFramesPerPacket = 0;
+    const AudioStreamBasicDescription vorbisFixedFrames = StreamFormat(44100, kAudioFormatVorbis, 0, 0, 1024, 0, 2, 0);
     AudioStreamBasicDescription fractionalWave = Pcm16(false);
     fractionalWave.mSampleRate = 44100.5;
     AudioStreamBasicDescription badUlaw{};
@@ -79,7 +81,9 @@ TEST(AudioFileCreate, RefusedFormats)
         OSStatus status;
     } rows[] = {
         {"unknown type", MakeFourCC("zzzz"), Pcm16(false), kPlatformUnsupportedFileType},
-        {"read-only type", kAudioFileMP3Type, Pcm16(false), kPlatformUnsupportedFileType},
+        {"pcm into mp3", kAudioFileMP3Type, Pcm16(false), kPlatformUnsupportedDataFormat},
+        {"pcm into ogg", kAudioFileOggVorbisType, Pcm16(false), kPlatformUnsupportedDataFormat},
+        {"vorbis of a fixed packet length", kAudioFileOggVorbisType, vorbisFixedFrames, kPlatformUnsupportedDataFormat},
         {"aac into WAVE", kAudioFileWAVEType, Aac(), kPlatformUnsupportedDataFormat},
         {"pcm into m4a", kAudioFileM4AType, Pcm16(false), kPlatformUnsupportedDataFormat},
         {"AIFF little-endian", kAudioFileAIFFType, Pcm16(false), kPlatformUnsupportedDataFormat},

@@ -64,6 +64,8 @@ std::vector<TypeRow> ExpectedTypes()
     };
     if (HasOpusEncoder())
         rows.push_back({kAudioFileOggOpusType, "Ogg Opus", {"opus"}, {kAudioFormatOpus}});
+    rows.push_back({kAudioFileOggVorbisType, "Ogg Vorbis", {"ogg"}, {kAudioFormatVorbis}});
+    rows.push_back({kAudioFileMP3Type, "MPEG Layer 3", {"mp3"}, {kAudioFormatMPEGLayer3}});
     return rows;
 }
 
@@ -146,7 +148,8 @@ TEST(AudioFileGlobalInfo, TypesForExtension)
         {"", {}},
         {"wav.", {}},
         {"dir.old/name", {}},
-        {"mp3", {}},
+        {"mp3", {kAudioFileMP3Type}},
+        {"OGG", {kAudioFileOggVorbisType}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.extension);

@@ -51,9 +51,9 @@ struct CodecCase {
 };
 
 const CodecCase kCodecCases[] = {
-    {kAudioFormatMPEG4AAC, true},    {kAudioFormatALAC, true},    {kAudioFormatFLAC, true}, {kAudioFormatOpus, true},
-    {kAudioFormatMPEGLayer3, false}, {kAudioFormatULaw, true},    {kAudioFormatALaw, true}, {kAudioFormatIMA4, true},
-    {kAudioFormatAC3, false},        {kAudioFormatVorbis, false},
+    {kAudioFormatMPEG4AAC, true},   {kAudioFormatALAC, true},   {kAudioFormatFLAC, true}, {kAudioFormatOpus, true},
+    {kAudioFormatMPEGLayer3, true}, {kAudioFormatULaw, true},   {kAudioFormatALaw, true}, {kAudioFormatIMA4, true},
+    {kAudioFormatAC3, false},       {kAudioFormatVorbis, true},
 };
 
 TEST(CodecTable, BitDepthFlags)

@@ -566,7 +566,7 @@ TEST(EncoderDecoder, EncoderRefusesWhatItCannotMake)
     };
     const Case cases[] = {
         {"linear PCM", kAudioFormatLinearPCM, 0, 2, kPlatformCodecUnavailable},
-        {"decode-only format", kAudioFormatVorbis, 0, 2, kPlatformCodecUnavailable},
+        {"decode-only format", kAudioFormatAC3, 0, 2, kPlatformCodecUnavailable},
         {"unknown format", MakeFourCC("zzzz"), 0, 2, kPlatformCodecUnavailable},
         {"32-bit ALAC", kAudioFormatALAC, kALACFormatFlag_32BitSourceData, 2, kPlatformUnsupportedDataFormat},
         {"nonsense FLAC depth", kAudioFormatFLAC, 9, 2, kPlatformUnsupportedDataFormat},

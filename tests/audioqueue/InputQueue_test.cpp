@@ -26,6 +26,8 @@
 
 namespace {
 
+// As Ostrell sizes them: packets whose frames vary (Vorbis) fill 24 packets
+// (64 KiB at least).
 UInt32 HalfSecondBufferBytes(AudioQueueRef queue, const AudioStreamBasicDescription& format)
 {
     const UInt32 frames = UInt32(std::ceil(0.5 * format.mSampleRate));
@@ -35,8 +37,9 @@ UInt32 HalfSecondBufferBytes(AudioQueueRef queue, const AudioStreamBasicDescript
     if (largest == 0) {
         EXPECT_EQ(AudioQueueGetProperty(queue, kAudioConverterPropertyMaximumOutputPacketSize, &largest, &size), 0);
     }
-    UInt32 packets = format.mFramesPerPacket ? frames / format.mFramesPerPacket : frames;
-    return std::max<UInt32>(packets, 1) * largest;
+    if (format.mFramesPerPacket == 0)
+        return std::max<UInt32>(65536, 24 * largest);
+    return std::max<UInt32>(frames / format.mFramesPerPacket, 1) * largest;
 }
 
 // Records while `during` runs, three half-second buffers cycling, then

@@ -14,11 +14,16 @@ struct CodecCase {
 };
 
 const CodecCase kCodecCases[] = {
-    {kAudioFormatMPEG4AAC, AV_CODEC_ID_AAC, "aac"},       {kAudioFormatALAC, AV_CODEC_ID_ALAC, "alac"},
-    {kAudioFormatFLAC, AV_CODEC_ID_FLAC, "flac"},         {kAudioFormatOpus, AV_CODEC_ID_OPUS, "libopus"},
-    {kAudioFormatMPEGLayer3, AV_CODEC_ID_MP3, nullptr},   {kAudioFormatULaw, AV_CODEC_ID_PCM_MULAW, "pcm_mulaw"},
-    {kAudioFormatALaw, AV_CODEC_ID_PCM_ALAW, "pcm_alaw"}, {kAudioFormatIMA4, AV_CODEC_ID_ADPCM_IMA_QT, "adpcm_ima_qt"},
-    {kAudioFormatAC3, AV_CODEC_ID_AC3, nullptr},          {kAudioFormatVorbis, AV_CODEC_ID_VORBIS, nullptr},
+    {kAudioFormatMPEG4AAC, AV_CODEC_ID_AAC, "aac"},
+    {kAudioFormatALAC, AV_CODEC_ID_ALAC, "alac"},
+    {kAudioFormatFLAC, AV_CODEC_ID_FLAC, "flac"},
+    {kAudioFormatOpus, AV_CODEC_ID_OPUS, "libopus"},
+    {kAudioFormatMPEGLayer3, AV_CODEC_ID_MP3, "libmp3lame"},
+    {kAudioFormatULaw, AV_CODEC_ID_PCM_MULAW, "pcm_mulaw"},
+    {kAudioFormatALaw, AV_CODEC_ID_PCM_ALAW, "pcm_alaw"},
+    {kAudioFormatIMA4, AV_CODEC_ID_ADPCM_IMA_QT, "adpcm_ima_qt"},
+    {kAudioFormatAC3, AV_CODEC_ID_AC3, nullptr},
+    {kAudioFormatVorbis, AV_CODEC_ID_VORBIS, "libvorbis"},
 };
 
 }  // namespace

@@ -92,7 +92,8 @@ const std::vector<RecordedType> kRecordedTypes = {
     {"au_alaw", "r.au", "alaw", kBufferLoss},     {"m4a", "r.m4a", "aac ", kEncodedLoss},
     {"m4a_alac", "r.m4a", "alac", kEncodedLoss},  {"mp4", "r.mp4", "aac ", kEncodedLoss},
     {"adts", "r.aac", "aac ", kEncodedLoss},      {"flac", "r.flac", "flac", kEncodedLoss},
-    {"opus", "r.opus", "opus", kEncodedLoss},
+    {"opus", "r.opus", "opus", kEncodedLoss},     {"ogg_vorbis", "r.ogg", "vorb", kEncodedLoss},
+    {"mp3", "r.mp3", ".mp3", kEncodedLoss},
 };
 
 struct Ending {

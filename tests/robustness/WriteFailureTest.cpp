@@ -81,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Types, FullDisk,
                                          LimitedType{"m4a", "full.m4a", "aac ", 20000, true},
                                          LimitedType{"adts", "full.aac", "aac ", 40000, true},
                                          LimitedType{"opus", "full.opus", "opus", 20000, true},
+                                         LimitedType{"ogg_vorbis", "full.ogg", "vorb", 40000, true},
+                                         LimitedType{"mp3", "full.mp3", ".mp3", 40000, true},
                                          // CAF with AAC or ALAC sets room for its packet table
                                          // aside ahead of the audio, an eighth of the limit here.
                                          LimitedType{"caf_aac", "full.caf", "aac ", 60000, true},
@@ -245,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(Types, NoRoomAtAll,
                          testing::Values(RecordedType{"none.wav", "lpcm"}, RecordedType{"none.caf", "lpcm"},
                                          RecordedType{"none.aif", "lpcm"}, RecordedType{"none.au", "lpcm"},
                                          RecordedType{"none.m4a", "aac"}, RecordedType{"none.flac", "flac"},
-                                         RecordedType{"none.aac", "aac"}, RecordedType{"none-aac.caf", "aac"}),
+                                         RecordedType{"none.aac", "aac"}, RecordedType{"none-aac.caf", "aac"},
+                                         RecordedType{"none.ogg", "vorb"}, RecordedType{"none.mp3", ".mp3"}),
                          [](const testing::TestParamInfo<RecordedType>& test) {
                              std::string name = test.param.fileName;
                              for (char& c : name)
@@ -289,6 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Types, OneFreePage,
                          testing::Values(RecordedType{"page.wav", "lpcm"}, RecordedType{"page.caf", "lpcm"},
                                          RecordedType{"page.aif", "lpcm"}, RecordedType{"page.au", "lpcm"},
                                          RecordedType{"page.flac", "flac"}, RecordedType{"page.opus", "opus"},
+                                         RecordedType{"page.ogg", "vorb"}, RecordedType{"page.mp3", ".mp3"},
                                          RecordedType{"page.aac", "aac"}, RecordedType{"page-aac.caf", "aac"},
                                          RecordedType{"page-alac.caf", "alac"}),
                          [](const testing::TestParamInfo<RecordedType>& test) {

@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NaturalFormat,
                                          NaturalFormatCase{"Adts", kAudioFileAAC_ADTSType, kAudioFormatMPEG4AAC},
                                          NaturalFormatCase{"Flac", kAudioFileFLACType, kAudioFormatFLAC},
                                          NaturalFormatCase{"OggOpus", kAudioFileOggOpusType, kAudioFormatOpus},
-                                         NaturalFormatCase{"ReadOnlyMp3", kAudioFileMP3Type, kAudioFormatLinearPCM},
+                                         NaturalFormatCase{"OggVorbis", kAudioFileOggVorbisType, kAudioFormatVorbis},
+                                         NaturalFormatCase{"Mp3", kAudioFileMP3Type, kAudioFormatMPEGLayer3},
                                          NaturalFormatCase{"UnknownType", MakeFourCC("xyzw"), kAudioFormatLinearPCM}),
                          [](const testing::TestParamInfo<NaturalFormatCase>& test) {
                              return std::string(test.param.name);

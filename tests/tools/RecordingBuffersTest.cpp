@@ -39,6 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordBufferCase{"encoded, 1024 frames per packet", 44100, 0, 1024, 0, true, 1536, 21 * 1536},
                     RecordBufferCase{"packets longer than half a second", 1000, 0, 4096, 0, true, 700, 700},
                     RecordBufferCase{"fixed packets without frames", 8000, 34, 64, 0, false, 0, 62 * 34},
-                    RecordBufferCase{"variable frames per packet", 8000, 0, 0, 0, true, 10, 40000}));
+                    RecordBufferCase{"variable frames per packet", 8000, 0, 0, 0, true, 10, 40000},
+                    RecordBufferCase{"variable frames, 24 packets at most", 44100, 0, 0, 0, true, 9216, 24 * 9216},
+                    RecordBufferCase{"variable frames, 64 KiB at least", 44100, 0, 0, 0, true, 1000, 65536}));
 
 }  // namespace

@@ -25,33 +25,52 @@ namespace {
 // How each file type keeps the end of its last packet, and so how its length
 // is read without our own code.
 enum class Kept {
-    Frames,        // linear PCM and its kin: every frame is sound (ffprobe)
-    FlacTotal,     // FLAC's total samples (ffprobe)
-    CafTable,      // the CAF packet table's valid frames
-    Mpeg4End,      // the edit list and the last sample's length (ffprobe's packets)
-    OggGranule,    // the last page's granule position, less the pre-skip
-    WholePackets,  // nothing: ADTS holds whole packets, priming included
+    Frames,         // linear PCM and its kin: every frame is sound (ffprobe)
+    FlacTotal,      // FLAC's total samples (ffprobe)
+    CafTable,       // the CAF packet table's valid frames
+    Mpeg4End,       // the edit list and the last sample's length (ffprobe's packets)
+    OggGranule,     // the last page's granule position, less the pre-skip
+    VorbisGranule,  // the last page's granule position (ffprobe too)
+    LameTag,        // the Xing frame's frame count, less the LAME tag's delay and padding (ffmpeg decodes that)
+    WholePackets,   // nothing: ADTS holds whole packets, priming included
 };
 
 struct Pair {
     const char* fileName;
     const char* format;
     Kept kept;
+    const char* channels = "2";  // from the two-channel sink, upmixed by the server
 };
 
 const Pair kPairs[] = {
-    {"lpcm.caf", "lpcm", Kept::Frames},     {"aac.caf", "aac", Kept::CafTable},
-    {"alac.caf", "alac", Kept::CafTable},   {"ulaw.caf", "ulaw", Kept::Frames},
-    {"alaw.caf", "alaw", Kept::Frames},     {"ima4.caf", "ima4", Kept::Frames},
-    {"lpcm.wav", "lpcm", Kept::Frames},     {"ulaw.wav", "ulaw", Kept::Frames},
-    {"alaw.wav", "alaw", Kept::Frames},     {"lpcm.aiff", "lpcm", Kept::Frames},
-    {"lpcm.aifc", "lpcm", Kept::Frames},    {"ulaw.aifc", "ulaw", Kept::Frames},
-    {"alaw.aifc", "alaw", Kept::Frames},    {"ima4.aifc", "ima4", Kept::Frames},
-    {"lpcm.au", "lpcm", Kept::Frames},      {"ulaw.au", "ulaw", Kept::Frames},
-    {"alaw.au", "alaw", Kept::Frames},      {"aac.m4a", "aac", Kept::Mpeg4End},
-    {"alac.m4a", "alac", Kept::Mpeg4End},   {"aac.mp4", "aac", Kept::Mpeg4End},
-    {"flac.flac", "flac", Kept::FlacTotal}, {"opus.opus", "opus", Kept::OggGranule},
+    {"lpcm.caf", "lpcm", Kept::Frames},
+    {"aac.caf", "aac", Kept::CafTable},
+    {"alac.caf", "alac", Kept::CafTable},
+    {"ulaw.caf", "ulaw", Kept::Frames},
+    {"alaw.caf", "alaw", Kept::Frames},
+    {"ima4.caf", "ima4", Kept::Frames},
+    {"lpcm.wav", "lpcm", Kept::Frames},
+    {"ulaw.wav", "ulaw", Kept::Frames},
+    {"alaw.wav", "alaw", Kept::Frames},
+    {"lpcm.aiff", "lpcm", Kept::Frames},
+    {"lpcm.aifc", "lpcm", Kept::Frames},
+    {"ulaw.aifc", "ulaw", Kept::Frames},
+    {"alaw.aifc", "alaw", Kept::Frames},
+    {"ima4.aifc", "ima4", Kept::Frames},
+    {"lpcm.au", "lpcm", Kept::Frames},
+    {"ulaw.au", "ulaw", Kept::Frames},
+    {"alaw.au", "alaw", Kept::Frames},
+    {"aac.m4a", "aac", Kept::Mpeg4End},
+    {"alac.m4a", "alac", Kept::Mpeg4End},
+    {"aac.mp4", "aac", Kept::Mpeg4End},
+    {"flac.flac", "flac", Kept::FlacTotal},
+    {"opus.opus", "opus", Kept::OggGranule},
     {"aac.aac", "aac", Kept::WholePackets},
+    {"vorbis.ogg", "vorb", Kept::VorbisGranule},
+    {"mp3.mp3", ".mp3", Kept::LameTag},
+    // Six channels of Vorbis make packets large enough that a buffer holds
+    // few: what the encoder hands out as it stops must still find room.
+    {"vorbis6.ogg", "vorb", Kept::VorbisGranule, "6"},
 };
 
 // IMA4 packets hold 64 frames, whole ones only: up to 63 frames over.
@@ -85,11 +104,12 @@ long long CafValidFrames(const std::string& bytes)
     return -1;
 }
 
-// The last Ogg page's granule position less the Opus pre-skip, or -1.
-long long OggOpusEnd(const std::string& bytes)
+// The last Ogg page's granule position less the Opus pre-skip (none for
+// Vorbis), or -1.
+long long OggEnd(const std::string& bytes)
 {
     long long granule = -1;
-    long long preSkip = -1;
+    long long preSkip = bytes.find("OpusHead") == std::string::npos ? 0 : -1;
     for (size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0;) {
         long long position = 0;
         for (int i = 7; i >= 0; --i)
@@ -105,6 +125,22 @@ long long OggOpusEnd(const std::string& bytes)
         at = data + body;
     }
     return granule < 0 || preSkip < 0 ? -1 : granule - preSkip;
+}
+
+// The frames an MP3 file's Xing frame and LAME tag say it holds: its frames
+// of 1152 (576 below 32 kHz) less the encoder delay and padding; -1 without
+// them.
+long long LameTagFrames(const std::string& bytes, int rate)
+{
+    size_t xing = bytes.find("Xing");
+    if (xing == std::string::npos || xing > 64)
+        xing = bytes.find("Info");
+    if (xing == std::string::npos || xing > 64 || xing + 144 > bytes.size() || (BigEndian(bytes, xing + 4, 4) & 1) == 0)
+        return -1;
+    const long long frames = static_cast<long long>(BigEndian(bytes, xing + 8, 4));
+    const unsigned long long pads = BigEndian(bytes, xing + 141, 3);
+    return frames * (rate < 32000 ? 576 : 1152) - static_cast<long long>(pads >> 12) -
+           static_cast<long long>(pads & 0xFFF);
 }
 
 // Where the last MPEG-4 sample's sound ends and how long that sample is, in
@@ -230,7 +266,15 @@ std::string LengthFaults(const Pair& pair, const std::string& path, const Length
         checkExact("ffprobe", probed);
         break;
     }
-    case Kept::OggGranule: checkExact("granule position", OggOpusEnd(ReadWholeFile(path))); break;
+    case Kept::OggGranule: checkExact("granule position", OggEnd(ReadWholeFile(path))); break;
+    case Kept::VorbisGranule:
+        checkExact("granule position", OggEnd(ReadWholeFile(path)));
+        checkExact("ffprobe", probed);
+        break;
+    case Kept::LameTag:
+        checkExact("LAME tag", LameTagFrames(ReadWholeFile(path), c.rate));
+        checkExact("decoded by ffmpeg", static_cast<long long>(DecodeWithFfmpeg(path, c.rate, 2).size() / 2));
+        break;
     case Kept::WholePackets:
         // The priming packet and the packets that cover the time asked.
         check("decoded by ffmpeg", static_cast<long long>(DecodeWithFfmpeg(path, c.rate, 2).size() / 2),
@@ -243,7 +287,8 @@ std::string LengthFaults(const Pair& pair, const std::string& path, const Length
 
 ProcessResult Record(const Pair& pair, const LengthCase& c, const TemporaryDirectory& directory)
 {
-    return RunProcess({kOstrell, "-d", pair.format, "-s", c.seconds, directory.file(pair.fileName)});
+    return RunProcess(
+        {kOstrell, "-d", pair.format, "-c", pair.channels, "-s", c.seconds, directory.file(pair.fileName)});
 }
 
 TEST_P(RecordingLength, EveryTypeAndFormatIsTheTimeAsked)

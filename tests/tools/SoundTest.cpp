@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -236,6 +237,13 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"AdtsExtensionByItsType", "take.adts", {}, "aac", "aac", 44100, 2, RecordCase::Encoded},
         RecordCase{"OpusByItsType", "take.opus", {}, "ogg", "opus", 48000, 2, RecordCase::Encoded},
         RecordCase{"Opus", "take.opus", {"-d", "opus", "-r", "48000"}, "ogg", "opus", 48000, 2, RecordCase::Encoded},
+        RecordCase{"OggVorbisByItsType", "take.ogg", {}, "ogg", "vorbis", 44100, 2, RecordCase::Encoded},
+        RecordCase{"OggVorbis", "take.ogg", {"-d", "vorb"}, "ogg", "vorbis", 44100, 2, RecordCase::Encoded},
+        RecordCase{
+            "VorbisMono48000", "take.ogg", {"-c", "1", "-r", "48000"}, "ogg", "vorbis", 48000, 1, RecordCase::Encoded},
+        RecordCase{"Mp3ByItsType", "take.mp3", {}, "mp3", "mp3", 44100, 2, RecordCase::Encoded},
+        RecordCase{"Mp3", "take.mp3", {"-d", ".mp3"}, "mp3", "mp3", 44100, 2, RecordCase::Encoded},
+        RecordCase{"Mp3Mono22050", "take.mp3", {"-c", "1", "-r", "22050"}, "mp3", "mp3", 22050, 1, RecordCase::Encoded},
         RecordCase{"Mono", "take.wav", {"-c", "1"}, "wav", "pcm_s16le", 44100, 1, RecordCase::Similar},
         RecordCase{
             "Rate22050Mono", "take.wav", {"-r", "22050", "-c", "1"}, "wav", "pcm_s16le", 22050, 1, RecordCase::Similar},
@@ -275,6 +283,24 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    RecordCase::Exact}),
     [](const testing::TestParamInfo<RecordCase>& test) { return std::string(test.param.name); });
+
+// SoX reads the encoded types it knows as Ostrell writes them, with their
+// length (SoX's MP3 reader keeps the encoder delay and padding, some 50 ms).
+TEST(RecordingReadBySox, OggVorbisAndMp3)
+{
+    TemporaryDirectory directory;
+    for (const char* name : {"take.ogg", "take.mp3"}) {
+        SCOPED_TRACE(name);
+        const std::string path = directory.file(name);
+        const ProcessResult record = RunProcess({kOstrell, "-s", "1", path});
+        ASSERT_EQ(record.exitStatus, 0) << record.err;
+        ProcessResult info;
+        ASSERT_TRUE(RunHelper("sox", {"--i", "-D", path}, &info)) << info.err;
+        EXPECT_NEAR(std::atof(info.out.c_str()), 1.0, 0.06);
+        ProcessResult decode;
+        EXPECT_TRUE(RunHelper("sox", {path, "-n", "stat"}, &decode)) << decode.err;
+    }
+}
 
 // --- Recording: the waits, progress lines, failures, Ctrl-C ---------------
 

@@ -9,5 +9,6 @@ bool RecordBufferNeedsMaxPacketSize(const AudioStreamBasicDescription& format);
 
 // Bytes for seconds of audio in format: whole frames when frames have a
 // fixed size, else whole packets (at least one) of largestPacketSize bytes,
-// which replaces the format's bytes per packet only when that is 0.
+// which replaces the format's bytes per packet only when that is 0. Where
+// packets vary in frames, at most 24 packets or 64 KiB, whichever is more.
 UInt32 RecordBufferByteSize(const AudioStreamBasicDescription& format, Float64 seconds, UInt32 largestPacketSize);
