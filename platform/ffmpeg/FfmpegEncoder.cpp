@@ -229,7 +229,7 @@ OSStatus FfmpegEncoderEngine::Open(const EncoderSettings& settings, const Ffmpeg
 
     const UInt32 boundFrames =
         mVariableFrames ? VorbisLongestPacketFrames(ctx->extradata, ctx->extradata_size) : f.mFramesPerPacket;
-    EncodedPacketShape shape{entry->formatID, channels,         boundFrames, BitsForBitDepthFlags(f.mFormatFlags),
+    EncodedPacketShape shape{entry->formatID,   channels, boundFrames, BitsForBitDepthFlags(f.mFormatFlags),
                              f.mBytesPerPacket, 0};
     AlacSpecificConfig config;
     if (codec->id == AV_CODEC_ID_ALAC && AlacConfigFromCookie(setup->cookie.data(), setup->cookie.size(), &config) == 0)
