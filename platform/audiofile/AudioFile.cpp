@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "AudioFile.h"
@@ -12,6 +14,7 @@
 #include "audiofile/ContainerBackEnd.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/FileTypeTable.h"
+#include "audiofile/InputSpool.h"
 #include "audiofile/Mpeg4Reader.h"
 #include "audiofile/SimpleContainerReader.h"
 #include "audiofile/SimpleContainerWriter.h"
@@ -118,6 +121,51 @@ OSStatus AudioFileOpenURL(CFURLRef url, SInt8 permissions, AudioFileTypeID, Audi
     std::unique_ptr<AudioFileObject> object;
     if (OSStatus status = OpenContainer(fd, &object)) {
         close(fd);
+        return status;
+    }
+    object->writable = false;
+    *outFile = new OpaqueAudioFileID{std::move(object), {}};
+    return kPlatformNoErr;
+}
+
+OSStatus AudioFileCreateWithDescriptor(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription* format,
+                                       AudioFileID* outFile)
+{
+    if (fd < 0 || !format || !outFile)
+        return kPlatformParamErr;
+    if (OSStatus status = CheckFormatForFileType(fileType, *format))
+        return status;
+    const int own = DuplicateForWriting(fd);
+    if (own < 0)
+        return StatusFromErrno(errno);
+    std::unique_ptr<AudioFileObject> object;
+    if (OSStatus status = CreateContainer(own, fileType, *format, &object)) {
+        close(own);
+        return status;
+    }
+    object->writable = true;
+    *outFile = new OpaqueAudioFileID{std::move(object), {}};
+    return kPlatformNoErr;
+}
+
+OSStatus AudioFileOpenWithDescriptor(int fd, AudioFileID* outFile)
+{
+    if (fd < 0 || !outFile)
+        return kPlatformParamErr;
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return StatusFromErrno(errno);
+    int own = -1;
+    if (S_ISREG(info.st_mode) && lseek(fd, 0, SEEK_CUR) == 0) {
+        own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0)
+            return StatusFromErrno(errno);
+    } else if (OSStatus status = SpoolToUnlinkedFile(fd, &own)) {
+        return status;
+    }
+    std::unique_ptr<AudioFileObject> object;
+    if (OSStatus status = OpenContainer(own, &object)) {
+        close(own);
         return status;
     }
     object->writable = false;

@@ -149,6 +149,10 @@ struct CafFileObject final : AudioFileObject {
     SInt64 cookieRoomSize = 0;
     bool cookieAfterData = false;
     bool closed = false;
+    // Writing to a pipe: the bytes go out in order, the data chunk keeps
+    // its unknown size, and nothing is rewritten.
+    bool inOrder = false;
+    UInt64 streamed = 0;
 
     // Writing packets that need a table: the 'pakt' chunk ahead of the data
     // (its body is tableRoomSize bytes), how many packets and entry bytes it
@@ -170,6 +174,13 @@ struct CafFileObject final : AudioFileObject {
         Close();
         if (fd >= 0)
             ::close(fd);
+    }
+
+    OSStatus Put(const void* data, size_t size, SInt64 offset, size_t* written = nullptr)
+    {
+        if (inOrder)
+            return WriteAllInOrder(fd, data, size, UInt64(offset), &streamed, written);
+        return WriteAll(fd, data, size, offset, written);
     }
 
     SInt64 PacketOffset(SInt64 packet) const
@@ -314,13 +325,13 @@ OSStatus CafFileObject::WritePackets(SInt64 first, UInt32* ioCount, const void* 
         if (size > bytes)
             return kPlatformParamErr;
         size_t done = 0;
-        const OSStatus status = WriteAll(fd, bytesIn, size_t(size), dataStart + first * format.mBytesPerPacket, &done);
+        const OSStatus status = Put(bytesIn, size_t(size), dataStart + first * format.mBytesPerPacket, &done);
         const SInt64 whole = SInt64(done / format.mBytesPerPacket);
         packetCount = std::max<SInt64>(packetCount, first + whole);
         *ioCount = UInt32(whole);
         // A write cut short keeps the whole packets that reached the file
         // and drops the part of the next one.
-        if (status != kPlatformNoErr)
+        if (status != kPlatformNoErr && !inOrder)
             (void)ftruncate(fd, off_t(dataStart + DataBytes()));
         return status;
     }
@@ -362,7 +373,7 @@ OSStatus CafFileObject::WritePackets(SInt64 first, UInt32* ioCount, const void* 
         source = gathered.data();
     }
     size_t done = 0;
-    status = WriteAll(fd, source, size_t(total), dataStart + DataBytes(), &done);
+    status = Put(source, size_t(total), dataStart + DataBytes(), &done);
     const SInt64 before = packetCount;
     UInt64 reached = 0;
     for (UInt32 i = 0; i < count && reached + descriptions[i].mDataByteSize <= done; ++i) {
@@ -400,7 +411,7 @@ OSStatus CafFileObject::WriteTableRoomStart()
     CafPutChunkHeader(start.data(), kCafChunkPacketTable, tableRoomSize);
     const std::vector<UInt8> header = table.EncodeHeader(0);
     start.insert(start.end(), header.begin(), header.end());
-    return WriteAll(fd, start.data(), start.size(), TableRoomOffset());
+    return Put(start.data(), start.size(), TableRoomOffset());
 }
 
 // After packets reached the file: the entries not yet in the room go there,
@@ -415,11 +426,11 @@ OSStatus CafFileObject::UpdateTable()
         if (tableEntryBytes + SInt64(entries.size()) <= tableRoomSize - SInt64(kCafPacketTableHeaderSize)) {
             const SInt64 entriesStart =
                 TableRoomOffset() + SInt64(kCafChunkHeaderSize + kCafPacketTableHeaderSize) + tableEntryBytes;
-            OSStatus status = WriteAll(fd, entries.data(), entries.size(), entriesStart);
+            OSStatus status = Put(entries.data(), entries.size(), entriesStart);
             if (status != kPlatformNoErr)
                 return status;
             const std::vector<UInt8> header = table.EncodeHeader(packetCount);
-            status = WriteAll(fd, header.data(), header.size(), TableRoomOffset() + SInt64(kCafChunkHeaderSize));
+            status = Put(header.data(), header.size(), TableRoomOffset() + SInt64(kCafChunkHeaderSize));
             if (status != kPlatformNoErr)
                 return status;
             tableEntryBytes += SInt64(entries.size());
@@ -455,23 +466,23 @@ OSStatus CafFileObject::MoveDataAgainstTable(SInt64 used)
     const SInt64 oldEnd = dataStart + bytes;
     UInt8 header[kCafChunkHeaderSize + kCafEditCountSize] = {};
     CafPutChunkHeader(header, kCafChunkAudioData, SInt64(kCafEditCountSize) + bytes);
-    OSStatus status = WriteAll(fd, header, sizeof header, chunk);
+    OSStatus status = Put(header, sizeof header, chunk);
     std::vector<UInt8> buffer(size_t(std::min<SInt64>(bytes, SInt64(1) << 18)));
     for (SInt64 done = 0; status == kPlatformNoErr && done < bytes;) {
         const size_t n = size_t(std::min<SInt64>(bytes - done, SInt64(buffer.size())));
         status = ReadExactly(fd, buffer.data(), n, dataStart + done);
         if (status == kPlatformNoErr)
-            status = WriteAll(fd, buffer.data(), n, start + done);
+            status = Put(buffer.data(), n, start + done);
         done += SInt64(n);
     }
     if (status != kPlatformNoErr)
         return status;
     CafPutChunkHeader(header, kCafChunkFree, oldEnd - (start + bytes) - SInt64(kCafChunkHeaderSize));
-    status = WriteAll(fd, header, kCafChunkHeaderSize, start + bytes);
+    status = Put(header, kCafChunkHeaderSize, start + bytes);
     if (status != kPlatformNoErr)
         return status;
     CafPutChunkHeader(header, kCafChunkPacketTable, used);
-    status = WriteAll(fd, header, kCafChunkHeaderSize, TableRoomOffset());
+    status = Put(header, kCafChunkHeaderSize, TableRoomOffset());
     if (status != kPlatformNoErr)
         return status;
     tableRoomSize = used;
@@ -490,7 +501,7 @@ OSStatus CafFileObject::MoveDataAgainstTable(SInt64 used)
 OSStatus CafFileObject::FinishTableInRoom()
 {
     const std::vector<UInt8> header = table.EncodeHeader(packetCount);
-    OSStatus status = WriteAll(fd, header.data(), header.size(), TableRoomOffset() + SInt64(kCafChunkHeaderSize));
+    OSStatus status = Put(header.data(), header.size(), TableRoomOffset() + SInt64(kCafChunkHeaderSize));
     if (status != kPlatformNoErr)
         return status;
     const SInt64 used = SInt64(kCafPacketTableHeaderSize) + tableEntryBytes;
@@ -503,10 +514,10 @@ OSStatus CafFileObject::FinishTableInRoom()
     UInt8 chunk[kCafChunkHeaderSize];
     const SInt64 freeOffset = TableRoomOffset() + SInt64(kCafChunkHeaderSize) + used;
     CafPutChunkHeader(chunk, kCafChunkFree, slack - SInt64(kCafChunkHeaderSize));
-    if (WriteAll(fd, chunk, sizeof chunk, freeOffset) != kPlatformNoErr)
+    if (Put(chunk, sizeof chunk, freeOffset) != kPlatformNoErr)
         return kPlatformNoErr;
     CafPutChunkHeader(chunk, kCafChunkPacketTable, used);
-    if (WriteAll(fd, chunk, sizeof chunk, TableRoomOffset()) == kPlatformNoErr)
+    if (Put(chunk, sizeof chunk, TableRoomOffset()) == kPlatformNoErr)
         tableRoomSize = used;
     return kPlatformNoErr;
 }
@@ -524,14 +535,14 @@ OSStatus CafFileObject::WriteCookieRoom(const std::vector<UInt8>& bytes)
     }
     if (used < room.size())
         CafPutChunkHeader(room.data() + used, kCafChunkFree, SInt64(room.size() - used - kCafChunkHeaderSize));
-    return WriteAll(fd, room.data(), room.size(), cookieRoomOffset);
+    return Put(room.data(), room.size(), cookieRoomOffset);
 }
 
 OSStatus CafFileObject::WriteDataChunkHeader(SInt64 size)
 {
     UInt8 header[kCafChunkHeaderSize + kCafEditCountSize] = {};
     CafPutChunkHeader(header, kCafChunkAudioData, size);
-    return WriteAll(fd, header, sizeof header, dataChunkOffset);
+    return Put(header, sizeof header, dataChunkOffset);
 }
 
 OSStatus CafFileObject::SetMagicCookie(const void* data, UInt32 size)
@@ -541,6 +552,8 @@ OSStatus CafFileObject::SetMagicCookie(const void* data, UInt32 size)
     if ((size > 0 && !data) || size > kMaxCookieSize)
         return kPlatformParamErr;
     std::vector<UInt8> next(static_cast<const UInt8*>(data), static_cast<const UInt8*>(data) + size);
+    if (inOrder)
+        return next == cookie ? kPlatformNoErr : kPlatformNeedsSeeking;
     const SInt64 chunkBytes = size > 0 ? SInt64(kCafChunkHeaderSize + size) : 0;
 
     if (FitsRoom(chunkBytes, cookieRoomSize)) {
@@ -600,14 +613,14 @@ OSStatus CafFileObject::Finish()
         std::vector<UInt8> chunk(kCafChunkHeaderSize);
         CafPutChunkHeader(chunk.data(), kCafChunkPacketTable, SInt64(body.size()));
         chunk.insert(chunk.end(), body.begin(), body.end());
-        const OSStatus status = WriteAll(fd, chunk.data(), chunk.size(), end);
+        const OSStatus status = Put(chunk.data(), chunk.size(), end);
         if (status != kPlatformNoErr)
             return status;
         end += SInt64(chunk.size());
     }
     if (cookieAfterData) {
         const std::vector<UInt8> chunk = CookieChunk(cookie);
-        OSStatus status = WriteAll(fd, chunk.data(), chunk.size(), end);
+        OSStatus status = Put(chunk.data(), chunk.size(), end);
         if (status == kPlatformNoErr)
             status = WriteCookieRoom({});
         if (status != kPlatformNoErr)
@@ -622,7 +635,7 @@ OSStatus CafFileObject::Finish()
     if (table.HasEntries() && tableOutgrewRoom) {
         UInt8 type[4];
         CafPut32(type, kCafChunkFree);
-        status = WriteAll(fd, type, sizeof type, TableRoomOffset());
+        status = Put(type, sizeof type, TableRoomOffset());
         if (status != kPlatformNoErr)
             return status;
     }
@@ -643,7 +656,7 @@ OSStatus CafFileObject::Close()
         }
     }
     closed = true;
-    return writable ? Finish() : kPlatformNoErr;
+    return writable && !inOrder ? Finish() : kPlatformNoErr;
 }
 
 // A packet table without a packet is refused by readers: an empty
@@ -859,14 +872,21 @@ OSStatus CafCreate(int fd, const AudioStreamBasicDescription& format, std::uniqu
         head.insert(head.end(), chan.begin(), chan.end());
     }
 
-    if (ftruncate(fd, 0) != 0)
-        return WriteFailure(errno);
-    const SInt64 tableRoom = HasPacketTable(stored) ? RoomWithinReach(fd, PacketTableRoom(stored)) : 0;
-    status = WriteAll(fd, head.data(), head.size(), 0);
-    if (status != kPlatformNoErr)
-        return status;
-
     auto file = std::make_unique<CafFileObject>(fd);
+    file->inOrder = TakesBytesOnlyInOrder(fd);
+    // The packet table ahead of the data is rewritten after every write.
+    if (file->inOrder && HasPacketTable(stored))
+        status = kPlatformNeedsSeeking;
+    else if (!file->inOrder && ftruncate(fd, 0) != 0)
+        status = WriteFailure(errno);
+    else
+        status = file->Put(head.data(), head.size(), 0);
+    if (status != kPlatformNoErr) {
+        file->closed = true;
+        file->fd = -1;
+        return status;
+    }
+    const SInt64 tableRoom = HasPacketTable(stored) ? RoomWithinReach(fd, PacketTableRoom(stored)) : 0;
     file->format = stored;
     file->writable = true;
     file->channelLabels = labels;

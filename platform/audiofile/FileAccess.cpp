@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ OSStatus StatusFromErrno(int error)
     case ENOMEM: return kPlatformOutOfMemory;
     case ENAMETOOLONG: return kPlatformNameTooLong;
     case EINVAL: return kPlatformParamErr;
+    case EPIPE: return kPlatformReaderGone;
+    case ESPIPE: return kPlatformNeedsSeeking;
     default: return kPlatformIOError;
     }
 }
@@ -143,6 +146,60 @@ OSStatus WriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t*
         bytes += n;
         size -= size_t(n);
         offset += n;
+        if (written)
+            *written += size_t(n);
+    }
+    return kPlatformNoErr;
+}
+
+bool TakesBytesOnlyInOrder(int fd)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return true;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags < 0 || (flags & O_APPEND) || (flags & O_ACCMODE) != O_RDWR || lseek(fd, 0, SEEK_CUR) != 0;
+}
+
+int DuplicateForWriting(int fd)
+{
+    struct stat info;
+    const int flags = fcntl(fd, F_GETFL);
+    const bool wholeFile = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flags >= 0 && !(flags & O_APPEND) &&
+                           lseek(fd, 0, SEEK_CUR) == 0;
+    int own = -1;
+    if (wholeFile && (flags & O_ACCMODE) == O_WRONLY)
+        own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (own < 0)
+        own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0 && wholeFile && ftruncate(own, 0) != 0) {
+        const int error = errno;
+        close(own);
+        errno = error;
+        return -1;
+    }
+    return own;
+}
+
+OSStatus WriteAllInOrder(int fd, const void* data, size_t size, UInt64 offset, UInt64* streamed, size_t* written)
+{
+    if (written)
+        *written = 0;
+    if (offset != *streamed)
+        return kPlatformNeedsSeeking;
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return StatusFromErrno(errno);
+        }
+        if (n == 0)
+            return kPlatformIOError;
+        bytes += n;
+        size -= size_t(n);
+        *streamed += UInt64(n);
         if (written)
             *written += size_t(n);
     }

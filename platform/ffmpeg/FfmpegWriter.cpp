@@ -144,6 +144,9 @@ public:
         io_ = FdAvioOpen(fd_, true);
         if (!io_)
             return kPlatformOutOfMemory;
+        // MPEG-4 files index their samples at close, where the fragments lie.
+        if (io_->inOrder && IsMpeg4())
+            return kPlatformNeedsSeeking;
         if (avformat_alloc_output_context2(&context_, nullptr, MuxerName(fileType_), nullptr) < 0 || !context_)
             return kPlatformUnsupportedFileType;
         context_->pb = io_->context;
@@ -216,11 +219,11 @@ public:
             status = flushed;
         if (!status)
             status = FdAvioRevealBox(io_);
-        if (!status && fileType_ == kAudioFileFLACType && written > 0)
+        if (!status && fileType_ == kAudioFileFLACType && written > 0 && !io_->inOrder)
             status = WriteFlacLength();
         if (!status)
             whole_ = {avio_tell(context_->pb), framesWritten_};
-        else if (!IsMpeg4())
+        else if (!IsMpeg4() && !io_->inOrder)
             KeepWholePackets();
         *ioCount = written;
         return status;
@@ -297,13 +300,14 @@ public:
         closed_ = true;
         if (OSStatus flushed = FdAvioFlush(io_))
             status = status ? status : flushed;
-        if (status && !IsMpeg4()) {
+        const bool inOrder = io_->inOrder;
+        if (status && !IsMpeg4() && !inOrder) {
             ends_.assign(1, whole_);
             KeepWholePackets();
         }
         // Without a final cookie the muxer writes back the first STREAMINFO,
         // which gives no length.
-        if (!status && fileType_ == kAudioFileFLACType && framesWritten_ > 0 && FlacLengthIsUnknown())
+        if (!status && fileType_ == kAudioFileFLACType && framesWritten_ > 0 && !inOrder && FlacLengthIsUnknown())
             status = WriteFlacLength();
         Free();
         if (!status && IsMpeg4() && packetsWritten_ > 0)

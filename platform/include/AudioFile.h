@@ -68,6 +68,17 @@ struct AudioFileTypeAndFormatID {
 OSStatus AudioFileCreateWithURL(CFURLRef url, AudioFileTypeID fileType, const AudioStreamBasicDescription* format,
                                 UInt32 flags, AudioFileID* outFile);
 OSStatus AudioFileOpenURL(CFURLRef url, SInt8 permissions, AudioFileTypeID fileTypeHint, AudioFileID* outFile);
+// The same on a descriptor that is already open, such as standard output
+// or standard input; fd stays the caller's (the file works on a duplicate).
+// Created on a regular file at its start, the file is written as a named
+// one; on a pipe (anything that takes bytes only in order) in its type's
+// streaming form, with an unknown length. A type or format that must go
+// back in its file to finish it cannot be written so: kPlatformNeedsSeeking.
+// Opened, a regular file is read where it lies; anything else is first
+// read to its end into an unlinked temporary file.
+OSStatus AudioFileCreateWithDescriptor(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription* format,
+                                       AudioFileID* outFile);
+OSStatus AudioFileOpenWithDescriptor(int fd, AudioFileID* outFile);
 OSStatus AudioFileClose(AudioFileID file);
 
 // Writes *ioNumPackets packets from buffer as packets startingPacket on;
