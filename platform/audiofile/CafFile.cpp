@@ -139,6 +139,7 @@ struct CafFileObject final : AudioFileObject {
     SInt64 dataChunkOffset = 0;  // the data chunk's header
     SInt64 dataStart = 0;        // its first packet byte, after the edit count
     SInt64 packetCount = 0;
+    PacketRun run;  // reading: constant packets, as the data chunk states them
     CafPacketTable table;
     std::vector<UInt8> cookie;
 
@@ -199,6 +200,8 @@ struct CafFileObject final : AudioFileObject {
     }
 
     bool HoldsNoReadableFile() override { return table.HasEntries() && packetCount == 0; }
+
+    PacketRun ContiguousPacketRun() override { return run; }
 
     OSStatus ReadPackets(SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes,
                          AudioStreamPacketDescription* descriptions) override;
@@ -684,6 +687,7 @@ struct ScannedChunks {
     SInt64 dataChunkOffset = 0;
     SInt64 dataStart = 0;
     SInt64 dataBytes = 0;
+    SInt64 statedDataBytes = PacketRun::kToEndOfFile;  // the data chunk's size, less its edit count
     bool haveCookie = false;
     std::vector<UInt8> cookie;
     bool havePacketTable = false;
@@ -716,6 +720,8 @@ OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks* found)
             found->dataChunkOffset = pos;
             found->dataStart = bodyStart + SInt64(kCafEditCountSize);
             found->dataBytes = std::max<SInt64>(0, body - SInt64(kCafEditCountSize));
+            if (size != kCafSizeToEndOfFile)
+                found->statedDataBytes = std::max<SInt64>(0, size - SInt64(kCafEditCountSize));
             if (toEnd)
                 break;
             pos = bodyStart + size;
@@ -829,6 +835,8 @@ OSStatus CafOpen(int fd, std::unique_ptr<AudioFileObject>* out)
     file->dataChunkOffset = found.dataChunkOffset;
     file->dataStart = found.dataStart;
     file->packetCount = packets;
+    if (!table.HasEntries())
+        file->run = {found.dataStart, found.statedDataBytes};
     file->table = std::move(table);
     file->cookie = std::move(found.cookie);
     // A layout that does not fit the stream says nothing.

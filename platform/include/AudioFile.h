@@ -74,8 +74,10 @@ OSStatus AudioFileOpenURL(CFURLRef url, SInt8 permissions, AudioFileTypeID fileT
 // one; on a pipe (anything that takes bytes only in order) in its type's
 // streaming form, with an unknown length. A type or format that must go
 // back in its file to finish it cannot be written so: kPlatformNeedsSeeking.
-// Opened, a regular file is read where it lies; anything else is first
-// read to its end into an unlinked temporary file.
+// Opened, a regular file is read where it lies; anything else is copied,
+// as it arrives, into an unlinked temporary file, and read as it grows
+// where its packets lie back to back (linear PCM and the like in CAF, WAVE
+// and NeXT/Sun files), otherwise once the input has ended.
 OSStatus AudioFileCreateWithDescriptor(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription* format,
                                        AudioFileID* outFile);
 OSStatus AudioFileOpenWithDescriptor(int fd, AudioFileID* outFile);

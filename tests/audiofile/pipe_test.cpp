@@ -322,6 +322,48 @@ TEST(DescriptorFile, EveryTypeReadsFromAPipe)
     }
 }
 
+// A stream still being written opens once its first packets are there and
+// reads each packet as it arrives, to the end of the input.
+TEST(DescriptorFile, StreamIsReadAsItArrives)
+{
+    for (const AudioFileTypeID type : {kAudioFileCAFType, kAudioFileWAVEType, kAudioFileNextType}) {
+        const Encoded pcm = Signal(kAudioFormatLinearPCM, 32000, 1, type);
+        const UInt32 packets = UInt32(pcm.descriptions.size());
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        AudioFileID writer = nullptr;
+        ASSERT_EQ(AudioFileCreateWithDescriptor(ends[1], type, &pcm.format, &writer), 0);
+        close(ends[1]);
+        auto write = [&](UInt32 first, UInt32 count) {
+            EXPECT_EQ(AudioFileWritePackets(writer, false, count * 2, nullptr, first, &count,
+                                            pcm.data.data() + size_t(first) * 2),
+                      0);
+        };
+        const UInt32 half = packets / 2;  // 8000 bytes: more than the open waits for
+        write(0, half);
+
+        AudioFileID reader = nullptr;
+        ASSERT_EQ(AudioFileOpenWithDescriptor(ends[0], &reader), 0) << FourCC(type);
+        std::vector<UInt8> got(pcm.data.size());
+        UInt32 count = half, bytes = 0;
+        ASSERT_EQ(AudioFileReadPackets(reader, false, &bytes, nullptr, 0, &count, got.data()), 0);
+        EXPECT_EQ(count, half) << FourCC(type);
+
+        write(half, packets - half);
+        ASSERT_EQ(AudioFileClose(writer), 0);
+        count = packets;
+        ASSERT_EQ(AudioFileReadPackets(reader, false, &bytes, nullptr, half, &count, got.data() + size_t(half) * 2),
+                  0);
+        EXPECT_EQ(count, packets - half) << FourCC(type);
+        EXPECT_EQ(got, pcm.data) << FourCC(type);
+        count = 1;
+        ASSERT_EQ(AudioFileReadPackets(reader, false, &bytes, nullptr, packets, &count, got.data()), 0);
+        EXPECT_EQ(count, 0u) << FourCC(type);
+        EXPECT_EQ(AudioFileClose(reader), 0);
+        close(ends[0]);
+    }
+}
+
 TEST(DescriptorFile, EmptyOrNoAudioFromAPipeIsNotAFile)
 {
     for (const char* bytes : {"", "plain text, no audio in it\n"}) {
