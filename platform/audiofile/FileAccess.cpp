@@ -129,13 +129,16 @@ ssize_t ReadUpToAt(int fd, void* data, size_t size, SInt64 offset)
     return ssize_t(done);
 }
 
-OSStatus WriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written)
+namespace {
+
+// Writes all of data: at *offset, which it advances, or where the
+// descriptor stands when offset is null.
+OSStatus WriteAll(int fd, const void* data, size_t size, off_t* offset, size_t* written)
 {
     const char* bytes = static_cast<const char*>(data);
-    if (written)
-        *written = 0;
+    *written = 0;
     while (size > 0) {
-        const ssize_t n = pwrite(fd, bytes, size, offset);
+        const ssize_t n = offset ? pwrite(fd, bytes, size, *offset) : write(fd, bytes, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -145,11 +148,22 @@ OSStatus WriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t*
             return kPlatformIOError;
         bytes += n;
         size -= size_t(n);
-        offset += n;
-        if (written)
-            *written += size_t(n);
+        if (offset)
+            *offset += n;
+        *written += size_t(n);
     }
     return kPlatformNoErr;
+}
+
+}  // namespace
+
+OSStatus WriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written)
+{
+    size_t done = 0;
+    const OSStatus status = WriteAll(fd, data, size, &offset, &done);
+    if (written)
+        *written = done;
+    return status;
 }
 
 bool TakesBytesOnlyInOrder(int fd)
@@ -183,25 +197,10 @@ int DuplicateForWriting(int fd)
 
 OSStatus WriteAllInOrder(int fd, const void* data, size_t size, UInt64 offset, UInt64* streamed, size_t* written)
 {
+    size_t done = 0;
+    const OSStatus status = offset == *streamed ? WriteAll(fd, data, size, nullptr, &done) : kPlatformNeedsSeeking;
+    *streamed += done;
     if (written)
-        *written = 0;
-    if (offset != *streamed)
-        return kPlatformNeedsSeeking;
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return StatusFromErrno(errno);
-        }
-        if (n == 0)
-            return kPlatformIOError;
-        bytes += n;
-        size -= size_t(n);
-        *streamed += UInt64(n);
-        if (written)
-            *written += size_t(n);
-    }
-    return kPlatformNoErr;
+        *written = done;
+    return status;
 }

@@ -85,10 +85,7 @@ std::string FileBytes(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void SaveBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void SaveBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A quarter of a second of the signal, as packets a recorder would write;
 // linear PCM in the byte order that the type takes.
@@ -100,8 +97,8 @@ Encoded Signal(UInt32 formatID, double rate, UInt32 channels, AudioFileTypeID ty
         return enc;
     }
     const bool big = type == kAudioFileAIFFType || type == kAudioFileNextType;
-    enc.format =
-        PcmFormat(rate, channels, 16, kAudioFormatFlagIsSignedInteger | (big ? AudioFormatFlags(kAudioFormatFlagIsBigEndian) : 0));
+    enc.format = PcmFormat(rate, channels, 16,
+                           kAudioFormatFlagIsSignedInteger | (big ? AudioFormatFlags(kAudioFormatFlagIsBigEndian) : 0));
     MakePcm(enc.format, UInt32(rate / 4), &enc.data, &enc.input);
     for (UInt32 at = 0; at < enc.data.size(); at += enc.format.mBytesPerPacket)
         enc.descriptions.push_back({SInt64(at), 0, enc.format.mBytesPerPacket});
@@ -184,8 +181,7 @@ TEST(StreamedToPipe, TypesThatMustSeekAreRefused)
         const Encoded enc = Signal(row.formatID, 44100, 2, row.type);
         PipeDrain drain;
         AudioFileID file = nullptr;
-        EXPECT_EQ(AudioFileCreateWithDescriptor(drain.WriteEnd(), row.type, &enc.format, &file),
-                  kPlatformNeedsSeeking)
+        EXPECT_EQ(AudioFileCreateWithDescriptor(drain.WriteEnd(), row.type, &enc.format, &file), kPlatformNeedsSeeking)
             << FourCC(row.type) << " " << FourCC(row.formatID);
         EXPECT_EQ(file, nullptr);
         EXPECT_EQ(drain.Finish(), "") << FourCC(row.type);
@@ -197,10 +193,9 @@ TEST(StreamedToPipe, TypesThatMustSeekAreRefused)
 TEST(StreamedToPipe, ReaderGoneFailsTheWrite)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    const AudioFileTypeID types[] = {kAudioFileCAFType, kAudioFileWAVEType, kAudioFileFLACType,
-                                     kAudioFileOggOpusType};
+    const AudioFileTypeID types[] = {kAudioFileCAFType, kAudioFileWAVEType, kAudioFileFLACType, kAudioFileOggOpusType};
     for (const AudioFileTypeID type : types) {
-        const UInt32 formatID = type == kAudioFileFLACType    ? kAudioFormatFLAC
+        const UInt32 formatID = type == kAudioFileFLACType      ? kAudioFormatFLAC
                                 : type == kAudioFileOggOpusType ? kAudioFormatOpus
                                                                 : kAudioFormatLinearPCM;
         const Encoded enc = Signal(formatID, 48000, 2);
@@ -212,8 +207,8 @@ TEST(StreamedToPipe, ReaderGoneFailsTheWrite)
         const UInt32 packets = UInt32(enc.descriptions.size());
         UInt32 count = packets;
         const bool variable = enc.format.mBytesPerPacket == 0;
-        EXPECT_EQ(AudioFileWritePackets(file, false, UInt32(enc.data.size()), variable ? enc.descriptions.data() : nullptr,
-                                        0, &count, enc.data.data()),
+        EXPECT_EQ(AudioFileWritePackets(file, false, UInt32(enc.data.size()),
+                                        variable ? enc.descriptions.data() : nullptr, 0, &count, enc.data.data()),
                   kPlatformReaderGone)
             << FourCC(type);
         AudioFileClose(file);
@@ -352,8 +347,7 @@ TEST(DescriptorFile, StreamIsReadAsItArrives)
         write(half, packets - half);
         ASSERT_EQ(AudioFileClose(writer), 0);
         count = packets;
-        ASSERT_EQ(AudioFileReadPackets(reader, false, &bytes, nullptr, half, &count, got.data() + size_t(half) * 2),
-                  0);
+        ASSERT_EQ(AudioFileReadPackets(reader, false, &bytes, nullptr, half, &count, got.data() + size_t(half) * 2), 0);
         EXPECT_EQ(count, packets - half) << FourCC(type);
         EXPECT_EQ(got, pcm.data) << FourCC(type);
         count = 1;

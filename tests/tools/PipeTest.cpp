@@ -75,24 +75,23 @@ TEST_P(RecordingToAPipe, WritesTheStreamingForm)
     EXPECT_EQ(back.out.rfind("Playing file: " + path + "\nFile format: ", 0), 0u) << back.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, RecordingToAPipe,
-    testing::Values(StreamCase{"CafByDefault", {}, "caf", "pcm_s16le", 44100},
-                    StreamCase{"CafUlaw", {"-d", "ulaw"}, "caf", "pcm_mulaw", 44100},
-                    StreamCase{"Wav", {"-t", "wav"}, "wav", "pcm_s16le", 44100},
-                    StreamCase{"Au", {"-t", "au"}, "au", "pcm_s16be", 44100},
-                    StreamCase{"Flac", {"-t", "flac"}, "flac", "flac", 44100},
-                    StreamCase{"Adts", {"-t", "aac"}, "aac", "aac", 44100},
-                    StreamCase{"Opus", {"-t", "opus"}, "ogg", "opus", 48000}),
-    [](const testing::TestParamInfo<StreamCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, RecordingToAPipe,
+                         testing::Values(StreamCase{"CafByDefault", {}, "caf", "pcm_s16le", 44100},
+                                         StreamCase{"CafUlaw", {"-d", "ulaw"}, "caf", "pcm_mulaw", 44100},
+                                         StreamCase{"Wav", {"-t", "wav"}, "wav", "pcm_s16le", 44100},
+                                         StreamCase{"Au", {"-t", "au"}, "au", "pcm_s16be", 44100},
+                                         StreamCase{"Flac", {"-t", "flac"}, "flac", "flac", 44100},
+                                         StreamCase{"Adts", {"-t", "aac"}, "aac", "aac", 44100},
+                                         StreamCase{"Opus", {"-t", "opus"}, "ogg", "opus", 48000}),
+                         [](const testing::TestParamInfo<StreamCase>& test) { return std::string(test.param.name); });
 
 // sox reads the WAVE and NeXT/Sun streams, whose sizes say "unknown".
 TEST(RecordingToAPipe, SoxReadsWaveAndAu)
 {
     TemporaryDirectory directory;
     for (const char* type : {"wav", "au"}) {
-        const ProcessResult run = RunPipeline(
-            directory, std::string("\"$OSTRELL\" -s 1 -t ") + type + " - | sox -t " + type + " - \"$DIR/copy.wav\"");
+        const ProcessResult run = RunPipeline(directory, std::string("\"$OSTRELL\" -s 1 -t ") + type + " - | sox -t " +
+                                                             type + " - \"$DIR/copy.wav\"");
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.exitStatus, 0) << type << ": " << run.err;
         const ProbeResult probe = ProbeFile(directory.file("copy.wav"));
@@ -183,7 +182,8 @@ TEST(LivePipe, RecorderIntoPlayer)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     MonitorCapture capture(directory.file("capture.raw"));
     capture.Start();
-    const ProcessResult run = RunPipeline(directory, "\"$OSTRELL\" -s 2 --device source_sink.monitor - | \"$WRENBY\" -");
+    const ProcessResult run =
+        RunPipeline(directory, "\"$OSTRELL\" -s 2 --device source_sink.monitor - | \"$WRENBY\" -");
     const std::vector<int16_t> heard = capture.Stop();
     player.Stop();
     ASSERT_TRUE(run.exited);
