@@ -353,10 +353,12 @@ private:
         return kPlatformNoErr;
     }
 
+    // A muxer whose header failed has been set up already and must not be
+    // again (its first set-up would be lost): the failure stands.
     OSStatus WriteHeaderOnce()
     {
-        if (headerWritten_)
-            return kPlatformNoErr;
+        if (headerWritten_ || headerFailure_)
+            return headerFailure_;
         std::vector<UInt8> cookie = cookie_.empty() ? CookieFromFormat(format) : cookie_;
         const UInt32 cookieSize = UInt32(cookie.size());
         if (OSStatus status = CodecParametersFromFormat(format, cookie.data(), cookieSize, stream_->codecpar))
@@ -369,7 +371,7 @@ private:
         const int result = avformat_write_header(context_, &options);
         av_dict_free(&options);
         if (result < 0)
-            return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformUnsupportedDataFormat;
+            return headerFailure_ = io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformUnsupportedDataFormat;
         headerWritten_ = true;
         headerEnd_ = avio_tell(context_->pb);
         whole_ = {headerEnd_, 0};
@@ -542,6 +544,7 @@ private:
     SInt32 remainder_ = 0;
     std::vector<UInt8> cookie_;
     bool headerWritten_ = false;
+    OSStatus headerFailure_ = kPlatformNoErr;
     bool fragmentCut_ = false;
     bool closed_ = false;
     SInt64 packetsWritten_ = 0;
