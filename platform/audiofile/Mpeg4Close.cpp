@@ -200,9 +200,9 @@ bool AddFragment(const Mpeg4BoxView& fragment, UInt64 fragmentAt, UInt64 end, co
             // An hour holds some 150,000 entries: read them in place.
             const bool hasDuration = runFlags & kSampleDurationPresent;
             const bool hasSize = runFlags & kSampleSizePresent;
-            const size_t stride = 4 * (size_t(hasDuration) + size_t(hasSize) +
-                                       size_t(bool(runFlags & kSampleFlagsPresent)) +
-                                       size_t(bool(runFlags & kSampleCompositionOffsetPresent)));
+            const size_t stride =
+                4 * (size_t(hasDuration) + size_t(hasSize) + size_t(bool(runFlags & kSampleFlagsPresent)) +
+                     size_t(bool(runFlags & kSampleCompositionOffsetPresent)));
             if (!r.ok || offset > end || UInt64(count) * stride > r.size - r.at)
                 return false;
             const UInt8* entry = r.data + r.at;
