@@ -168,21 +168,28 @@ static CFStringRef CopyExtension(const char* recordFileName)
     return extension;
 }
 
-// The first of the file types the audio file services list for the name's
-// extension; "caff" when there is none.
+// The first of the file types the audio file services list for an
+// extension; false when they list none. Releases the extension.
+static bool FileTypeForExtension(CFStringRef extension, AudioFileTypeID* fileType)
+{
+    if (extension == nullptr)
+        return false;
+    AudioFileTypeID firstType = 0;
+    UInt32 size = sizeof(firstType);
+    const bool found = AudioFileGetGlobalInfo(kAudioFileGlobalInfo_TypesForExtension, sizeof(CFStringRef), &extension,
+                                              &size, &firstType) == 0 &&
+                       size >= sizeof(firstType);
+    CFRelease(extension);
+    if (found)
+        *fileType = firstType;
+    return found;
+}
+
+// The type of the name's extension; "caff" when there is none.
 static AudioFileTypeID FileTypeForName(const char* recordFileName)
 {
     AudioFileTypeID fileType = kAudioFileCAFType;
-    CFStringRef extension = CopyExtension(recordFileName);
-    if (extension == nullptr)
-        return fileType;
-    AudioFileTypeID firstType = 0;
-    UInt32 size = sizeof(firstType);
-    if (AudioFileGetGlobalInfo(kAudioFileGlobalInfo_TypesForExtension, sizeof(CFStringRef), &extension, &size,
-                               &firstType) == 0 &&
-        size >= sizeof(firstType))
-        fileType = firstType;
-    CFRelease(extension);
+    FileTypeForExtension(CopyExtension(recordFileName), &fileType);
     return fileType;
 }
 
@@ -292,15 +299,22 @@ int main(int argc, const char* argv[])
     RecorderState state;
     const char* deviceName = nullptr;
     bool listDevices = false;
+    AudioFileTypeID namedFileType = 0;  // -t; 0: from the file name
+    bool optionsEnded = false;
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] != '-') {
+        // "-" alone is standard output; after "--" every argument is a name.
+        if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
             if (recordFileName != nullptr) {
                 std::fprintf(stderr, "may only specify one file to record\n\n");
                 usage();
             }
             recordFileName = arg;
+            continue;
+        }
+        if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
             continue;
         }
         const DeviceOption deviceOption = ReadDeviceOption(argc, argv, &i, &deviceName);
@@ -350,6 +364,14 @@ int main(int argc, const char* argv[])
             if (std::sscanf(argv[i], "%f", &seconds) != 1)
                 ParseError(arg, argv[i]);
             break;
+        case 't': {
+            if (++i == argc)
+                MissingArgument(arg);
+            CFStringRef extension = CFStringCreateWithCString(kCFAllocatorDefault, argv[i], kCFStringEncodingUTF8);
+            if (!FileTypeForExtension(extension, &namedFileType))
+                ParseError(arg, argv[i]);
+            break;
+        }
         case 'v': state.verbose = true; break;
         default: std::fprintf(stderr, "unknown option: '%s'\n\n", arg); usage();
         }
@@ -373,7 +395,7 @@ int main(int argc, const char* argv[])
     // The file type from the name, then the format: the device's rate, two
     // channels and 16-bit linear PCM (or the type's own format, for a type
     // that holds no linear PCM) where nothing was asked for.
-    const AudioFileTypeID fileType = FileTypeForName(recordFileName);
+    const AudioFileTypeID fileType = namedFileType ? namedFileType : FileTypeForName(recordFileName);
     if (recordFormat.mFormatID == 0)
         recordFormat.mFormatID = NaturalFormatForFileType(fileType);
 

@@ -150,10 +150,16 @@ int main(int argc, const char* argv[])
     Float32 volume = 1.0f;
     const char* deviceName = nullptr;
     bool listDevices = false;
+    bool optionsEnded = false;
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] == '-') {
+        if (!optionsEnded && std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+            continue;
+        }
+        // "-" alone is standard input; after "--" every argument is a file.
+        if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
             const DeviceOption deviceOption = ReadDeviceOption(argc, argv, &i, &deviceName);
             if (deviceOption == DeviceOption::MissingName)
                 MissingArgument();
