@@ -40,6 +40,9 @@ static const int kNumberRecordBuffers = 3;
 static const Float64 kBufferSeconds = 0.5;
 
 static const char* gRecordFileName = nullptr;
+// Where the lines of a recording go: standard output, or standard error
+// while the audio goes to standard output.
+static FILE* gReport = stdout;
 
 // Ends the process on any failed call, from whichever thread. _exit, so that
 // the other thread never runs into destructors of static objects.
@@ -83,8 +86,8 @@ static void MyInputBufferHandler(void* userData, AudioQueueRef queue, AudioQueue
 {
     RecorderState* state = static_cast<RecorderState*>(userData);
     if (state->verbose)
-        std::printf("buf data %p, 0x%x bytes, 0x%x packets\n", buffer->mAudioData, unsigned(buffer->mAudioDataByteSize),
-                    unsigned(numPackets));
+        std::fprintf(gReport, "buf data %p, 0x%x bytes, 0x%x packets\n", buffer->mAudioData,
+                     unsigned(buffer->mAudioDataByteSize), unsigned(numPackets));
 
     if (numPackets > 0) {
         CheckError(AudioFileWritePackets(state->recordFile, false, buffer->mAudioDataByteSize, packetDescriptions,
@@ -383,7 +386,14 @@ int main(int argc, const char* argv[])
     if (recordFileName == nullptr)
         usage();
     gRecordFileName = recordFileName;
+    const bool toStandardOutput = std::strcmp(recordFileName, "-") == 0;
     AudioHardwareChooseDevice(true, deviceName);
+    if (toStandardOutput) {
+        gReport = stderr;
+        // A reader that goes away fails the next write ('pipe'), which ends
+        // the recording with its error line.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
 
     // Lines reach a pipe as soon as they are written, as they do a terminal.
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -414,12 +424,17 @@ int main(int argc, const char* argv[])
     CheckError(AudioQueueGetProperty(state.queue, kAudioConverterCurrentOutputStreamDescription, &recordFormat, &size),
                "couldn't get queue's format");
 
-    CFURLRef url =
-        CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(recordFileName),
-                                                CFIndex(std::strlen(recordFileName)), false);
-    CheckError(AudioFileCreateWithURL(url, fileType, &recordFormat, kAudioFileFlags_EraseFile, &state.recordFile),
-               "AudioFileCreateWithURL failed");
-    CFRelease(url);
+    if (toStandardOutput) {
+        CheckError(AudioFileCreateWithDescriptor(STDOUT_FILENO, fileType, &recordFormat, &state.recordFile),
+                   "AudioFileCreateWithDescriptor failed");
+    } else {
+        CFURLRef url =
+            CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(recordFileName),
+                                                    CFIndex(std::strlen(recordFileName)), false);
+        CheckError(AudioFileCreateWithURL(url, fileType, &recordFormat, kAudioFileFlags_EraseFile, &state.recordFile),
+                   "AudioFileCreateWithURL failed");
+        CFRelease(url);
+    }
 
     MyCopyEncoderCookieToFile(state.queue, state.recordFile);
     // The queue asks the server for the channels in the order the file states.
@@ -463,18 +478,18 @@ int main(int argc, const char* argv[])
             }
         }
         if (!StopSignalsRequested()) {
-            std::printf("Recording...\n");
+            std::fprintf(gReport, "Recording...\n");
             if (RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, state.queueStartTime,
-                                       state.verbose))
+                                       state.verbose ? gReport : nullptr))
                 TerminalEchoOff();
             queueLost = RunLoopUntil(state.queueStartTime + Float64(seconds), state.queue);
         }
     } else {
         state.running = true;
         CheckError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
-        std::printf("Recording, press <return> to stop:\n");
+        std::fprintf(gReport, "Recording, press <return> to stop:\n");
         if (RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, CFAbsoluteTimeGetCurrent(),
-                                   state.verbose))
+                                   state.verbose ? gReport : nullptr))
             TerminalEchoOff();
         queueLost = WaitForReturn(state.queue);
     }
@@ -483,7 +498,7 @@ int main(int argc, const char* argv[])
     // The file is finished whatever became of standard output: a reader
     // that went with the terminal (SIGHUP) must not end the process here.
     std::signal(SIGPIPE, SIG_IGN);
-    std::printf("* recording done *\n");
+    std::fprintf(gReport, "* recording done *\n");
     state.running = false;
     CheckError(AudioQueueStop(state.queue, true), "AudioQueueStop failed");
     if (queueLost == 0)

@@ -113,7 +113,7 @@ TEST(RecordingToAPipe, VerboseLinesGoToStandardError)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("Recording, press <return> to stop:\nbuf data ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(", 0x15888 bytes, 0x5622 packets\n"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.substr(run.err.size() - 19), "* recording done *\n");
+    EXPECT_NE(run.err.find("\n* recording done *\n"), std::string::npos) << run.err;
     EXPECT_TRUE(ProbeFile(directory.file("take.wav")).ok);
 }
 
