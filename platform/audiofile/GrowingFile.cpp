@@ -50,7 +50,8 @@ public:
     {
         if (run_.bytes == PacketRun::kToEndOfFile || !(format.mSampleRate > 0))
             return 0;
-        return Float64(UInt64(run_.bytes) / format.mBytesPerPacket) * format.mFramesPerPacket / format.mSampleRate;
+        const UInt64 wholePackets = UInt64(run_.bytes) / format.mBytesPerPacket;
+        return Float64(wholePackets) * format.mFramesPerPacket / format.mSampleRate;
     }
 
     std::vector<UInt8> MagicCookie() override { return opened_->MagicCookie(); }
