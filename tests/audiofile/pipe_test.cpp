@@ -97,8 +97,9 @@ Encoded Signal(UInt32 formatID, double rate, UInt32 channels, AudioFileTypeID ty
         return enc;
     }
     const bool big = type == kAudioFileAIFFType || type == kAudioFileNextType;
-    enc.format = PcmFormat(rate, channels, 16,
-                           kAudioFormatFlagIsSignedInteger | (big ? AudioFormatFlags(kAudioFormatFlagIsBigEndian) : 0));
+    enc.format =
+        PackedPcmFormat(rate, channels, 16,
+                        kAudioFormatFlagIsSignedInteger | (big ? AudioFormatFlags(kAudioFormatFlagIsBigEndian) : 0));
     MakePcm(enc.format, UInt32(rate / 4), &enc.data, &enc.input);
     for (UInt32 at = 0; at < enc.data.size(); at += enc.format.mBytesPerPacket)
         enc.descriptions.push_back({SInt64(at), 0, enc.format.mBytesPerPacket});
@@ -115,7 +116,7 @@ struct StreamRow {
     bool soxReads;
 };
 
-void PrintTo(const StreamRow& row, std::ostream* os) { *os << FourCC(row.type) << " " << FourCC(row.formatID); }
+void PrintTo(const StreamRow& row, std::ostream* os) { *os << FourCCText(row.type) << " " << FourCCText(row.formatID); }
 
 const StreamRow kStreamRows[] = {
     {kAudioFileCAFType, "caf", kAudioFormatLinearPCM, 44100, 2, "pcm_s16le", false},
@@ -143,8 +144,8 @@ TEST_P(StreamedToPipe, ReadsBackEverywhere)
     WriteEncodedPackets(file, enc, 5000);
     ASSERT_EQ(AudioFileClose(file), 0);
 
-    ScratchDir dir;
-    const std::string path = dir.File(std::string("piped.") + row.extension);
+    TemporaryDirectory dir;
+    const std::string path = dir.file(std::string("piped.") + row.extension);
     SaveBytes(path, drain.Finish());
     EXPECT_EQ(ProbeStream(path, "codec_name"), row.ffprobeCodec);
     EXPECT_EQ(ProbeStream(path, "sample_rate"), std::to_string(int(row.rate)));
@@ -155,7 +156,7 @@ TEST_P(StreamedToPipe, ReadsBackEverywhere)
 
     // Our reader: the very packets.
     const PacketsRead read = ReadWholeFile(path, 6);
-    ASSERT_EQ(read.status, 0) << FourCC(UInt32(read.status));
+    ASSERT_EQ(read.status, 0) << FourCCText(UInt32(read.status));
     ASSERT_EQ(read.packets.size(), enc.descriptions.size());
     for (size_t i = 0; i < read.packets.size(); ++i)
         ASSERT_EQ(read.packets[i], enc.Packet(i)) << "packet " << i;
@@ -182,9 +183,9 @@ TEST(StreamedToPipe, TypesThatMustSeekAreRefused)
         PipeDrain drain;
         AudioFileID file = nullptr;
         EXPECT_EQ(AudioFileCreateWithDescriptor(drain.WriteEnd(), row.type, &enc.format, &file), kPlatformNeedsSeeking)
-            << FourCC(row.type) << " " << FourCC(row.formatID);
+            << FourCCText(row.type) << " " << FourCCText(row.formatID);
         EXPECT_EQ(file, nullptr);
-        EXPECT_EQ(drain.Finish(), "") << FourCC(row.type);
+        EXPECT_EQ(drain.Finish(), "") << FourCCText(row.type);
     }
 }
 
@@ -202,7 +203,7 @@ TEST(StreamedToPipe, ReaderGoneFailsTheWrite)
         int ends[2];
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
         AudioFileID file = nullptr;
-        ASSERT_EQ(AudioFileCreateWithDescriptor(ends[1], type, &enc.format, &file), 0) << FourCC(type);
+        ASSERT_EQ(AudioFileCreateWithDescriptor(ends[1], type, &enc.format, &file), 0) << FourCCText(type);
         close(ends[0]);
         const UInt32 packets = UInt32(enc.descriptions.size());
         UInt32 count = packets;
@@ -210,13 +211,13 @@ TEST(StreamedToPipe, ReaderGoneFailsTheWrite)
         EXPECT_EQ(AudioFileWritePackets(file, false, UInt32(enc.data.size()),
                                         variable ? enc.descriptions.data() : nullptr, 0, &count, enc.data.data()),
                   kPlatformReaderGone)
-            << FourCC(type);
+            << FourCCText(type);
         AudioFileClose(file);
         // Our own containers write their header at once.
         if (type == kAudioFileCAFType || type == kAudioFileWAVEType) {
             file = nullptr;
             EXPECT_EQ(AudioFileCreateWithDescriptor(ends[1], type, &enc.format, &file), kPlatformReaderGone)
-                << FourCC(type);
+                << FourCCText(type);
         }
         close(ends[1]);
     }
@@ -228,27 +229,27 @@ TEST(StreamedToPipe, ReaderGoneFailsTheWrite)
 // form, after what it held.
 TEST(DescriptorFile, RegularFileIsFinishedInPlace)
 {
-    ScratchDir dir;
+    TemporaryDirectory dir;
     const Encoded aac = Signal(kAudioFormatMPEG4AAC, 44100, 2);
     for (const AudioFileTypeID type : {kAudioFileM4AType, kAudioFileCAFType}) {
-        const std::string path = dir.File(type == kAudioFileM4AType ? "behind.m4a" : "behind.caf");
+        const std::string path = dir.file(type == kAudioFileM4AType ? "behind.m4a" : "behind.caf");
         SaveBytes(path, std::string(100000, 'x'));
         const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         AudioFileID file = nullptr;
-        ASSERT_EQ(AudioFileCreateWithDescriptor(fd, type, &aac.format, &file), 0) << FourCC(type);
+        ASSERT_EQ(AudioFileCreateWithDescriptor(fd, type, &aac.format, &file), 0) << FourCCText(type);
         close(fd);
         WriteEncodedPackets(file, aac, 7);
         ASSERT_EQ(AudioFileClose(file), 0);
         const PacketsRead read = ReadWholeFile(path);
-        ASSERT_EQ(read.status, 0) << FourCC(type);
-        EXPECT_EQ(read.packets.size(), aac.descriptions.size()) << FourCC(type);
+        ASSERT_EQ(read.status, 0) << FourCCText(type);
+        EXPECT_EQ(read.packets.size(), aac.descriptions.size()) << FourCCText(type);
         AudioFilePacketTableInfo table{};
-        ASSERT_EQ(ReadPacketTableInfo(path, &table), 0) << FourCC(type);
-        EXPECT_EQ(table.mPrimingFrames, SInt32(aac.primingFrames)) << FourCC(type);
+        ASSERT_EQ(ReadPacketTableInfo(path, &table), 0) << FourCCText(type);
+        EXPECT_EQ(table.mPrimingFrames, SInt32(aac.primingFrames)) << FourCCText(type);
     }
 
-    const std::string appended = dir.File("appended.wav");
+    const std::string appended = dir.file("appended.wav");
     SaveBytes(appended, "");
     const int fd = open(appended.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -268,14 +269,14 @@ TEST(DescriptorFile, RegularFileIsFinishedInPlace)
 // lies, those that keep their index after the data included.
 TEST(DescriptorFile, EveryTypeReadsFromAPipe)
 {
-    ScratchDir dir;
+    TemporaryDirectory dir;
     struct Made {
         const char* name;
         std::string command;  // makes the file from a WAVE one; empty: ours
         AudioFileTypeID ours;
         UInt32 formatID;
     };
-    const std::string wav = dir.File("source.wav");
+    const std::string wav = dir.file("source.wav");
     ASSERT_TRUE(RunCommand("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.3:sample_rate=44100 -ac 2 '" +
                            wav + "'"));
     const Made files[] = {
@@ -289,7 +290,7 @@ TEST(DescriptorFile, EveryTypeReadsFromAPipe)
         {"ours.aiff", "", kAudioFileAIFFType, kAudioFormatLinearPCM},
     };
     for (const Made& made : files) {
-        const std::string path = dir.File(made.name);
+        const std::string path = dir.file(made.name);
         if (made.ours) {
             const Encoded enc = Signal(made.formatID, 44100, 2, made.ours);
             AudioFileID file = nullptr;
@@ -338,21 +339,21 @@ TEST(DescriptorFile, StreamIsReadAsItArrives)
         write(0, half);
 
         AudioFileID reader = nullptr;
-        ASSERT_EQ(AudioFileOpenWithDescriptor(ends[0], &reader), 0) << FourCC(type);
+        ASSERT_EQ(AudioFileOpenWithDescriptor(ends[0], &reader), 0) << FourCCText(type);
         std::vector<UInt8> got(pcm.data.size());
         UInt32 count = half, bytes = 0;
         ASSERT_EQ(AudioFileReadPackets(reader, false, &bytes, nullptr, 0, &count, got.data()), 0);
-        EXPECT_EQ(count, half) << FourCC(type);
+        EXPECT_EQ(count, half) << FourCCText(type);
 
         write(half, packets - half);
         ASSERT_EQ(AudioFileClose(writer), 0);
         count = packets;
         ASSERT_EQ(AudioFileReadPackets(reader, false, &bytes, nullptr, half, &count, got.data() + size_t(half) * 2), 0);
-        EXPECT_EQ(count, packets - half) << FourCC(type);
-        EXPECT_EQ(got, pcm.data) << FourCC(type);
+        EXPECT_EQ(count, packets - half) << FourCCText(type);
+        EXPECT_EQ(got, pcm.data) << FourCCText(type);
         count = 1;
         ASSERT_EQ(AudioFileReadPackets(reader, false, &bytes, nullptr, packets, &count, got.data()), 0);
-        EXPECT_EQ(count, 0u) << FourCC(type);
+        EXPECT_EQ(count, 0u) << FourCCText(type);
         EXPECT_EQ(AudioFileClose(reader), 0);
         close(ends[0]);
     }
