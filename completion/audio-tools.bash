@@ -1,5 +1,6 @@
 # bash completion for Ostrell and wrenby: options, audio files, the format
-# codes after Ostrell's -d, and the devices each tool lists after --device.
+# codes after Ostrell's -d, the file types after its -t, and the devices
+# each tool lists after --device. After --, only files.
 
 _ostrell_wrenby_audio_files()
 {
@@ -36,22 +37,30 @@ _ostrell_wrenby_words()
     done
     cur=$word
     prev=${COMP_WORDS[i-1]}
+    ended=
+    local j
+    for ((j = 1; j < i; j++)); do [[ ${COMP_WORDS[j]} == -- ]] && ended=1; done
 }
 
 _Ostrell()
 {
-    local cur prev
+    local cur prev ended
     _ostrell_wrenby_words
     COMPREPLY=()
+    if [[ $ended ]]; then
+        _ostrell_wrenby_audio_files "$cur"
+        return
+    fi
     case $prev in
     --device) _ostrell_wrenby_devices Ostrell "$cur"; return ;;
     -d) COMPREPLY=($(compgen -W 'lpcm aac alac flac opus vorb .mp3 ulaw alaw ima4' -- "$cur")); return ;;
     -c) COMPREPLY=($(compgen -W '1 2' -- "$cur")); return ;;
     -r) COMPREPLY=($(compgen -W '8000 16000 22050 44100 48000 96000' -- "$cur")); return ;;
     -s) return ;;
+    -t) COMPREPLY=($(compgen -W 'caf wav aiff aifc au m4a mp4 aac flac opus' -- "$cur")); return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-d -c -r -s -v --device --list-devices --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '-d -c -r -s -t -v - -- --device --list-devices --help --version' -- "$cur"))
         return
     fi
     _ostrell_wrenby_audio_files "$cur"
@@ -59,15 +68,19 @@ _Ostrell()
 
 _wrenby()
 {
-    local cur prev
+    local cur prev ended
     _ostrell_wrenby_words
     COMPREPLY=()
+    if [[ $ended ]]; then
+        _ostrell_wrenby_audio_files "$cur"
+        return
+    fi
     case $prev in
     --device) _ostrell_wrenby_devices wrenby "$cur"; return ;;
     -v | --volume) COMPREPLY=($(compgen -W '0.25 0.5 1.0 2.0' -- "$cur")); return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-v --volume -h --help --device --list-devices --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '-v --volume -h --help - -- --device --list-devices --version' -- "$cur"))
         return
     fi
     _ostrell_wrenby_audio_files "$cur"

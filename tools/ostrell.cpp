@@ -40,6 +40,9 @@ static const int kNumberRecordBuffers = 3;
 static const Float64 kBufferSeconds = 0.5;
 
 static const char* gRecordFileName = nullptr;
+// Where the lines of a recording go: standard output, or standard error
+// while the audio goes to standard output.
+static FILE* gReport = stdout;
 
 // Ends the process on any failed call, from whichever thread. _exit, so that
 // the other thread never runs into destructors of static objects.
@@ -83,8 +86,8 @@ static void MyInputBufferHandler(void* userData, AudioQueueRef queue, AudioQueue
 {
     RecorderState* state = static_cast<RecorderState*>(userData);
     if (state->verbose)
-        std::printf("buf data %p, 0x%x bytes, 0x%x packets\n", buffer->mAudioData, unsigned(buffer->mAudioDataByteSize),
-                    unsigned(numPackets));
+        std::fprintf(gReport, "buf data %p, 0x%x bytes, 0x%x packets\n", buffer->mAudioData,
+                     unsigned(buffer->mAudioDataByteSize), unsigned(numPackets));
 
     if (numPackets > 0) {
         CheckError(AudioFileWritePackets(state->recordFile, false, buffer->mAudioDataByteSize, packetDescriptions,
@@ -168,21 +171,28 @@ static CFStringRef CopyExtension(const char* recordFileName)
     return extension;
 }
 
-// The first of the file types the audio file services list for the name's
-// extension; "caff" when there is none.
+// The first of the file types the audio file services list for an
+// extension; false when they list none. Releases the extension.
+static bool FileTypeForExtension(CFStringRef extension, AudioFileTypeID* fileType)
+{
+    if (extension == nullptr)
+        return false;
+    AudioFileTypeID firstType = 0;
+    UInt32 size = sizeof(firstType);
+    const bool found = AudioFileGetGlobalInfo(kAudioFileGlobalInfo_TypesForExtension, sizeof(CFStringRef), &extension,
+                                              &size, &firstType) == 0 &&
+                       size >= sizeof(firstType);
+    CFRelease(extension);
+    if (found)
+        *fileType = firstType;
+    return found;
+}
+
+// The type of the name's extension; "caff" when there is none.
 static AudioFileTypeID FileTypeForName(const char* recordFileName)
 {
     AudioFileTypeID fileType = kAudioFileCAFType;
-    CFStringRef extension = CopyExtension(recordFileName);
-    if (extension == nullptr)
-        return fileType;
-    AudioFileTypeID firstType = 0;
-    UInt32 size = sizeof(firstType);
-    if (AudioFileGetGlobalInfo(kAudioFileGlobalInfo_TypesForExtension, sizeof(CFStringRef), &extension, &size,
-                               &firstType) == 0 &&
-        size >= sizeof(firstType))
-        fileType = firstType;
-    CFRelease(extension);
+    FileTypeForExtension(CopyExtension(recordFileName), &fileType);
     return fileType;
 }
 
@@ -292,15 +302,22 @@ int main(int argc, const char* argv[])
     RecorderState state;
     const char* deviceName = nullptr;
     bool listDevices = false;
+    AudioFileTypeID namedFileType = 0;  // -t; 0: from the file name
+    bool optionsEnded = false;
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] != '-') {
+        // "-" alone is standard output; after "--" every argument is a name.
+        if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
             if (recordFileName != nullptr) {
                 std::fprintf(stderr, "may only specify one file to record\n\n");
                 usage();
             }
             recordFileName = arg;
+            continue;
+        }
+        if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
             continue;
         }
         const DeviceOption deviceOption = ReadDeviceOption(argc, argv, &i, &deviceName);
@@ -350,6 +367,14 @@ int main(int argc, const char* argv[])
             if (std::sscanf(argv[i], "%f", &seconds) != 1)
                 ParseError(arg, argv[i]);
             break;
+        case 't': {
+            if (++i == argc)
+                MissingArgument(arg);
+            CFStringRef extension = CFStringCreateWithCString(kCFAllocatorDefault, argv[i], kCFStringEncodingUTF8);
+            if (!FileTypeForExtension(extension, &namedFileType))
+                ParseError(arg, argv[i]);
+            break;
+        }
         case 'v': state.verbose = true; break;
         default: std::fprintf(stderr, "unknown option: '%s'\n\n", arg); usage();
         }
@@ -361,7 +386,14 @@ int main(int argc, const char* argv[])
     if (recordFileName == nullptr)
         usage();
     gRecordFileName = recordFileName;
+    const bool toStandardOutput = std::strcmp(recordFileName, "-") == 0;
     AudioHardwareChooseDevice(true, deviceName);
+    if (toStandardOutput) {
+        gReport = stderr;
+        // A reader that goes away fails the next write ('pipe'), which ends
+        // the recording with its error line.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
 
     // Lines reach a pipe as soon as they are written, as they do a terminal.
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -373,7 +405,7 @@ int main(int argc, const char* argv[])
     // The file type from the name, then the format: the device's rate, two
     // channels and 16-bit linear PCM (or the type's own format, for a type
     // that holds no linear PCM) where nothing was asked for.
-    const AudioFileTypeID fileType = FileTypeForName(recordFileName);
+    const AudioFileTypeID fileType = namedFileType ? namedFileType : FileTypeForName(recordFileName);
     if (recordFormat.mFormatID == 0)
         recordFormat.mFormatID = NaturalFormatForFileType(fileType);
 
@@ -392,12 +424,17 @@ int main(int argc, const char* argv[])
     CheckError(AudioQueueGetProperty(state.queue, kAudioConverterCurrentOutputStreamDescription, &recordFormat, &size),
                "couldn't get queue's format");
 
-    CFURLRef url =
-        CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(recordFileName),
-                                                CFIndex(std::strlen(recordFileName)), false);
-    CheckError(AudioFileCreateWithURL(url, fileType, &recordFormat, kAudioFileFlags_EraseFile, &state.recordFile),
-               "AudioFileCreateWithURL failed");
-    CFRelease(url);
+    if (toStandardOutput) {
+        CheckError(AudioFileCreateWithDescriptor(STDOUT_FILENO, fileType, &recordFormat, &state.recordFile),
+                   "AudioFileCreateWithDescriptor failed");
+    } else {
+        CFURLRef url =
+            CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(recordFileName),
+                                                    CFIndex(std::strlen(recordFileName)), false);
+        CheckError(AudioFileCreateWithURL(url, fileType, &recordFormat, kAudioFileFlags_EraseFile, &state.recordFile),
+                   "AudioFileCreateWithURL failed");
+        CFRelease(url);
+    }
 
     MyCopyEncoderCookieToFile(state.queue, state.recordFile);
     // The queue asks the server for the channels in the order the file states.
@@ -441,18 +478,18 @@ int main(int argc, const char* argv[])
             }
         }
         if (!StopSignalsRequested()) {
-            std::printf("Recording...\n");
+            std::fprintf(gReport, "Recording...\n");
             if (RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, state.queueStartTime,
-                                       state.verbose))
+                                       state.verbose ? gReport : nullptr))
                 TerminalEchoOff();
             queueLost = RunLoopUntil(state.queueStartTime + Float64(seconds), state.queue);
         }
     } else {
         state.running = true;
         CheckError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
-        std::printf("Recording, press <return> to stop:\n");
+        std::fprintf(gReport, "Recording, press <return> to stop:\n");
         if (RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, CFAbsoluteTimeGetCurrent(),
-                                   state.verbose))
+                                   state.verbose ? gReport : nullptr))
             TerminalEchoOff();
         queueLost = WaitForReturn(state.queue);
     }
@@ -461,7 +498,7 @@ int main(int argc, const char* argv[])
     // The file is finished whatever became of standard output: a reader
     // that went with the terminal (SIGHUP) must not end the process here.
     std::signal(SIGPIPE, SIG_IGN);
-    std::printf("* recording done *\n");
+    std::fprintf(gReport, "* recording done *\n");
     state.running = false;
     CheckError(AudioQueueStop(state.queue, true), "AudioQueueStop failed");
     if (queueLost == 0)

@@ -150,10 +150,16 @@ int main(int argc, const char* argv[])
     Float32 volume = 1.0f;
     const char* deviceName = nullptr;
     bool listDevices = false;
+    bool optionsEnded = false;
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] == '-') {
+        if (!optionsEnded && std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+            continue;
+        }
+        // "-" alone is standard input; after "--" every argument is a file.
+        if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
             const DeviceOption deviceOption = ReadDeviceOption(argc, argv, &i, &deviceName);
             if (deviceOption == DeviceOption::MissingName)
                 MissingArgument();
@@ -209,13 +215,17 @@ int main(int argc, const char* argv[])
         std::printf("Playing file: %s\n", filePath);
         PlayerState state;
 
-        CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-            kCFAllocatorDefault, reinterpret_cast<const UInt8*>(filePath), CFIndex(std::strlen(filePath)), false);
-        if (url == nullptr)
-            throw CAXException("can't parse file path", 1);
-        OSStatus status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &state.file);
-        CFRelease(url);
-        ThrowIfError(status, "AudioFileOpen failed");
+        if (std::strcmp(filePath, "-") == 0) {
+            ThrowIfError(AudioFileOpenWithDescriptor(STDIN_FILENO, &state.file), "AudioFileOpen failed");
+        } else {
+            CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+                kCFAllocatorDefault, reinterpret_cast<const UInt8*>(filePath), CFIndex(std::strlen(filePath)), false);
+            if (url == nullptr)
+                throw CAXException("can't parse file path", 1);
+            OSStatus status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &state.file);
+            CFRelease(url);
+            ThrowIfError(status, "AudioFileOpen failed");
+        }
 
         UInt32 size = sizeof(state.format);
         ThrowIfError(AudioFileGetProperty(state.file, kAudioFilePropertyDataFormat, &size, &state.format),

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "AudioFile.h"
@@ -12,6 +14,8 @@
 #include "audiofile/ContainerBackEnd.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/FileTypeTable.h"
+#include "audiofile/GrowingFile.h"
+#include "audiofile/InputSpool.h"
 #include "audiofile/Mpeg4Reader.h"
 #include "audiofile/SimpleContainerReader.h"
 #include "audiofile/SimpleContainerWriter.h"
@@ -59,6 +63,46 @@ OSStatus OpenContainer(int fd, std::unique_ptr<AudioFileObject>* out)
     for (size_t i = 0; i < kContainerBackEndCount && status == kPlatformNotAudioFile; ++i)
         status = kContainerBackEnds[i]->open(fd, out);
     return status;
+}
+
+// A spool's file opened once its header has arrived: read as it grows
+// where its packets lie back to back, else once the input has ended (an
+// MPEG-4 index or a CAF packet table may come last; other readers take
+// the length the file has when they open it).
+OSStatus OpenSpool(std::unique_ptr<InputSpool> spool, std::unique_ptr<AudioFileObject>* out)
+{
+    // Headers of the types we follow fit well within this.
+    constexpr UInt64 kLongestHeader = UInt64(1) << 20;
+    UInt64 wanted = 4096;
+    for (;;) {
+        const UInt64 held = spool->WaitFor(wanted);
+        if (spool->Ended())
+            break;
+        const int trial = fcntl(spool->File(), F_DUPFD_CLOEXEC, 0);
+        if (trial < 0)
+            return StatusFromErrno(errno);
+        std::unique_ptr<AudioFileObject> opened;
+        if (OpenContainer(trial, &opened) == kPlatformNoErr) {
+            if (opened->ContiguousPacketRun().start < 0)
+                break;
+            *out = MakeGrowingFile(std::move(spool), std::move(opened));
+            return kPlatformNoErr;
+        }
+        close(trial);
+        if (held >= kLongestHeader)
+            break;
+        wanted = held * 2;
+    }
+    if (OSStatus status = spool->WaitForEnd())
+        return status;
+    const int whole = fcntl(spool->File(), F_DUPFD_CLOEXEC, 0);
+    if (whole < 0)
+        return StatusFromErrno(errno);
+    if (OSStatus status = OpenContainer(whole, out)) {
+        close(whole);
+        return status;
+    }
+    return kPlatformNoErr;
 }
 
 // Out of room with nothing a reader takes: no file, as when there was no
@@ -119,6 +163,54 @@ OSStatus AudioFileOpenURL(CFURLRef url, SInt8 permissions, AudioFileTypeID, Audi
     if (OSStatus status = OpenContainer(fd, &object)) {
         close(fd);
         return status;
+    }
+    object->writable = false;
+    *outFile = new OpaqueAudioFileID{std::move(object), {}};
+    return kPlatformNoErr;
+}
+
+OSStatus AudioFileCreateWithDescriptor(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription* format,
+                                       AudioFileID* outFile)
+{
+    if (fd < 0 || !format || !outFile)
+        return kPlatformParamErr;
+    if (OSStatus status = CheckFormatForFileType(fileType, *format))
+        return status;
+    const int own = DuplicateForWriting(fd);
+    if (own < 0)
+        return StatusFromErrno(errno);
+    std::unique_ptr<AudioFileObject> object;
+    if (OSStatus status = CreateContainer(own, fileType, *format, &object)) {
+        close(own);
+        return status;
+    }
+    object->writable = true;
+    *outFile = new OpaqueAudioFileID{std::move(object), {}};
+    return kPlatformNoErr;
+}
+
+OSStatus AudioFileOpenWithDescriptor(int fd, AudioFileID* outFile)
+{
+    if (fd < 0 || !outFile)
+        return kPlatformParamErr;
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return StatusFromErrno(errno);
+    std::unique_ptr<AudioFileObject> object;
+    if (S_ISREG(info.st_mode) && lseek(fd, 0, SEEK_CUR) == 0) {
+        const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0)
+            return StatusFromErrno(errno);
+        if (OSStatus status = OpenContainer(own, &object)) {
+            close(own);
+            return status;
+        }
+    } else {
+        std::unique_ptr<InputSpool> spool;
+        if (OSStatus status = InputSpool::Start(fd, &spool))
+            return status;
+        if (OSStatus status = OpenSpool(std::move(spool), &object))
+            return status;
     }
     object->writable = false;
     *outFile = new OpaqueAudioFileID{std::move(object), {}};

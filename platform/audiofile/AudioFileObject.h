@@ -28,6 +28,16 @@ struct FoundPacketTable {
     }
 };
 
+// Where the packets lie when all have one size and follow each other from
+// start on, and how many bytes of them the header states (kToEndOfFile:
+// as many as the file holds), so that a file that is still arriving can be
+// read as it grows. start < 0: they lie otherwise, or the reader cannot say.
+struct PacketRun {
+    static constexpr SInt64 kToEndOfFile = -1;
+    SInt64 start = -1;
+    SInt64 bytes = kToEndOfFile;
+};
+
 struct AudioFileObject {
     virtual ~AudioFileObject() = default;
 
@@ -56,6 +66,9 @@ struct AudioFileObject {
     // The audio's length in seconds as the headers tell it ("edur"); 0 when
     // they do not.
     virtual Float64 EstimatedDuration() { return 0; }
+
+    // Reading: the run of fixed-size packets, where the file is one.
+    virtual PacketRun ContiguousPacketRun() { return {}; }
 
     // True when readers refuse the file as it stands (a CAF packet table
     // without a packet), so that a write without room removes it.

@@ -86,6 +86,7 @@ struct CafFileObject final : AudioFileObject {
     SInt64 dataChunkOffset = 0;  // the data chunk's header
     SInt64 dataStart = 0;        // its first packet byte, after the edit count
     SInt64 packetCount = 0;
+    PacketRun run;  // reading: constant packets, as the data chunk states them
     CafPacketTable table;
     std::vector<UInt8> cookie;
 
@@ -96,6 +97,10 @@ struct CafFileObject final : AudioFileObject {
     SInt64 cookieRoomSize = 0;
     bool cookieAfterData = false;
     bool closed = false;
+    // Writing to a pipe: the bytes go out in order, the data chunk keeps
+    // its unknown size, and nothing is rewritten.
+    bool inOrder = false;
+    UInt64 streamed = 0;
 
     // Writing packets that need a table: the 'pakt' chunk ahead of the data
     // (its body is tableRoomSize bytes), how many packets and entry bytes it
@@ -119,6 +124,13 @@ struct CafFileObject final : AudioFileObject {
             ::close(fd);
     }
 
+    OSStatus Put(const void* data, size_t size, SInt64 offset, size_t* written = nullptr)
+    {
+        if (inOrder)
+            return WriteAllInOrder(fd, data, size, UInt64(offset), &streamed, written);
+        return WriteAll(fd, data, size, offset, written);
+    }
+
     SInt64 PacketOffset(SInt64 packet) const
     {
         return table.VariableSizes() ? SInt64(table.offsets[size_t(packet)]) : packet * format.mBytesPerPacket;
@@ -135,6 +147,8 @@ struct CafFileObject final : AudioFileObject {
     }
 
     bool HoldsNoReadableFile() override { return table.HasEntries() && packetCount == 0; }
+
+    PacketRun ContiguousPacketRun() override { return run; }
 
     OSStatus ReadPackets(SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes,
                          AudioStreamPacketDescription* descriptions) override;
@@ -261,13 +275,13 @@ OSStatus CafFileObject::WritePackets(SInt64 first, UInt32* ioCount, const void* 
         if (size > bytes)
             return kPlatformParamErr;
         size_t done = 0;
-        const OSStatus status = WriteAll(fd, bytesIn, size_t(size), dataStart + first * format.mBytesPerPacket, &done);
+        const OSStatus status = Put(bytesIn, size_t(size), dataStart + first * format.mBytesPerPacket, &done);
         const SInt64 whole = SInt64(done / format.mBytesPerPacket);
         packetCount = std::max<SInt64>(packetCount, first + whole);
         *ioCount = UInt32(whole);
         // A write cut short keeps the whole packets that reached the file
         // and drops the part of the next one.
-        if (status != kPlatformNoErr)
+        if (status != kPlatformNoErr && !inOrder)
             (void)ftruncate(fd, off_t(dataStart + DataBytes()));
         return status;
     }
@@ -309,7 +323,7 @@ OSStatus CafFileObject::WritePackets(SInt64 first, UInt32* ioCount, const void* 
         source = gathered.data();
     }
     size_t done = 0;
-    status = WriteAll(fd, source, size_t(total), dataStart + DataBytes(), &done);
+    status = Put(source, size_t(total), dataStart + DataBytes(), &done);
     const SInt64 before = packetCount;
     UInt64 reached = 0;
     for (UInt32 i = 0; i < count && reached + descriptions[i].mDataByteSize <= done; ++i) {
@@ -347,7 +361,7 @@ OSStatus CafFileObject::WriteTableRoomStart()
     CafPutChunkHeader(start.data(), kCafChunkPacketTable, tableRoomSize);
     const std::vector<UInt8> header = table.EncodeHeader(0);
     start.insert(start.end(), header.begin(), header.end());
-    return WriteAll(fd, start.data(), start.size(), TableRoomOffset());
+    return Put(start.data(), start.size(), TableRoomOffset());
 }
 
 // After packets reached the file: the entries not yet in the room go there,
@@ -362,11 +376,11 @@ OSStatus CafFileObject::UpdateTable()
         if (tableEntryBytes + SInt64(entries.size()) <= tableRoomSize - SInt64(kCafPacketTableHeaderSize)) {
             const SInt64 entriesStart =
                 TableRoomOffset() + SInt64(kCafChunkHeaderSize + kCafPacketTableHeaderSize) + tableEntryBytes;
-            OSStatus status = WriteAll(fd, entries.data(), entries.size(), entriesStart);
+            OSStatus status = Put(entries.data(), entries.size(), entriesStart);
             if (status != kPlatformNoErr)
                 return status;
             const std::vector<UInt8> header = table.EncodeHeader(packetCount);
-            status = WriteAll(fd, header.data(), header.size(), TableRoomOffset() + SInt64(kCafChunkHeaderSize));
+            status = Put(header.data(), header.size(), TableRoomOffset() + SInt64(kCafChunkHeaderSize));
             if (status != kPlatformNoErr)
                 return status;
             tableEntryBytes += SInt64(entries.size());
@@ -402,23 +416,23 @@ OSStatus CafFileObject::MoveDataAgainstTable(SInt64 used)
     const SInt64 oldEnd = dataStart + bytes;
     UInt8 header[kCafChunkHeaderSize + kCafEditCountSize] = {};
     CafPutChunkHeader(header, kCafChunkAudioData, SInt64(kCafEditCountSize) + bytes);
-    OSStatus status = WriteAll(fd, header, sizeof header, chunk);
+    OSStatus status = Put(header, sizeof header, chunk);
     std::vector<UInt8> buffer(size_t(std::min<SInt64>(bytes, SInt64(1) << 18)));
     for (SInt64 done = 0; status == kPlatformNoErr && done < bytes;) {
         const size_t n = size_t(std::min<SInt64>(bytes - done, SInt64(buffer.size())));
         status = ReadExactly(fd, buffer.data(), n, dataStart + done);
         if (status == kPlatformNoErr)
-            status = WriteAll(fd, buffer.data(), n, start + done);
+            status = Put(buffer.data(), n, start + done);
         done += SInt64(n);
     }
     if (status != kPlatformNoErr)
         return status;
     CafPutChunkHeader(header, kCafChunkFree, oldEnd - (start + bytes) - SInt64(kCafChunkHeaderSize));
-    status = WriteAll(fd, header, kCafChunkHeaderSize, start + bytes);
+    status = Put(header, kCafChunkHeaderSize, start + bytes);
     if (status != kPlatformNoErr)
         return status;
     CafPutChunkHeader(header, kCafChunkPacketTable, used);
-    status = WriteAll(fd, header, kCafChunkHeaderSize, TableRoomOffset());
+    status = Put(header, kCafChunkHeaderSize, TableRoomOffset());
     if (status != kPlatformNoErr)
         return status;
     tableRoomSize = used;
@@ -437,7 +451,7 @@ OSStatus CafFileObject::MoveDataAgainstTable(SInt64 used)
 OSStatus CafFileObject::FinishTableInRoom()
 {
     const std::vector<UInt8> header = table.EncodeHeader(packetCount);
-    OSStatus status = WriteAll(fd, header.data(), header.size(), TableRoomOffset() + SInt64(kCafChunkHeaderSize));
+    OSStatus status = Put(header.data(), header.size(), TableRoomOffset() + SInt64(kCafChunkHeaderSize));
     if (status != kPlatformNoErr)
         return status;
     const SInt64 used = SInt64(kCafPacketTableHeaderSize) + tableEntryBytes;
@@ -450,10 +464,10 @@ OSStatus CafFileObject::FinishTableInRoom()
     UInt8 chunk[kCafChunkHeaderSize];
     const SInt64 freeOffset = TableRoomOffset() + SInt64(kCafChunkHeaderSize) + used;
     CafPutChunkHeader(chunk, kCafChunkFree, slack - SInt64(kCafChunkHeaderSize));
-    if (WriteAll(fd, chunk, sizeof chunk, freeOffset) != kPlatformNoErr)
+    if (Put(chunk, sizeof chunk, freeOffset) != kPlatformNoErr)
         return kPlatformNoErr;
     CafPutChunkHeader(chunk, kCafChunkPacketTable, used);
-    if (WriteAll(fd, chunk, sizeof chunk, TableRoomOffset()) == kPlatformNoErr)
+    if (Put(chunk, sizeof chunk, TableRoomOffset()) == kPlatformNoErr)
         tableRoomSize = used;
     return kPlatformNoErr;
 }
@@ -471,14 +485,14 @@ OSStatus CafFileObject::WriteCookieRoom(const std::vector<UInt8>& bytes)
     }
     if (used < room.size())
         CafPutChunkHeader(room.data() + used, kCafChunkFree, SInt64(room.size() - used - kCafChunkHeaderSize));
-    return WriteAll(fd, room.data(), room.size(), cookieRoomOffset);
+    return Put(room.data(), room.size(), cookieRoomOffset);
 }
 
 OSStatus CafFileObject::WriteDataChunkHeader(SInt64 size)
 {
     UInt8 header[kCafChunkHeaderSize + kCafEditCountSize] = {};
     CafPutChunkHeader(header, kCafChunkAudioData, size);
-    return WriteAll(fd, header, sizeof header, dataChunkOffset);
+    return Put(header, sizeof header, dataChunkOffset);
 }
 
 OSStatus CafFileObject::SetMagicCookie(const void* data, UInt32 size)
@@ -488,6 +502,8 @@ OSStatus CafFileObject::SetMagicCookie(const void* data, UInt32 size)
     if ((size > 0 && !data) || size > kMaxCookieSize)
         return kPlatformParamErr;
     std::vector<UInt8> next(static_cast<const UInt8*>(data), static_cast<const UInt8*>(data) + size);
+    if (inOrder)
+        return next == cookie ? kPlatformNoErr : kPlatformNeedsSeeking;
     const SInt64 chunkBytes = size > 0 ? SInt64(kCafChunkHeaderSize + size) : 0;
 
     if (FitsRoom(chunkBytes, cookieRoomSize)) {
@@ -547,14 +563,14 @@ OSStatus CafFileObject::Finish()
         std::vector<UInt8> chunk(kCafChunkHeaderSize);
         CafPutChunkHeader(chunk.data(), kCafChunkPacketTable, SInt64(body.size()));
         chunk.insert(chunk.end(), body.begin(), body.end());
-        const OSStatus status = WriteAll(fd, chunk.data(), chunk.size(), end);
+        const OSStatus status = Put(chunk.data(), chunk.size(), end);
         if (status != kPlatformNoErr)
             return status;
         end += SInt64(chunk.size());
     }
     if (cookieAfterData) {
         const std::vector<UInt8> chunk = CookieChunk(cookie);
-        OSStatus status = WriteAll(fd, chunk.data(), chunk.size(), end);
+        OSStatus status = Put(chunk.data(), chunk.size(), end);
         if (status == kPlatformNoErr)
             status = WriteCookieRoom({});
         if (status != kPlatformNoErr)
@@ -569,7 +585,7 @@ OSStatus CafFileObject::Finish()
     if (table.HasEntries() && tableOutgrewRoom) {
         UInt8 type[4];
         PutBigEndian32(type, kCafChunkFree);
-        status = WriteAll(fd, type, sizeof type, TableRoomOffset());
+        status = Put(type, sizeof type, TableRoomOffset());
         if (status != kPlatformNoErr)
             return status;
     }
@@ -590,7 +606,7 @@ OSStatus CafFileObject::Close()
         }
     }
     closed = true;
-    return writable ? Finish() : kPlatformNoErr;
+    return writable && !inOrder ? Finish() : kPlatformNoErr;
 }
 
 // A packet table without a packet is refused by readers: an empty
@@ -618,6 +634,7 @@ struct ScannedChunks {
     SInt64 dataChunkOffset = 0;
     SInt64 dataStart = 0;
     SInt64 dataBytes = 0;
+    SInt64 statedDataBytes = PacketRun::kToEndOfFile;  // the data chunk's size, less its edit count
     bool haveCookie = false;
     std::vector<UInt8> cookie;
     bool havePacketTable = false;
@@ -650,6 +667,8 @@ OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks* found)
             found->dataChunkOffset = pos;
             found->dataStart = bodyStart + SInt64(kCafEditCountSize);
             found->dataBytes = std::max<SInt64>(0, body - SInt64(kCafEditCountSize));
+            if (size != kCafSizeToEndOfFile)
+                found->statedDataBytes = std::max<SInt64>(0, size - SInt64(kCafEditCountSize));
             if (toEnd)
                 break;
             pos = bodyStart + size;
@@ -763,6 +782,8 @@ OSStatus CafOpen(int fd, std::unique_ptr<AudioFileObject>* out)
     file->dataChunkOffset = found.dataChunkOffset;
     file->dataStart = found.dataStart;
     file->packetCount = packets;
+    if (!table.HasEntries())
+        file->run = {found.dataStart, found.statedDataBytes};
     file->table = std::move(table);
     file->cookie = std::move(found.cookie);
     // A layout that does not fit the stream says nothing.
@@ -806,14 +827,21 @@ OSStatus CafCreate(int fd, const AudioStreamBasicDescription& format, std::uniqu
         head.insert(head.end(), chan.begin(), chan.end());
     }
 
-    if (ftruncate(fd, 0) != 0)
-        return WriteFailure(errno);
-    const SInt64 tableRoom = CafPacketTableRoom(fd, stored);
-    status = WriteAll(fd, head.data(), head.size(), 0);
-    if (status != kPlatformNoErr)
-        return status;
-
     auto file = std::make_unique<CafFileObject>(fd);
+    file->inOrder = TakesBytesOnlyInOrder(fd);
+    // The packet table ahead of the data is rewritten after every write.
+    if (file->inOrder && CafHasPacketTable(stored))
+        status = kPlatformNeedsSeeking;
+    else if (!file->inOrder && ftruncate(fd, 0) != 0)
+        status = WriteFailure(errno);
+    else
+        status = file->Put(head.data(), head.size(), 0);
+    if (status != kPlatformNoErr) {
+        file->closed = true;
+        file->fd = -1;
+        return status;
+    }
+    const SInt64 tableRoom = CafPacketTableRoom(fd, stored);
     file->format = stored;
     file->writable = true;
     file->channelLabels = labels;

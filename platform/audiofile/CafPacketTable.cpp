@@ -56,10 +56,14 @@ SInt64 RoomWithinReach(int fd, SInt64 room)
 
 }  // namespace
 
+bool CafHasPacketTable(const AudioStreamBasicDescription& format)
+{
+    return format.mBytesPerPacket == 0 || format.mFramesPerPacket == 0;
+}
+
 SInt64 CafPacketTableRoom(int fd, const AudioStreamBasicDescription& format)
 {
-    const bool hasTable = format.mBytesPerPacket == 0 || format.mFramesPerPacket == 0;
-    return hasTable ? RoomWithinReach(fd, TableRoom(format)) : 0;
+    return CafHasPacketTable(format) ? RoomWithinReach(fd, TableRoom(format)) : 0;
 }
 
 size_t CafPutVarint(UInt8* out, UInt64 value)

@@ -75,6 +75,9 @@ struct CafPacketTable {
 OSStatus CafParsePacketTable(const UInt8* body, size_t size, UInt32 bytesPerPacket, UInt32 framesPerPacket,
                              CafPacketTable* table);
 
+// Whether packets of format need a packet table: their sizes or their
+// frames vary.
+bool CafHasPacketTable(const AudioStreamBasicDescription& format);
 // The room a new file of format on fd keeps for its packet table ahead of
 // the data chunk; 0 when its packets need no table.
 SInt64 CafPacketTableRoom(int fd, const AudioStreamBasicDescription& format);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ OSStatus StatusFromErrno(int error)
     case ENOMEM: return kPlatformOutOfMemory;
     case ENAMETOOLONG: return kPlatformNameTooLong;
     case EINVAL: return kPlatformParamErr;
+    case EPIPE: return kPlatformReaderGone;
+    case ESPIPE: return kPlatformNeedsSeeking;
     default: return kPlatformIOError;
     }
 }
@@ -126,13 +129,16 @@ ssize_t ReadUpToAt(int fd, void* data, size_t size, SInt64 offset)
     return ssize_t(done);
 }
 
-OSStatus WriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written)
+namespace {
+
+// Writes all of data: at *offset, which it advances, or where the
+// descriptor stands when offset is null.
+OSStatus WriteAll(int fd, const void* data, size_t size, off_t* offset, size_t* written)
 {
     const char* bytes = static_cast<const char*>(data);
-    if (written)
-        *written = 0;
+    *written = 0;
     while (size > 0) {
-        const ssize_t n = pwrite(fd, bytes, size, offset);
+        const ssize_t n = offset ? pwrite(fd, bytes, size, *offset) : write(fd, bytes, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -142,9 +148,59 @@ OSStatus WriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t*
             return kPlatformIOError;
         bytes += n;
         size -= size_t(n);
-        offset += n;
-        if (written)
-            *written += size_t(n);
+        if (offset)
+            *offset += n;
+        *written += size_t(n);
     }
     return kPlatformNoErr;
+}
+
+}  // namespace
+
+OSStatus WriteAllAt(int fd, const void* data, size_t size, off_t offset, size_t* written)
+{
+    size_t done = 0;
+    const OSStatus status = WriteAll(fd, data, size, &offset, &done);
+    if (written)
+        *written = done;
+    return status;
+}
+
+bool TakesBytesOnlyInOrder(int fd)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return true;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags < 0 || (flags & O_APPEND) || (flags & O_ACCMODE) != O_RDWR || lseek(fd, 0, SEEK_CUR) != 0;
+}
+
+int DuplicateForWriting(int fd)
+{
+    struct stat info;
+    const int flags = fcntl(fd, F_GETFL);
+    const bool wholeFile = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flags >= 0 && !(flags & O_APPEND) &&
+                           lseek(fd, 0, SEEK_CUR) == 0;
+    int own = -1;
+    if (wholeFile && (flags & O_ACCMODE) == O_WRONLY)
+        own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (own < 0)
+        own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0 && wholeFile && ftruncate(own, 0) != 0) {
+        const int error = errno;
+        close(own);
+        errno = error;
+        return -1;
+    }
+    return own;
+}
+
+OSStatus WriteAllInOrder(int fd, const void* data, size_t size, UInt64 offset, UInt64* streamed, size_t* written)
+{
+    size_t done = 0;
+    const OSStatus status = offset == *streamed ? WriteAll(fd, data, size, nullptr, &done) : kPlatformNeedsSeeking;
+    *streamed += done;
+    if (written)
+        *written = done;
+    return status;
 }

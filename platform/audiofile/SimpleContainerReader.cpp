@@ -27,7 +27,16 @@ struct PcmData {
     UInt64 start = 0;
     UInt64 bytes = 0;
     ChannelLabels labels;
+    // WAVE and NeXT/Sun: the data size as stated. AIFF's audio ends where
+    // its frame count says, which a file still arriving cannot show.
+    PacketRun run;
 };
+
+// A stated size of 0 or all ones, or none, means "to the end of the file".
+PacketRun RunFromStatedSize(UInt64 start, UInt32 size)
+{
+    return {SInt64(start), size == 0 || size == kUnknownSize ? PacketRun::kToEndOfFile : SInt64(size)};
+}
 
 // A parse either finds plain PCM, finds something else (left to FFmpeg), or
 // fails to read the file at all.
@@ -147,6 +156,7 @@ Parse ParseWave(int fd, UInt64 fileSize, PcmData* data)
                 return Parse::NotOurs;
             data->start = body;
             data->bytes = BytesWithin(body, size == 0 || size == kUnknownSize ? fileSize : size, fileSize);
+            data->run = RunFromStatedSize(body, size);
             return Parse::Found;
         }
     }
@@ -256,6 +266,7 @@ Parse ParseNext(const UInt8* head, UInt64 fileSize, PcmData* data)
         return Parse::NotOurs;
     data->start = start;
     data->bytes = BytesWithin(start, size == 0 || size == kUnknownSize ? fileSize : size, fileSize);
+    data->run = RunFromStatedSize(start, size);
     data->labels = AiffChannelLabels(data->format.mChannelsPerFrame);
     return Parse::Found;
 }
@@ -279,7 +290,8 @@ Parse ParseHeader(int fd, UInt64 fileSize, PcmData* data)
 class SimpleContainerReader : public AudioFileObject {
 public:
     SimpleContainerReader(int fd, const PcmData& data)
-        : packets_{fd, data.start, data.bytes / data.format.mBytesPerPacket, data.format.mBytesPerPacket}
+        : packets_{fd, data.start, data.bytes / data.format.mBytesPerPacket, data.format.mBytesPerPacket},
+          run_(data.run)
     {
         format = data.format;
         channelLabels = data.labels;
@@ -303,6 +315,8 @@ public:
 
     UInt32 PacketSizeUpperBound() override { return format.mBytesPerPacket; }
 
+    PacketRun ContiguousPacketRun() override { return run_; }
+
     Float64 EstimatedDuration() override
     {
         return format.mSampleRate > 0 ? Float64(packets_.packetCount) * format.mFramesPerPacket / format.mSampleRate
@@ -322,6 +336,7 @@ public:
 
 private:
     ContiguousPackets packets_;
+    PacketRun run_;
 };
 
 }  // namespace

@@ -15,7 +15,8 @@ class SimpleContainerWriter : public AudioFileObject {
 public:
     SimpleContainerWriter(int fd, const AudioStreamBasicDescription& f, SimpleHeader h)
         : fd_(fd),
-          header_(std::move(h))
+          header_(std::move(h)),
+          inOrder_(TakesBytesOnlyInOrder(fd))
     {
         format = f;
         writable = true;
@@ -33,9 +34,19 @@ public:
         std::vector<UInt8> bytes = header_.bytes;
         for (const SimpleHeaderField& field : header_.fields)
             EncodeField(field, 0, bytes.data() + field.offset);
-        return WriteAllAt(fd_, bytes.data(), bytes.size(), 0);
+        return Write(bytes.data(), bytes.size(), 0);
     }
     void ReleaseFd() { fd_ = -1; }
+
+    // Written in order (to a pipe), the header states an unknown length
+    // and is never rewritten: only types with such a statement can be.
+    bool CanWrite() const
+    {
+        for (const SimpleHeaderField& field : header_.fields)
+            if (inOrder_ && !HasUnknownForm(field.meaning))
+                return false;
+        return true;
+    }
 
     OSStatus ReadPackets(SInt64 first, UInt32* ioCount, void* out, UInt32* outBytes,
                          AudioStreamPacketDescription*) override
@@ -57,14 +68,15 @@ public:
             return kPlatformParamErr;
         const UInt64 end = UInt64(first) * packetBytes + size;
         // Both chunk sizes and AU's data size are 32-bit; AU keeps 0xFFFFFFFF for "unknown".
-        if (header_.bytes.size() + end + 1 - 8 > 0xFFFFFFFEull)
+        if (!inOrder_ && header_.bytes.size() + end + 1 - 8 > 0xFFFFFFFEull)
             return kPlatformTooLarge;
         size_t done = 0;
-        const OSStatus status =
-            WriteAllAt(fd_, data, size, off_t(header_.bytes.size() + UInt64(first) * packetBytes), &done);
+        const OSStatus status = Write(data, size, header_.bytes.size() + UInt64(first) * packetBytes, &done);
         const UInt64 whole = done / packetBytes;
         dataBytes_ = std::max<UInt64>(dataBytes_, (UInt64(first) + whole) * packetBytes);
         *ioCount = UInt32(whole);
+        if (inOrder_)
+            return status;
         if (status) {
             // A write cut short keeps the whole packets that reached the
             // file, its header counting them, and drops the rest.
@@ -87,6 +99,17 @@ public:
 
     OSStatus Close() override
     {
+        // A header of unknown length is complete as it went out.
+        OSStatus status = inOrder_ ? kPlatformNoErr : FinishHeader();
+        if (close(fd_) != 0 && !status)
+            status = StatusFromErrno(errno);
+        fd_ = -1;
+        return status;
+    }
+
+private:
+    OSStatus FinishHeader()
+    {
         OSStatus status = kPlatformNoErr;
         UInt64 pad = 0;
         if (dataBytes_ == 0 && header_.soundOffsetAt != 0) {
@@ -107,25 +130,45 @@ public:
         }
         if (!status)
             status = UpdateSizes(pad);
-        if (close(fd_) != 0 && !status)
-            status = StatusFromErrno(errno);
-        fd_ = -1;
         return status;
     }
 
-private:
+    // The fields whose "unknown" readers take as "to the end of the file",
+    // as ffmpeg writes them to a pipe: all ones for the sizes, 0 for WAVE's
+    // frame count (its fact chunk, which readers of these formats ignore).
+    static bool HasUnknownForm(SimpleHeaderField::Meaning meaning)
+    {
+        return meaning == SimpleHeaderField::ContainerSize || meaning == SimpleHeaderField::DataBytes ||
+               meaning == SimpleHeaderField::DataBytesOrUnknown || meaning == SimpleHeaderField::Frames;
+    }
+
+    OSStatus Write(const void* data, size_t size, UInt64 offset, size_t* done = nullptr)
+    {
+        if (inOrder_)
+            return WriteAllInOrder(fd_, data, size, offset, &streamed_, done);
+        return WriteAllAt(fd_, data, size, off_t(offset), done);
+    }
+
+    // A size field's value for the data written so far.
+    UInt64 FieldValue(SimpleHeaderField::Meaning meaning, UInt64 pad) const
+    {
+        if (inOrder_)
+            return meaning == SimpleHeaderField::Frames ? 0 : 0xFFFFFFFFu;
+        switch (meaning) {
+        case SimpleHeaderField::ContainerSize: return header_.bytes.size() + lead_ + dataBytes_ + pad - 8;
+        case SimpleHeaderField::DataBytes: return dataBytes_;
+        case SimpleHeaderField::DataBytesOrUnknown: return dataBytes_ < (1ull << 31) ? dataBytes_ : 0xFFFFFFFFu;
+        case SimpleHeaderField::DataChunkSize: return lead_ + dataBytes_ + 8;
+        case SimpleHeaderField::Frames: return dataBytes_ / format.mBytesPerPacket * format.mFramesPerPacket;
+        case SimpleHeaderField::Packets: return dataBytes_ / format.mBytesPerPacket;
+        }
+        return 0;
+    }
+
     // A size field's four bytes for the data written so far.
     void EncodeField(const SimpleHeaderField& field, UInt64 pad, UInt8 out[4]) const
     {
-        UInt64 value = 0;
-        switch (field.meaning) {
-        case SimpleHeaderField::ContainerSize: value = header_.bytes.size() + lead_ + dataBytes_ + pad - 8; break;
-        case SimpleHeaderField::DataBytes: value = dataBytes_; break;
-        case SimpleHeaderField::DataBytesOrUnknown: value = dataBytes_ < (1ull << 31) ? dataBytes_ : 0xFFFFFFFFu; break;
-        case SimpleHeaderField::DataChunkSize: value = lead_ + dataBytes_ + 8; break;
-        case SimpleHeaderField::Frames: value = dataBytes_ / format.mBytesPerPacket * format.mFramesPerPacket; break;
-        case SimpleHeaderField::Packets: value = dataBytes_ / format.mBytesPerPacket; break;
-        }
+        const UInt64 value = FieldValue(field.meaning, pad);
         PutUnsigned(out, 4, field.bigEndian, UInt32(value));
     }
 
@@ -142,6 +185,8 @@ private:
 
     int fd_;
     SimpleHeader header_;
+    bool inOrder_;
+    UInt64 streamed_ = 0;  // in order: the bytes that went out
     UInt64 dataBytes_ = 0;
     UInt64 lead_ = 0;  // bytes the sound chunk's offset skips
 };
@@ -156,6 +201,10 @@ OSStatus SimpleContainerCreate(int fd, AudioFileTypeID fileType, const AudioStre
     // has one); the other types cannot state an order and have their own.
     writer->channelLabels = fileType == kAudioFileWAVEType ? ConventionalChannelLabels(format.mChannelsPerFrame)
                                                            : AiffChannelLabels(format.mChannelsPerFrame);
+    if (!writer->CanWrite()) {
+        writer->ReleaseFd();
+        return kPlatformNeedsSeeking;
+    }
     if (OSStatus status = writer->WriteHeader()) {
         writer->ReleaseFd();  // the caller keeps the descriptor on failure
         return status;

@@ -41,6 +41,18 @@ int WritePacket(void* opaque, uint8_t* buffer, int size)
             buffer[at - io->position] = kFree[at - typeAt];
         }
     }
+    if (io->inOrder) {
+        UInt64 streamed = UInt64(io->reached);
+        size_t done = 0;
+        const OSStatus status = WriteAllInOrder(io->fd, buffer, size_t(size), UInt64(io->position), &streamed, &done);
+        io->reached = static_cast<long long>(streamed);
+        io->position += static_cast<long long>(done);
+        if (status) {
+            io->lastError = status == kPlatformNeedsSeeking ? ESPIPE : errno;
+            return AVERROR(io->lastError);
+        }
+        return size;
+    }
     int done = 0;
     while (done < size) {
         ssize_t written = pwrite(io->fd, buffer + done, size_t(size - done), off_t(io->position + done));
@@ -86,10 +98,11 @@ FdAvio* FdAvioOpen(int fd, bool forWriting)
 {
     FdAvio* io = new FdAvio;
     io->fd = fd;
+    io->inOrder = forWriting && TakesBytesOnlyInOrder(fd);
     unsigned char* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (buffer)
         io->context = avio_alloc_context(buffer, kBufferSize, forWriting ? 1 : 0, io, forWriting ? nullptr : ReadPacket,
-                                         forWriting ? WritePacket : nullptr, Seek);
+                                         forWriting ? WritePacket : nullptr, io->inOrder ? nullptr : Seek);
     if (!io->context) {
         av_free(buffer);
         delete io;

@@ -14,6 +14,9 @@ struct FdAvio {
     long long position = 0;
     int lastError = 0;      // errno of the last failed read, write or seek
     long long reached = 0;  // writing: the end of the bytes in the file, a write cut short included
+    // Writing to a pipe: bytes go out in order and the muxer is told that
+    // it cannot seek, so that it writes the type's streaming form.
+    bool inOrder = false;
     AVIOContext* context = nullptr;
 
     // Writing: the box that starts at this offset reaches the file typed
@@ -24,6 +27,8 @@ struct FdAvio {
 };
 
 // Opens a context on fd (not owned) at offset 0; null on allocation failure.
+// A descriptor that takes bytes only in order (TakesBytesOnlyInOrder) gets a
+// context that cannot seek.
 FdAvio* FdAvioOpen(int fd, bool forWriting);
 // Frees the context and its buffer; fd stays open.
 void FdAvioClose(FdAvio* io);

@@ -92,6 +92,9 @@ public:
         io_ = FdAvioOpen(fd_, true);
         if (!io_)
             return kPlatformOutOfMemory;
+        // MPEG-4 files index their samples at close, where the fragments lie.
+        if (io_->inOrder && IsMpeg4())
+            return kPlatformNeedsSeeking;
         const FfmpegFileTypeEntry* type = FfmpegFileTypeFor(fileType_);
         if (!type || avformat_alloc_output_context2(&context_, nullptr, type->muxer, nullptr) < 0 || !context_)
             return kPlatformUnsupportedFileType;
@@ -172,13 +175,13 @@ public:
             KeepFragmentHeader(fragmentAt);
             StartWriteBack();
         }
-        if (!status && fileType_ == kAudioFileFLACType && written > 0)
+        if (!status && fileType_ == kAudioFileFLACType && written > 0 && !io_->inOrder)
             status = WriteFlacLength();
         if (!status && written > 0)
             status = WriteXingLength();
         if (!status)
             whole_ = {avio_tell(context_->pb), framesWritten_};
-        else if (!IsMpeg4())
+        else if (!IsMpeg4() && !io_->inOrder)
             KeepWholePackets();
         *ioCount = written;
         return status;
@@ -259,13 +262,14 @@ public:
             status = status ? status : flushed;
         if (!status && IsMpeg4() && io_->reached > lastFragmentAt)
             KeepFragmentHeader(lastFragmentAt);
-        if (status && !IsMpeg4()) {
+        const bool inOrder = io_->inOrder;
+        if (status && !IsMpeg4() && !inOrder) {
             ends_.assign(1, whole_);
             KeepWholePackets();
         }
         // Without a final cookie the muxer writes back the first STREAMINFO,
         // which gives no length.
-        if (!status && fileType_ == kAudioFileFLACType && framesWritten_ > 0 && FlacLengthIsUnknown())
+        if (!status && fileType_ == kAudioFileFLACType && framesWritten_ > 0 && !inOrder && FlacLengthIsUnknown())
             status = WriteFlacLength();
         Free();
         if (!status && IsMpeg4() && packetsWritten_ > 0)
@@ -313,10 +317,12 @@ private:
         return kPlatformNoErr;
     }
 
+    // A muxer whose header failed has been set up already and must not be
+    // again (its first set-up would be lost): the failure stands.
     OSStatus WriteHeaderOnce()
     {
-        if (headerWritten_)
-            return kPlatformNoErr;
+        if (headerWritten_ || headerFailure_)
+            return headerFailure_;
         std::vector<UInt8> cookie = cookie_.empty() ? MagicCookieForFormat(format) : cookie_;
         const UInt32 cookieSize = UInt32(cookie.size());
         if (OSStatus status = CodecParametersFromFormat(format, cookie.data(), cookieSize, stream_->codecpar))
@@ -329,7 +335,7 @@ private:
         const int result = avformat_write_header(context_, &options);
         av_dict_free(&options);
         if (result < 0)
-            return io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformUnsupportedDataFormat;
+            return headerFailure_ = io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformUnsupportedDataFormat;
         headerWritten_ = true;
         headerEnd_ = avio_tell(context_->pb);
         whole_ = {headerEnd_, 0};
@@ -568,6 +574,7 @@ private:
     SInt32 remainder_ = 0;
     std::vector<UInt8> cookie_;
     bool headerWritten_ = false;
+    OSStatus headerFailure_ = kPlatformNoErr;
     bool fragmentCut_ = false;
     bool closed_ = false;
     SInt64 packetsWritten_ = 0;

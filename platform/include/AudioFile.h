@@ -68,6 +68,19 @@ struct AudioFileTypeAndFormatID {
 OSStatus AudioFileCreateWithURL(CFURLRef url, AudioFileTypeID fileType, const AudioStreamBasicDescription* format,
                                 UInt32 flags, AudioFileID* outFile);
 OSStatus AudioFileOpenURL(CFURLRef url, SInt8 permissions, AudioFileTypeID fileTypeHint, AudioFileID* outFile);
+// The same on a descriptor that is already open, such as standard output
+// or standard input; fd stays the caller's (the file works on a duplicate).
+// Created on a regular file at its start, the file is written as a named
+// one; on a pipe (anything that takes bytes only in order) in its type's
+// streaming form, with an unknown length. A type or format that must go
+// back in its file to finish it cannot be written so: kPlatformNeedsSeeking.
+// Opened, a regular file is read where it lies; anything else is copied,
+// as it arrives, into an unlinked temporary file, and read as it grows
+// where its packets lie back to back (linear PCM and the like in CAF, WAVE
+// and NeXT/Sun files), otherwise once the input has ended.
+OSStatus AudioFileCreateWithDescriptor(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription* format,
+                                       AudioFileID* outFile);
+OSStatus AudioFileOpenWithDescriptor(int fd, AudioFileID* outFile);
 OSStatus AudioFileClose(AudioFileID file);
 
 // Writes *ioNumPackets packets from buffer as packets startingPacket on;

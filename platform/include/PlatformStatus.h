@@ -27,6 +27,8 @@ enum : OSStatus {
     kPlatformInvalidPacket = MakeFourCC("pkt?"),
     kPlatformFileNotWritable = MakeFourCC("rdon"),
     kPlatformTooLarge = MakeFourCC("4gb!"),
+    kPlatformNeedsSeeking = MakeFourCC("seek"),
+    kPlatformReaderGone = MakeFourCC("pipe"),
 
     // Properties and global information
     kPlatformUnknownProperty = MakeFourCC("who?"),
@@ -70,6 +72,8 @@ inline constexpr PlatformStatusMeaning kPlatformStatusMeanings[] = {
     {kPlatformInvalidPacket, "a packet index before the start, or a packet too large"},
     {kPlatformFileNotWritable, "writing to a file opened for reading"},
     {kPlatformTooLarge, "the file type cannot grow any larger (WAVE, AIFF, AU past 4 GiB)"},
+    {kPlatformNeedsSeeking, "the file type or format goes back in its file, which a pipe cannot"},
+    {kPlatformReaderGone, "the reader of the pipe went away"},
     {kPlatformUnknownProperty, "a property or information code not known here"},
     {kPlatformBadPropertySize, "the value's size is wrong for the property"},
     {kPlatformPropertyNotWritable, "the property cannot be set (now)"},

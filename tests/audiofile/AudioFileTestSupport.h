@@ -118,13 +118,10 @@ struct PacketsRead {
     }
 };
 
-inline PacketsRead ReadWholeFile(const std::string& path, UInt32 chunk = 7)
+// The same of a file already open, which it closes.
+inline PacketsRead ReadAndClose(AudioFileID file, UInt32 chunk = 7)
 {
     PacketsRead result;
-    AudioFileID file = nullptr;
-    Url url(path);
-    if ((result.status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file)))
-        return result;
     UInt32 size = sizeof(result.format);
     if ((result.status = AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &result.format))) {
         AudioFileClose(file);
@@ -172,6 +169,16 @@ inline PacketsRead ReadWholeFile(const std::string& path, UInt32 chunk = 7)
     }
     AudioFileClose(file);
     return result;
+}
+
+inline PacketsRead ReadWholeFile(const std::string& path, UInt32 chunk = 7)
+{
+    AudioFileID file = nullptr;
+    Url url(path);
+    PacketsRead result;
+    if ((result.status = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file)))
+        return result;
+    return ReadAndClose(file, chunk);
 }
 
 // The packet table info of the file at path: the status of opening it or,

@@ -75,26 +75,22 @@ inline OSStatus EncodeSignal(UInt32 formatID, double rate, UInt32 channels, UInt
     return 0;
 }
 
-// Creates path and writes enc's packets in writes of `perWrite` packets, as
-// the recorder does, with the encoder's priming and remainder; the file
-// stays open.
-inline AudioFileID WriteEncodedRecording(const std::string& path, AudioFileTypeID type, const Encoded& enc,
-                                         UInt32 perWrite)
+// Writes enc's packets into a new file in writes of `perWrite` packets, as
+// the recorder does, with the encoder's cookie, priming and remainder.
+inline void WriteEncodedPackets(AudioFileID file, const Encoded& enc, UInt32 perWrite)
 {
-    Url url(path);
-    AudioFileID file = nullptr;
-    EXPECT_EQ(AudioFileCreateWithURL(url, type, &enc.format, kAudioFileFlags_EraseFile, &file), 0);
-    if (!file)
-        return nullptr;
     if (!enc.cookie.empty()) {
         EXPECT_EQ(
             AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, UInt32(enc.cookie.size()), enc.cookie.data()),
             0);
     }
-    AudioFilePacketTableInfo table{};
-    table.mPrimingFrames = SInt32(enc.primingFrames);
-    table.mRemainderFrames = SInt32(enc.remainderFrames);
-    EXPECT_EQ(AudioFileSetProperty(file, kAudioFilePropertyPacketTableInfo, sizeof table, &table), 0);
+    // Types that keep no priming (ADTS, FLAC) know no such property.
+    if (AudioFileGetPropertyInfo(file, kAudioFilePropertyPacketTableInfo, nullptr, nullptr) == 0) {
+        AudioFilePacketTableInfo table{};
+        table.mPrimingFrames = SInt32(enc.primingFrames);
+        table.mRemainderFrames = SInt32(enc.remainderFrames);
+        EXPECT_EQ(AudioFileSetProperty(file, kAudioFilePropertyPacketTableInfo, sizeof table, &table), 0);
+    }
     const UInt32 packets = UInt32(enc.descriptions.size());
     for (UInt32 next = 0; next < packets;) {
         const UInt32 n = std::min(perWrite, packets - next);
@@ -109,6 +105,18 @@ inline AudioFileID WriteEncodedRecording(const std::string& path, AudioFileTypeI
                   0);
         next += n;
     }
+}
+
+// Creates path and writes enc's packets as WriteEncodedPackets does; the
+// file stays open.
+inline AudioFileID WriteEncodedRecording(const std::string& path, AudioFileTypeID type, const Encoded& enc,
+                                         UInt32 perWrite)
+{
+    Url url(path);
+    AudioFileID file = nullptr;
+    EXPECT_EQ(AudioFileCreateWithURL(url, type, &enc.format, kAudioFileFlags_EraseFile, &file), 0);
+    if (file)
+        WriteEncodedPackets(file, enc, perWrite);
     return file;
 }
 

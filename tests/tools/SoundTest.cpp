@@ -76,19 +76,33 @@ struct Playback {
     std::vector<int16_t> captured;  // 44100 Hz stereo from the sink's monitor
 };
 
-Playback PlayAndCapture(const TemporaryDirectory& directory, const std::vector<std::string>& arguments)
+Playback PlayArgvAndCapture(const TemporaryDirectory& directory, const std::vector<std::string>& argv)
 {
     Playback playback;
     MonitorCapture capture(directory.file("capture.raw"));
     capture.Start();
-    std::vector<std::string> argv{kWrenby};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
     ProcessOptions options;
     options.timeoutSeconds = 60;
     playback.run = RunProcess(argv, options);
     playback.captured = capture.Stop();
     return playback;
 }
+
+Playback PlayAndCapture(const TemporaryDirectory& directory, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{kWrenby};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return PlayArgvAndCapture(directory, argv);
+}
+
+// `cat path | wrenby -`: the file through a pipe, as standard input.
+Playback PlayFromPipeAndCapture(const TemporaryDirectory& directory, const std::string& path)
+{
+    return PlayArgvAndCapture(directory, {"/bin/sh", "-c", "cat \"$1\" | exec \"$0\" -", kWrenby, path});
+}
+
+// What wrenby calls the file it plays.
+std::string PlayedName(const std::string& path, bool fromPipe) { return fromPipe ? "-" : path; }
 
 // --- Recording -----------------------------------------------------------
 
@@ -677,26 +691,35 @@ struct ExactPlayCase {
 
 std::ostream& operator<<(std::ostream& out, const ExactPlayCase& c) { return out << c.name; }
 
-class ExactPlayback : public PlaybackFixture, public testing::WithParamInterface<ExactPlayCase> {};
+class ExactPlayback : public PlaybackFixture, public testing::WithParamInterface<ExactPlayCase> {
+protected:
+    void PlaysBitExact(bool fromPipe)
+    {
+        const ExactPlayCase& c = GetParam();
+        const std::string path = c.ffmpegOptions.empty() ? referencePath : Convert(c.fileName, c.ffmpegOptions);
+        const Playback playback =
+            fromPipe ? PlayFromPipeAndCapture(directory, path) : PlayAndCapture(directory, {path});
+        ASSERT_TRUE(playback.run.exited);
+        EXPECT_EQ(playback.run.exitStatus, 0);
+        EXPECT_EQ(playback.run.err, "");
+        const std::string name = PlayedName(path, fromPipe);
+        if (!c.formatLine.empty()) {
+            EXPECT_EQ(playback.run.out, "Playing file: " + name + "\n" + c.formatLine + c.bufferLine);
+        } else {
+            EXPECT_EQ(playback.run.out.rfind("Playing file: " + name + "\nFile format: ", 0), 0u) << playback.run.out;
+            EXPECT_TRUE(EndsWithBufferLine(playback.run.out)) << playback.run.out;
+        }
+        EXPECT_TRUE(IsExactExcerpt(reference, playback.captured));
+    }
+};
 
 // Linear PCM and lossless files at the server's rate arrive bit-exact and
 // whole, the tail included.
-TEST_P(ExactPlayback, ArrivesBitExact)
-{
-    const ExactPlayCase& c = GetParam();
-    const std::string path = c.ffmpegOptions.empty() ? referencePath : Convert(c.fileName, c.ffmpegOptions);
-    const Playback playback = PlayAndCapture(directory, {path});
-    ASSERT_TRUE(playback.run.exited);
-    EXPECT_EQ(playback.run.exitStatus, 0);
-    EXPECT_EQ(playback.run.err, "");
-    if (!c.formatLine.empty()) {
-        EXPECT_EQ(playback.run.out, "Playing file: " + path + "\n" + c.formatLine + c.bufferLine);
-    } else {
-        EXPECT_EQ(playback.run.out.rfind("Playing file: " + path + "\nFile format: ", 0), 0u) << playback.run.out;
-        EXPECT_TRUE(EndsWithBufferLine(playback.run.out)) << playback.run.out;
-    }
-    EXPECT_TRUE(IsExactExcerpt(reference, playback.captured));
-}
+TEST_P(ExactPlayback, ArrivesBitExact) { PlaysBitExact(false); }
+
+// The same files through a pipe, as standard input: those that are read as
+// they arrive and those that wait for the end of the input alike.
+TEST_P(ExactPlayback, ArrivesBitExactFromAPipe) { PlaysBitExact(true); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExactPlayback,
@@ -747,10 +770,18 @@ struct LossyPlayCase {
 
 std::ostream& operator<<(std::ostream& out, const LossyPlayCase& c) { return out << c.name; }
 
-class LossyPlayback : public PlaybackFixture, public testing::WithParamInterface<LossyPlayCase> {};
+class LossyPlayback : public PlaybackFixture, public testing::WithParamInterface<LossyPlayCase> {
+protected:
+    void SoundsLikeTheFile(bool fromPipe);
+};
 
 // Lossy files: what arrives is, as a whole, what ffmpeg decodes from them.
-TEST_P(LossyPlayback, SoundsLikeTheFile)
+TEST_P(LossyPlayback, SoundsLikeTheFile) { SoundsLikeTheFile(false); }
+
+// The same files through a pipe, as standard input.
+TEST_P(LossyPlayback, SoundsLikeTheFileFromAPipe) { SoundsLikeTheFile(true); }
+
+void LossyPlayback::SoundsLikeTheFile(bool fromPipe)
 {
     const LossyPlayCase& c = GetParam();
     // A tone sweep codecs keep well, rather than noise.
@@ -761,11 +792,13 @@ TEST_P(LossyPlayback, SoundsLikeTheFile)
     const std::string path = Convert(c.fileName, c.ffmpegOptions);
     const std::vector<int16_t> decoded = DecodeWithFfmpeg(path, kServerRate, kChannels);
 
-    const Playback playback = PlayAndCapture(directory, {path});
+    const Playback playback = fromPipe ? PlayFromPipeAndCapture(directory, path) : PlayAndCapture(directory, {path});
     ASSERT_TRUE(playback.run.exited);
     EXPECT_EQ(playback.run.exitStatus, 0);
     EXPECT_EQ(playback.run.err, "");
-    EXPECT_EQ(playback.run.out.rfind("Playing file: " + path + "\nFile format: AudioStreamBasicDescription: ", 0), 0u);
+    EXPECT_EQ(playback.run.out.rfind(
+                  "Playing file: " + PlayedName(path, fromPipe) + "\nFile format: AudioStreamBasicDescription: ", 0),
+              0u);
     EXPECT_NE(playback.run.out.find(std::string("'") + c.formatID + "'"), std::string::npos) << playback.run.out;
 
     const Span heard = ActiveSpan(playback.captured, kChannels, 500);

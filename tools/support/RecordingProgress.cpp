@@ -47,9 +47,9 @@ std::string RecordingProgressText(Float64 elapsedSeconds, const AudioQueueLevelM
     return text + " dBFS";
 }
 
-bool RecordingProgressStart(AudioQueueRef queue, UInt32 channels, CFAbsoluteTime startTime, bool verbose)
+bool RecordingProgressStart(AudioQueueRef queue, UInt32 channels, CFAbsoluteTime startTime, FILE* verboseLines)
 {
-    if (!TerminalLineEnabled() || (verbose && isatty(STDOUT_FILENO)) || channels == 0)
+    if (!TerminalLineEnabled() || (verboseLines && isatty(fileno(verboseLines))) || channels == 0)
         return false;
     const UInt32 on = 1;
     if (AudioQueueSetProperty(queue, kAudioQueueProperty_EnableLevelMetering, &on, sizeof(on)) != 0)

@@ -12,8 +12,9 @@ std::string RecordingProgressText(Float64 elapsedSeconds, const AudioQueueLevelM
 
 // From now on the line shows the time since startTime and the queue's
 // levels, when standard error is a terminal; not when verbose lines go to
-// the same terminal, as they would break it up. True when the line is drawn.
-bool RecordingProgressStart(AudioQueueRef queue, UInt32 channels, CFAbsoluteTime startTime, bool verbose);
+// a terminal (verboseLines: where they go, null for none), as they would
+// break it up. True when the line is drawn.
+bool RecordingProgressStart(AudioQueueRef queue, UInt32 channels, CFAbsoluteTime startTime, FILE* verboseLines);
 // Redraws the line with the levels since the last redraw.
 void RecordingProgressShow();
 // Clears the line for good.
