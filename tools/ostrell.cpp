@@ -18,11 +18,12 @@
 #include "DeviceOption.h"
 #include "NaturalFormat.h"
 #include "PlainError.h"
+#include "PropertyCopies.h"
 #include "RecordingBuffers.h"
 #include "RecordingProgress.h"
 #include "StopSignals.h"
 #include "TerminalEcho.h"
-#include "TerminalLine.h"
+#include "ToolExit.h"
 
 // Shared between the main flow and the queue's callbacks, which run on the
 // queue's own thread.
@@ -40,14 +41,6 @@ static const Float64 kBufferSeconds = 0.5;
 
 static const char* gRecordFileName = nullptr;
 
-// The status line goes and the terminal's settings come back, on every way
-// out.
-static void MyLeaveTerminal()
-{
-    TerminalLineFinish();
-    TerminalEchoRestore();
-}
-
 // Ends the process on any failed call, from whichever thread. _exit, so that
 // the other thread never runs into destructors of static objects.
 static void CheckError(OSStatus error, const char* operation)
@@ -56,7 +49,7 @@ static void CheckError(OSStatus error, const char* operation)
         return;
     char statusText[CAXException::kFormatErrorBufferSize];
     CAXException::FormatError(statusText, error);
-    MyLeaveTerminal();
+    LeaveTerminal();
     std::fflush(stdout);
     std::fprintf(stderr, "Error: %s (%s)\n", operation, statusText);
     PrintPlainError("Ostrell", gRecordFileName, error);
@@ -80,42 +73,8 @@ static void MyGetDefaultInputDeviceSampleRate(Float64& rate)
 
 static void MyCopyEncoderCookieToFile(AudioQueueRef queue, AudioFileID file)
 {
-    UInt32 size = 0;
-    if (AudioQueueGetPropertySize(queue, kAudioConverterCompressionMagicCookie, &size) != 0 || size == 0)
-        return;
-    UInt8* cookie = new UInt8[size];
-    CheckError(AudioQueueGetProperty(queue, kAudioConverterCompressionMagicCookie, cookie, &size),
-               "get audio converter's magic cookie");
-    AudioFileSetProperty(file, kAudioFilePropertyMagicCookieData, size, cookie);
-    delete[] cookie;
-}
-
-// The queue asks the server for the channels in the order the file states.
-static void MyCopyChannelLayoutToQueue(AudioFileID file, AudioQueueRef queue)
-{
-    UInt32 size = 0;
-    if (AudioFileGetPropertyInfo(file, kAudioFilePropertyChannelLayout, &size, nullptr) != 0 || size == 0)
-        return;
-    UInt8* layout = new UInt8[size];
-    CheckError(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, layout), "get file's channel layout");
-    CheckError(AudioQueueSetProperty(queue, kAudioQueueProperty_ChannelLayout, layout, size),
-               "set queue's channel layout");
-    delete[] layout;
-}
-
-// The encoder's priming (and, once stopped, remainder) frames go to files
-// that keep them.
-static void MyCopyPrimeInfoToFile(AudioQueueRef queue, AudioFileID file)
-{
-    AudioConverterPrimeInfo prime{};
-    UInt32 size = sizeof(prime);
-    if (AudioQueueGetProperty(queue, kAudioConverterPrimeInfo, &prime, &size) != 0 ||
-        (prime.leadingFrames == 0 && prime.trailingFrames == 0))
-        return;
-    AudioFilePacketTableInfo info{};
-    info.mPrimingFrames = SInt32(prime.leadingFrames);
-    info.mRemainderFrames = SInt32(prime.trailingFrames);
-    AudioFileSetProperty(file, kAudioFilePropertyPacketTableInfo, sizeof(info), &info);
+    CopyQueuePropertyToFile(queue, kAudioConverterCompressionMagicCookie, file, kAudioFilePropertyMagicCookieData,
+                            CheckError, "get audio converter's magic cookie");
 }
 
 static void MyInputBufferHandler(void* userData, AudioQueueRef queue, AudioQueueBufferRef buffer,
@@ -406,7 +365,7 @@ int main(int argc, const char* argv[])
 
     // Lines reach a pipe as soon as they are written, as they do a terminal.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    StopSignalsWatch(MyLeaveTerminal);
+    StopSignalsWatch(LeaveTerminal);
     // Past a file size limit a write fails with EFBIG ('full') instead of
     // ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -441,8 +400,11 @@ int main(int argc, const char* argv[])
     CFRelease(url);
 
     MyCopyEncoderCookieToFile(state.queue, state.recordFile);
-    MyCopyChannelLayoutToQueue(state.recordFile, state.queue);
-    MyCopyPrimeInfoToFile(state.queue, state.recordFile);
+    // The queue asks the server for the channels in the order the file states.
+    CopyFilePropertyToQueue(state.recordFile, kAudioFilePropertyChannelLayout, state.queue,
+                            kAudioQueueProperty_ChannelLayout, CheckError, "get file's channel layout",
+                            "set queue's channel layout");
+    CopyPrimeInfoToFile(state.queue, state.recordFile);
 
     UInt32 largestPacketSize = 0;
     if (RecordBufferNeedsMaxPacketSize(recordFormat)) {
@@ -505,7 +467,7 @@ int main(int argc, const char* argv[])
     if (queueLost == 0)
         MyReportInputGap(state.queue);
     MyCopyEncoderCookieToFile(state.queue, state.recordFile);
-    MyCopyPrimeInfoToFile(state.queue, state.recordFile);
+    CopyPrimeInfoToFile(state.queue, state.recordFile);
     AudioQueueDispose(state.queue, true);
     // Closing writes what the file type keeps for the end (an index, sizes):
     // when that fails, the file is not what was recorded.

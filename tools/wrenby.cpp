@@ -16,9 +16,11 @@
 #include "PlainError.h"
 #include "PlaybackBuffers.h"
 #include "PlaybackProgress.h"
+#include "PropertyCopies.h"
 #include "StopSignals.h"
 #include "TerminalEcho.h"
 #include "TerminalLine.h"
+#include "ToolExit.h"
 
 static const int kNumberBuffers = 3;
 
@@ -105,44 +107,8 @@ static void MyAudioQueuePropertyListenerProc(void* /*userData*/, AudioQueueRef q
     }
 }
 
-// Each channel goes to the speaker the file names for it.
-static void MyCopyChannelLayoutToQueue(AudioFileID file, AudioQueueRef queue)
-{
-    UInt32 size = 0;
-    if (AudioFileGetPropertyInfo(file, kAudioFilePropertyChannelLayout, &size, nullptr) != 0 || size == 0)
-        return;
-    UInt8* layout = new UInt8[size];
-    ThrowIfError(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, layout),
-                 "get channel layout from file");
-    ThrowIfError(AudioQueueSetProperty(queue, kAudioQueueProperty_ChannelLayout, layout, size),
-                 "set channel layout on queue");
-    delete[] layout;
-}
-
-// The encoder's priming and remainder frames in the file are not played.
-static void MyCopyTrimToQueue(AudioFileID file, AudioQueueRef queue)
-{
-    AudioFilePacketTableInfo info{};
-    UInt32 size = sizeof(info);
-    if (AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &info) != 0 ||
-        (info.mPrimingFrames <= 0 && info.mRemainderFrames <= 0))
-        return;
-    AudioConverterPrimeInfo trim{};
-    trim.leadingFrames = UInt32(info.mPrimingFrames > 0 ? info.mPrimingFrames : 0);
-    trim.trailingFrames = UInt32(info.mRemainderFrames > 0 ? info.mRemainderFrames : 0);
-    ThrowIfError(AudioQueueSetProperty(queue, kAudioConverterPrimeInfo, &trim, sizeof(trim)), "set trim on queue");
-}
-
 // True once the queue, having run, reports that it runs no longer.
 static bool QueueHasStopped() { return gHasRun && gIsRunning == 0; }
-
-// The status line goes and the terminal's settings come back, on every way
-// out.
-static void MyLeaveTerminal()
-{
-    TerminalLineFinish();
-    TerminalEchoRestore();
-}
 
 // Ctrl-C, SIGTERM or SIGHUP ends playback at once: the queue goes without
 // playing what it holds, and the process ends by the signal, as an
@@ -152,7 +118,7 @@ static void EndIfStopRequested(AudioQueueRef queue)
     if (!StopSignalsRequested())
         return;
     AudioQueueDispose(queue, true);
-    MyLeaveTerminal();
+    LeaveTerminal();
     std::fflush(stdout);
     StopSignalsEndByRequest();
 }
@@ -238,7 +204,7 @@ int main(int argc, const char* argv[])
     // shared-memory file fails (and it falls back on private memory)
     // instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    StopSignalsWatch(MyLeaveTerminal);
+    StopSignalsWatch(LeaveTerminal);
     try {
         std::printf("Playing file: %s\n", filePath);
         PlayerState state;
@@ -273,18 +239,15 @@ int main(int argc, const char* argv[])
         std::printf("Buffer Byte Size: %d, Num Packets to Read: %d\n", int(bufferByteSize), int(state.packetsPerRead));
 
         // The decoder's set-up data travels from the file to the queue.
-        UInt32 cookieSize = 0;
-        if (AudioFileGetPropertyInfo(state.file, kAudioFilePropertyMagicCookieData, &cookieSize, nullptr) == 0 &&
-            cookieSize > 0) {
-            UInt8* cookie = new UInt8[cookieSize];
-            ThrowIfError(AudioFileGetProperty(state.file, kAudioFilePropertyMagicCookieData, &cookieSize, cookie),
-                         "get cookie from file");
-            ThrowIfError(AudioQueueSetProperty(state.queue, kAudioQueueProperty_MagicCookie, cookie, cookieSize),
-                         "set cookie on queue");
-            delete[] cookie;
-        }
-        MyCopyChannelLayoutToQueue(state.file, state.queue);
-        MyCopyTrimToQueue(state.file, state.queue);
+        CopyFilePropertyToQueue(state.file, kAudioFilePropertyMagicCookieData, state.queue,
+                                kAudioQueueProperty_MagicCookie, ThrowIfError, "get cookie from file",
+                                "set cookie on queue");
+        // Each channel goes to the speaker the file names for it.
+        CopyFilePropertyToQueue(state.file, kAudioFilePropertyChannelLayout, state.queue,
+                                kAudioQueueProperty_ChannelLayout, ThrowIfError, "get channel layout from file",
+                                "set channel layout on queue");
+        // The encoder's priming and remainder frames in the file are not played.
+        CopyTrimToQueue(state.file, state.queue, ThrowIfError);
 
         state.isDone = false;
         state.nextPacket = 0;
@@ -340,7 +303,7 @@ int main(int argc, const char* argv[])
     } catch (CAXException failure) {
         char statusText[CAXException::kFormatErrorBufferSize];
         CAXException::FormatError(statusText, failure.status);
-        MyLeaveTerminal();
+        LeaveTerminal();
         std::fprintf(stderr, "Error: %s (%s)\n", failure.operation, statusText);
         PrintPlainError("wrenby", filePath, failure.status);
         // The queue and the file are left as they are: end without running

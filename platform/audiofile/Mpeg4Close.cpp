@@ -197,15 +197,21 @@ bool AddFragment(const Mpeg4BoxView& fragment, UInt64 fragmentAt, UInt64 end, co
             const UInt64 offset = runFlags & kDataOffsetPresent ? base + UInt64(SInt64(SInt32(r.Get32()))) : next;
             if (runFlags & kFirstSampleFlagsPresent)
                 r.Skip(4);
-            if (!r.ok || offset > end)
+            // An hour holds some 150,000 entries: read them in place.
+            const bool hasDuration = runFlags & kSampleDurationPresent;
+            const bool hasSize = runFlags & kSampleSizePresent;
+            const size_t stride =
+                4 * (size_t(hasDuration) + size_t(hasSize) + size_t(bool(runFlags & kSampleFlagsPresent)) +
+                     size_t(bool(runFlags & kSampleCompositionOffsetPresent)));
+            if (!r.ok || offset > end || UInt64(count) * stride > r.size - r.at)
                 return false;
+            const UInt8* entry = r.data + r.at;
             // Every sample holds a byte at least, and all of them lie in the file.
             UInt64 bytes = 0;
-            for (UInt32 i = 0; i < count; ++i) {
-                const UInt32 sampleDuration = runFlags & kSampleDurationPresent ? r.Get32() : duration;
-                const UInt32 sampleSize = runFlags & kSampleSizePresent ? r.Get32() : size;
-                r.Skip((runFlags & kSampleFlagsPresent ? 4 : 0) + (runFlags & kSampleCompositionOffsetPresent ? 4 : 0));
-                if (!r.ok || sampleSize == 0 || sampleSize > end - offset - bytes)
+            for (UInt32 i = 0; i < count; ++i, entry += stride) {
+                const UInt32 sampleDuration = hasDuration ? GetBigEndian32(entry) : duration;
+                const UInt32 sampleSize = hasSize ? GetBigEndian32(entry + (hasDuration ? 4 : 0)) : size;
+                if (sampleSize == 0 || sampleSize > end - offset - bytes)
                     return false;
                 samples->Add(sampleSize, sampleDuration);
                 bytes += sampleSize;
@@ -382,60 +388,149 @@ OSStatus Truncate(int fd, UInt64 size)
     return ftruncate(fd, off_t(size)) == 0 ? kPlatformNoErr : StatusFromErrno(errno);
 }
 
-}  // namespace
-
-OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan)
-{
-    struct stat info;
-    if (fstat(fd, &info) != 0)
-        return StatusFromErrno(errno);
-    const UInt64 end = UInt64(info.st_size);
-
-    BoxWindow window{fd, 0, 0, {}};
+// The fragmented movie header, from the top-level boxes before it.
+struct FragmentedMovie {
     Mpeg4Box movie;
-    bool haveMovie = false;
-    UInt64 movieEnd = 0;
+    UInt64 at = 0;
+    UInt64 end = 0;  // fragments lie after it
     TrackDefaults defaults;
-    Samples samples;
-    for (UInt64 offset = 0; offset < end;) {
-        UInt64 got = 0;
-        const UInt8* header = window.At(offset, std::min<UInt64>(16, end - offset), &got);
+};
+
+// The box header at offset, in the window.
+OSStatus ReadBoxHeader(BoxWindow& window, UInt64 offset, UInt64 fileEnd, UInt32* type, UInt64* size)
+{
+    UInt64 got = 0, headerSize = 0;
+    const UInt8* header = window.At(offset, std::min<UInt64>(16, fileEnd - offset), &got);
+    if (!header)
+        return StatusFromErrno(errno);
+    if (!DecodeMpeg4BoxHeader(header, got, fileEnd - offset, type, &headerSize, size))
+        return kPlatformBadFileData;
+    return kPlatformNoErr;
+}
+
+OSStatus ReadFragmentedMovie(BoxWindow& window, UInt64 fileEnd, FragmentedMovie* out)
+{
+    for (UInt64 offset = 0; offset < fileEnd;) {
         UInt32 type;
-        UInt64 headerSize, size;
-        if (!header)
-            return StatusFromErrno(errno);
-        if (!DecodeMpeg4BoxHeader(header, got, end - offset, &type, &headerSize, &size))
+        UInt64 size;
+        if (OSStatus status = ReadBoxHeader(window, offset, fileEnd, &type, &size))
+            return status;
+        if (type == kMpeg4MovieFragment)
             return kPlatformBadFileData;
-        if (type == kMpeg4Movie && !haveMovie) {
-            if (OSStatus status = ReadMpeg4Box(fd, offset, size, &movie))
+        if (type == kMpeg4Movie) {
+            if (OSStatus status = ReadMpeg4Box(window.fd, offset, size, &out->movie))
                 return status;
-            if (!ReadTrackDefaults(movie, &defaults))
+            if (!ReadTrackDefaults(out->movie, &out->defaults))
                 return kPlatformBadFileData;
-            plan->fragmentedMovieAt = offset;
-            movieEnd = offset + size;
-            haveMovie = true;
-        } else if (type == kMpeg4MovieFragment) {
-            Mpeg4BoxView fragment;
-            if (!haveMovie)
-                return kPlatformBadFileData;
-            if (OSStatus status = window.View(offset, size, &fragment))
-                return status;
-            if (!AddFragment(fragment, offset, end, defaults, &samples))
-                return kPlatformBadFileData;
+            out->at = offset;
+            out->end = offset + size;
+            return kPlatformNoErr;
         }
         offset += size;
     }
-    if (!haveMovie || samples.chunks.empty() ||
+    return kPlatformBadFileData;
+}
+
+OSStatus FinishPlan(FragmentedMovie& fragmented, const Samples& samples, UInt64 fileEnd, Mpeg4ClosePlan* plan)
+{
+    Mpeg4Box& movie = fragmented.movie;
+    if (samples.chunks.empty() ||
         std::any_of(samples.chunks.begin(), samples.chunks.end(),
-                    [&](const Samples::Chunk& c) { return c.offset < movieEnd; }) ||
+                    [&](const Samples::Chunk& c) { return c.offset < fragmented.end; }) ||
         std::count_if(movie.children.begin(), movie.children.end(),
                       [](const Mpeg4Box& b) { return b.type == kMpeg4Track; }) != 1 ||
         !CompleteMovie(movie, samples))
         return kPlatformBadFileData;
+    plan->fragmentedMovieAt = fragmented.at;
     plan->movie.clear();
     AppendMpeg4Box(movie, &plan->movie);
-    plan->end = end;
+    plan->end = fileEnd;
     return kPlatformNoErr;
+}
+
+OSStatus FileEnd(int fd, UInt64* end)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return StatusFromErrno(errno);
+    *end = UInt64(info.st_size);
+    return kPlatformNoErr;
+}
+
+}  // namespace
+
+OSStatus Mpeg4KeepFragmentHeader(int fd, UInt64 at, UInt64 end, Mpeg4FragmentHeaders* kept)
+{
+    if (at >= end)
+        return kPlatformBadFileData;
+    UInt8 header[16];
+    const ssize_t got = ReadUpToAt(fd, header, sizeof header, SInt64(at));
+    UInt32 type;
+    UInt64 headerSize, size;
+    if (got < 0)
+        return StatusFromErrno(errno);
+    if (!DecodeMpeg4BoxHeader(header, UInt64(got), end - at, &type, &headerSize, &size) ||
+        type != kMpeg4MovieFragment || size > kMpeg4LargestHeader)
+        return kPlatformBadFileData;
+    const size_t before = kept->boxes.size();
+    kept->boxes.resize(before + size);
+    const ssize_t read = ReadUpToAt(fd, kept->boxes.data() + before, size, SInt64(at));
+    if (read != ssize_t(size)) {
+        kept->boxes.resize(before);
+        return read < 0 ? StatusFromErrno(errno) : kPlatformBadFileData;
+    }
+    kept->offsets.push_back(at);
+    return kPlatformNoErr;
+}
+
+OSStatus Mpeg4PlanClose(int fd, const Mpeg4FragmentHeaders& fragments, Mpeg4ClosePlan* plan)
+{
+    UInt64 end = 0;
+    BoxWindow window{fd, 0, 0, {}};
+    FragmentedMovie fragmented;
+    if (OSStatus status = FileEnd(fd, &end))
+        return status;
+    if (OSStatus status = ReadFragmentedMovie(window, end, &fragmented))
+        return status;
+    Samples samples;
+    const UInt8* p = fragments.boxes.data();
+    UInt64 rest = fragments.boxes.size();
+    for (UInt64 at : fragments.offsets) {
+        Mpeg4BoxView fragment;
+        if (!NextMpeg4Box(&p, &rest, &fragment) || fragment.type != kMpeg4MovieFragment || at < fragmented.end ||
+            !AddFragment(fragment, at, end, fragmented.defaults, &samples))
+            return kPlatformBadFileData;
+    }
+    if (rest != 0)
+        return kPlatformBadFileData;
+    return FinishPlan(fragmented, samples, end, plan);
+}
+
+OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan)
+{
+    UInt64 end = 0;
+    BoxWindow window{fd, 0, 0, {}};
+    FragmentedMovie fragmented;
+    if (OSStatus status = FileEnd(fd, &end))
+        return status;
+    if (OSStatus status = ReadFragmentedMovie(window, end, &fragmented))
+        return status;
+    Samples samples;
+    for (UInt64 offset = fragmented.end; offset < end;) {
+        UInt32 type;
+        UInt64 size;
+        if (OSStatus status = ReadBoxHeader(window, offset, end, &type, &size))
+            return status;
+        if (type == kMpeg4MovieFragment) {
+            Mpeg4BoxView fragment;
+            if (OSStatus status = window.View(offset, size, &fragment))
+                return status;
+            if (!AddFragment(fragment, offset, end, fragmented.defaults, &samples))
+                return kPlatformBadFileData;
+        }
+        offset += size;
+    }
+    return FinishPlan(fragmented, samples, end, plan);
 }
 
 OSStatus Mpeg4WriteHiddenMovie(int fd, const Mpeg4ClosePlan& plan)
@@ -466,10 +561,10 @@ OSStatus Mpeg4RetireFragments(int fd, const Mpeg4ClosePlan& plan)
     return WriteAllAt(fd, header, size, off_t(plan.fragmentedMovieAt));
 }
 
-OSStatus Mpeg4CloseInPlace(int fd)
+OSStatus Mpeg4CloseInPlace(int fd, const Mpeg4FragmentHeaders* fragments)
 {
     Mpeg4ClosePlan plan;
-    if (OSStatus status = Mpeg4PlanClose(fd, &plan))
+    if (OSStatus status = fragments ? Mpeg4PlanClose(fd, *fragments, &plan) : Mpeg4PlanClose(fd, &plan))
         return status;
     OSStatus status = Mpeg4WriteHiddenMovie(fd, plan);
     if (!status)

@@ -17,10 +17,24 @@ struct Mpeg4ClosePlan {
     std::vector<UInt8> movie;      // the new movie header, whole
 };
 
-// Reads the movie header and the fragment headers of the file on fd and
-// builds a movie header that indexes the same samples, with the same edit
+// The fragment headers ('moof' boxes) a writer wrote, each whole, kept as
+// they pass so that the close need not read an hour's worth back.
+struct Mpeg4FragmentHeaders {
+    std::vector<UInt8> boxes;     // one after another
+    std::vector<UInt64> offsets;  // where each lies in the file
+};
+
+// Reads back the fragment header just written at offset at of the file on
+// fd, whose bytes end at end, and keeps it.
+OSStatus Mpeg4KeepFragmentHeader(int fd, UInt64 at, UInt64 end, Mpeg4FragmentHeaders* kept);
+
+// Reads the movie header of the file on fd and builds a movie header that
+// indexes the samples of the given fragment headers, with the same edit
 // (the priming) and the length of the samples after it.
 // kPlatformBadFileData for a file that is not one fragmented track.
+OSStatus Mpeg4PlanClose(int fd, const Mpeg4FragmentHeaders& fragments, Mpeg4ClosePlan* plan);
+// The same, with the fragment headers read from the file: for a recording
+// whose writer is gone.
 OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan);
 // Appends the new header typed 'free', so that readers skip it until whole.
 OSStatus Mpeg4WriteHiddenMovie(int fd, const Mpeg4ClosePlan& plan);
@@ -32,5 +46,5 @@ OSStatus Mpeg4RetireFragments(int fd, const Mpeg4ClosePlan& plan);
 
 // All the steps, with the new header on disk before anything points at it;
 // where one fails the appended header is cut off again and the file stays
-// fragmented.
-OSStatus Mpeg4CloseInPlace(int fd);
+// fragmented. Null fragments: their headers are read from the file.
+OSStatus Mpeg4CloseInPlace(int fd, const Mpeg4FragmentHeaders* fragments);

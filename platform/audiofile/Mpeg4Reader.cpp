@@ -28,12 +28,25 @@ struct Chunk {
     UInt64 firstSample = 0;
 };
 
+// The sample size table as the file holds it, kept as read: one common
+// size, or a big-endian entry for each packet after the box's 12 bytes of
+// header. An hour holds some 150,000.
+struct SampleSizes {
+    UInt32 common = 0;
+    UInt64 count = 0;
+    std::vector<UInt8> body;
+
+    UInt64 size() const { return count; }
+    bool empty() const { return count == 0; }
+    UInt32 operator[](UInt64 i) const { return common ? common : GetBigEndian32(body.data() + 12 + 4 * i); }
+};
+
 // What the movie header says, checked; the reader is built from it.
 struct Track {
     AudioStreamBasicDescription format{};
     std::vector<UInt8> config;  // the AudioSpecificConfig
     std::vector<UInt8> cookie;
-    std::vector<UInt32> sizes;
+    SampleSizes sizes;
     std::vector<Chunk> chunks;
     UInt64 mediaFrames = 0;  // what the time-to-sample table adds up to
     UInt64 mediaDuration = 0;
@@ -49,6 +62,11 @@ const Mpeg4Box* FindPath(const Mpeg4Box& from, std::initializer_list<UInt32> pat
         if (!(box = FindMpeg4Child(*box, type)))
             return nullptr;
     return box;
+}
+
+Mpeg4Box* FindPath(Mpeg4Box& from, std::initializer_list<UInt32> path)
+{
+    return const_cast<Mpeg4Box*>(FindPath(static_cast<const Mpeg4Box&>(from), path));
 }
 
 // A low-complexity config of 2 bytes, or of 5 bytes with the sync
@@ -116,17 +134,16 @@ bool ReadTimeToSample(const Mpeg4Box& box, UInt64 samples, Track* track)
 
 // Each packet must fit in the file, which bounds what a table of one
 // common size can claim.
-bool ReadSampleSizes(const Mpeg4Box& box, UInt64 fileSize, Track* track)
+bool ReadSampleSizes(Mpeg4Box& box, UInt64 fileSize, Track* track)
 {
     Mpeg4FieldReader r{box.body};
     r.Skip(4);
     const UInt32 common = r.Get32(), count = r.Get32();
     if (!r.ok || (common == 0 && !r.Has(size_t(count) * 4)) || (common != 0 && count > fileSize / common))
         return false;
-    track->sizes.resize(count);
-    const UInt8* listed = box.body.data() + r.at;
-    for (UInt32 i = 0; i < count; ++i)
-        track->sizes[i] = common ? common : GetBigEndian32(listed + 4 * size_t(i));
+    track->sizes.common = common;
+    track->sizes.count = count;
+    track->sizes.body = std::move(box.body);
     return true;
 }
 
@@ -198,23 +215,23 @@ bool ReadEdit(const Mpeg4Box& trak, UInt32 movieTimescale, UInt32 mediaTimescale
     return true;
 }
 
-bool ReadTrack(const Mpeg4Box& movie, UInt64 fileSize, Track* track)
+bool ReadTrack(Mpeg4Box& movie, UInt64 fileSize, Track* track)
 {
     if (FindMpeg4Child(movie, kMpeg4MovieExtends) ||
         std::count_if(movie.children.begin(), movie.children.end(),
                       [](const Mpeg4Box& b) { return b.type == kMpeg4Track; }) != 1)
         return false;
     const Mpeg4Box* movieHeader = FindMpeg4Child(movie, kMpeg4MovieHeader);
-    const Mpeg4Box* trak = FindMpeg4Child(movie, kMpeg4Track);
+    Mpeg4Box* trak = FindMpeg4Child(movie, kMpeg4Track);
     const Mpeg4Box* mediaHeader = FindPath(*trak, {kMpeg4Media, kMpeg4MediaHeader});
     const Mpeg4Box* handler = FindPath(*trak, {kMpeg4Media, kMpeg4Handler});
-    const Mpeg4Box* table = FindPath(*trak, {kMpeg4Media, kMpeg4MediaInformation, kMpeg4SampleTable});
+    Mpeg4Box* table = FindPath(*trak, {kMpeg4Media, kMpeg4MediaInformation, kMpeg4SampleTable});
     if (!movieHeader || !mediaHeader || !handler || !table || handler->body.size() < 12 ||
         GetBigEndian32(&handler->body[8]) != kSoundHandler)
         return false;
     const Mpeg4Box* descriptions = FindMpeg4Child(*table, kMpeg4SampleDescriptions);
     const Mpeg4Box* times = FindMpeg4Child(*table, kMpeg4TimeToSample);
-    const Mpeg4Box* sizes = FindMpeg4Child(*table, kMpeg4SampleSizes);
+    Mpeg4Box* sizes = FindMpeg4Child(*table, kMpeg4SampleSizes);
     const Mpeg4Box* runs = FindMpeg4Child(*table, kMpeg4SampleToChunk);
     const Mpeg4Box* offsets = FindMpeg4Child(*table, kMpeg4ChunkOffsets);
     if (!offsets)
@@ -289,8 +306,8 @@ public:
     {
         format = track.format;
         channelLabels = ConventionalChannelLabels(format.mChannelsPerFrame);
-        for (UInt32 size : sizes_)
-            bound_ = std::max(bound_, size);
+        for (UInt64 i = 0; i < sizes_.size(); ++i)
+            bound_ = std::max(bound_, sizes_[i]);
         bound_ = std::clamp<UInt32>(bound_, 1, kLargestPacket);
         const UInt64 total = UInt64(sizes_.size()) * kAacFrames;
         // The edit's start is the priming; where it ends, or the last
@@ -412,7 +429,7 @@ private:
 
     int fd_;
     UInt64 fileSize_;
-    std::vector<UInt32> sizes_;
+    SampleSizes sizes_;
     std::vector<Chunk> chunks_;
     std::vector<UInt8> cookie_;
     UInt32 bound_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "audiofile/AdtsHeader.h"
@@ -214,8 +215,13 @@ public:
         OSStatus flushed = FdAvioFlush(io_);
         if (!status)
             status = flushed;
+        const long long fragmentAt = io_->hiddenBoxAt;
         if (!status)
             status = FdAvioRevealBox(io_);
+        if (!status && IsFragmentedType(fileType_) && written > 0 && io_->reached > fragmentAt) {
+            KeepFragmentHeader(fragmentAt);
+            StartWriteBack();
+        }
         if (!status && fileType_ == kAudioFileFLACType && written > 0)
             status = WriteFlacLength();
         if (!status)
@@ -292,11 +298,14 @@ public:
             status = WriteSilentPacket();
         if (!status)
             status = WriteHeld(true);
+        const long long lastFragmentAt = avio_tell(context_->pb);
         if (!status && av_write_trailer(context_) < 0)
             status = io_->lastError ? StatusFromErrno(io_->lastError) : kPlatformIOError;
         closed_ = true;
         if (OSStatus flushed = FdAvioFlush(io_))
             status = status ? status : flushed;
+        if (!status && IsMpeg4() && io_->reached > lastFragmentAt)
+            KeepFragmentHeader(lastFragmentAt);
         if (status && !IsMpeg4()) {
             ends_.assign(1, whole_);
             KeepWholePackets();
@@ -307,7 +316,7 @@ public:
             status = WriteFlacLength();
         Free();
         if (!status && IsMpeg4() && packetsWritten_ > 0)
-            Mpeg4CloseInPlace(fd_);
+            Mpeg4CloseInPlace(fd_, fragmentsKept_ ? &fragments_ : nullptr);
         const int fd = fd_;
         fd_ = -1;
         if (close(fd) != 0 && !status)
@@ -441,6 +450,25 @@ private:
         av_write_frame(context_, nullptr);
     }
 
+    // Each fragment header is read back as it is written, while in memory,
+    // so that the close need not read an hour's worth.
+    void KeepFragmentHeader(long long at)
+    {
+        if (fragmentsKept_ && Mpeg4KeepFragmentHeader(fd_, UInt64(at), UInt64(io_->reached), &fragments_))
+            fragmentsKept_ = false;  // the close reads them from the file
+    }
+
+    // The close syncs the file before it retires the fragments: written
+    // back as the recording goes, the file leaves that sync little to do.
+    void StartWriteBack()
+    {
+        constexpr long long kWriteBackBytes = 256 * 1024;
+        if (io_->reached - writtenBack_ < kWriteBackBytes)
+            return;
+        sync_file_range(fd_, writtenBack_, io_->reached - writtenBack_, SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = io_->reached;
+    }
+
     // The length in the STREAMINFO block, kept current with the frames
     // already in the file so that a file never closed states what it holds.
     // Close writes the whole block again, with the checksum.
@@ -519,6 +547,9 @@ private:
     bool unreadable_ = false;
     WholeEnd whole_{0, 0};        // after the last successful write
     std::vector<WholeEnd> ends_;  // in the write under way
+    Mpeg4FragmentHeaders fragments_;
+    bool fragmentsKept_ = true;  // false: one could not be read back
+    long long writtenBack_ = 0;
 };
 
 }  // namespace

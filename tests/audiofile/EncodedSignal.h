@@ -112,12 +112,10 @@ inline AudioFileID WriteEncodedRecording(const std::string& path, AudioFileTypeI
     return file;
 }
 
-// The types of an MPEG-4 file's top-level boxes, with how often each occurs.
-inline std::map<std::string, int> TopLevelBoxes(const std::string& path)
+// An MPEG-4 file's top-level boxes in order: each one's type and offset.
+inline std::vector<std::pair<std::string, UInt64>> TopLevelBoxList(const std::string& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::map<std::string, int> boxes;
+    std::vector<std::pair<std::string, UInt64>> boxes;
     for (size_t at = 0; at + 8 <= bytes.size();) {
         UInt64 size = 0;
         for (int i = 0; i < 4; ++i)
@@ -127,10 +125,21 @@ inline std::map<std::string, int> TopLevelBoxes(const std::string& path)
             for (int i = 8; i < 16; ++i)
                 size = size << 8 | UInt8(bytes[at + size_t(i)]);
         }
-        ++boxes[bytes.substr(at + 4, 4)];
+        boxes.emplace_back(bytes.substr(at + 4, 4), at);
         if (size < 8)
             break;
         at += size_t(size);
     }
+    return boxes;
+}
+
+// The types of an MPEG-4 file's top-level boxes, with how often each occurs.
+inline std::map<std::string, int> TopLevelBoxes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::map<std::string, int> boxes;
+    for (const auto& box : TopLevelBoxList(bytes))
+        ++boxes[box.first];
     return boxes;
 }

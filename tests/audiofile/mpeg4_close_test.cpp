@@ -124,6 +124,20 @@ TEST_P(Mpeg4Close, EveryStepLeavesTheWholeRecording)
     Mpeg4ClosePlan plan;
     ASSERT_EQ(Mpeg4PlanClose(fd, &plan), 0);
     EXPECT_EQ(plan.end, fragmented.size());
+    // The fragment headers, kept one by one as a writer keeps them, make the
+    // same movie header as those read from the file.
+    Mpeg4FragmentHeaders kept;
+    for (const auto& box : TopLevelBoxList(fragmented)) {
+        if (box.first == "moof") {
+            ASSERT_EQ(Mpeg4KeepFragmentHeader(fd, box.second, fragmented.size(), &kept), 0);
+        }
+    }
+    EXPECT_GT(kept.offsets.size(), size_t(1));
+    Mpeg4ClosePlan fromKept;
+    ASSERT_EQ(Mpeg4PlanClose(fd, kept, &fromKept), 0);
+    EXPECT_EQ(fromKept.movie, plan.movie);
+    kept.offsets.pop_back();
+    ASSERT_EQ(Mpeg4PlanClose(fd, kept, &fromKept), kPlatformBadFileData) << "an offset for each header";
     ASSERT_EQ(Mpeg4WriteHiddenMovie(fd, plan), 0);
     const std::string hidden = Contents(state);
     for (size_t cut : {size_t(1), size_t(8), plan.movie.size() / 2, plan.movie.size() - 1}) {
