@@ -1,5 +1,6 @@
 # bash completion for Ostrell and wrenby: options, audio files, the format
-# codes after Ostrell's -d, and the devices each tool lists after --device.
+# codes after Ostrell's -d and the depths after its -b, and the devices each
+# tool lists after --device.
 
 _ostrell_wrenby_audio_files()
 {
@@ -46,12 +47,13 @@ _Ostrell()
     case $prev in
     --device) _ostrell_wrenby_devices Ostrell "$cur"; return ;;
     -d) COMPREPLY=($(compgen -W 'lpcm aac alac flac opus ulaw alaw ima4' -- "$cur")); return ;;
+    -b) COMPREPLY=($(compgen -W '8 16 24 32 float' -- "$cur")); return ;;
     -c) COMPREPLY=($(compgen -W '1 2' -- "$cur")); return ;;
     -r) COMPREPLY=($(compgen -W '8000 16000 22050 44100 48000 96000' -- "$cur")); return ;;
     -s) return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-d -c -r -s -v --device --list-devices --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '-d -b -c -r -s -v --device --list-devices --help --version' -- "$cur"))
         return
     fi
     _ostrell_wrenby_audio_files "$cur"
