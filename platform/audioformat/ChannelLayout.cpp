@@ -2,26 +2,11 @@
 
 #include <cstring>
 
+#include "audioformat/ChannelLabelNames.h"
+
 namespace {
 
-enum : AudioChannelLabel {
-    L = kAudioChannelLabel_Left,
-    R = kAudioChannelLabel_Right,
-    C = kAudioChannelLabel_Center,
-    LFE = kAudioChannelLabel_LFEScreen,
-    Ls = kAudioChannelLabel_LeftSurround,
-    Rs = kAudioChannelLabel_RightSurround,
-    Lc = kAudioChannelLabel_LeftCenter,
-    Rc = kAudioChannelLabel_RightCenter,
-    Cs = kAudioChannelLabel_CenterSurround,
-    Lsd = kAudioChannelLabel_LeftSurroundDirect,
-    Rsd = kAudioChannelLabel_RightSurroundDirect,
-    Rls = kAudioChannelLabel_RearSurroundLeft,
-    Rrs = kAudioChannelLabel_RearSurroundRight,
-    Lw = kAudioChannelLabel_LeftWide,
-    Rw = kAudioChannelLabel_RightWide,
-    M = kAudioChannelLabel_Mono,
-};
+using namespace LabelNames;
 
 constexpr UInt32 Tag(UInt32 index, UInt32 channels) { return (index << 16) | channels; }
 

@@ -6,21 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "KernelSchedAttr.h"
 #include "SchedulerState.h"
 #include "ThreadPolicy.h"
-
-// The kernel's sched_setattr record, first published size.
-struct KernelSchedAttr {
-    uint32_t size;
-    uint32_t sched_policy;
-    uint64_t sched_flags;
-    int32_t sched_nice;
-    uint32_t sched_priority;
-    uint64_t sched_runtime;
-    uint64_t sched_deadline;
-    uint64_t sched_period;
-};
-static_assert(sizeof(KernelSchedAttr) == 48, "sched_attr, first version");
 
 static OSStatus SetScheduler(KernelThreadID thread, int policy, int rtPriority)
 {

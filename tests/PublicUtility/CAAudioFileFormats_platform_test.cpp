@@ -8,12 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "CAAudioFileFormats.h"
-
-static std::string CodeText(UInt32 code)
-{
-    char buffer[kOSTypeTextBufferSize];
-    return OSTypeToStr(buffer, code);
-}
+#include "FourCCText.h"
 
 static const CAAudioFileFormats& Registry()
 {
@@ -36,7 +31,7 @@ TEST(PlatformRegistry, BuiltOnceWithEveryWritableType)
     ASSERT_EQ(first->mNumFileFormats, int(writable.size()));
     ASSERT_GT(first->mNumFileFormats, 0);
     for (AudioFileTypeID type : writable)
-        EXPECT_NE(first->FindFileFormat(type), nullptr) << CodeText(type);
+        EXPECT_NE(first->FindFileFormat(type), nullptr) << FourCCText(type);
 }
 
 TEST(PlatformRegistry, EveryRecordIsFilledAndTheTableIsInNameOrder)
@@ -44,7 +39,7 @@ TEST(PlatformRegistry, EveryRecordIsFilledAndTheTableIsInNameOrder)
     const CAAudioFileFormats& registry = Registry();
     for (int i = 0; i < registry.mNumFileFormats; ++i) {
         const CAAudioFileFormats::FileFormatInfo& info = registry.mFileFormats[i];
-        SCOPED_TRACE(CodeText(info.mFileTypeID));
+        SCOPED_TRACE(FourCCText(info.mFileTypeID));
         EXPECT_NE(info.mFileTypeName, nullptr);
         ASSERT_NE(info.mExtensions, nullptr);
         EXPECT_GT(CFArrayGetCount(info.mExtensions), 0);
@@ -64,7 +59,7 @@ TEST(PlatformRegistry, VariantsBelongToTheirFormat)
         const CAAudioFileFormats::FileFormatInfo& info = registry.mFileFormats[i];
         for (int j = 0; j < info.mNumDataFormats; ++j) {
             const CAAudioFileFormats::DataFormatEntry& entry = info.mDataFormats[j];
-            SCOPED_TRACE(CodeText(info.mFileTypeID) + " " + CodeText(entry.mFormatID));
+            SCOPED_TRACE(FourCCText(info.mFileTypeID) + " " + FourCCText(entry.mFormatID));
             EXPECT_GT(entry.mNumVariants, 0);
             for (int v = 0; v < entry.mNumVariants; ++v)
                 EXPECT_EQ(entry.mVariants[v].mFormatID, entry.mFormatID);
@@ -97,7 +92,7 @@ TEST(PlatformRegistry, ExtensionLookupAgreesWithThePlatformsOwnAnswer)
                                              &size, types.data()),
                       0);
             EXPECT_NE(std::find(types.begin(), types.end(), inferred), types.end())
-                << fileName << " gave " << CodeText(inferred);
+                << fileName << " gave " << FourCCText(inferred);
         }
     }
 }
@@ -136,15 +131,15 @@ TEST(PlatformRegistry, ByteOrdersOfLinearPCM)
     };
     for (Row row : {Row{kAudioFileCAFType, true}, Row{kAudioFileWAVEType, false}, Row{kAudioFileAIFFType, false}}) {
         const CAAudioFileFormats::FileFormatInfo* info = registry.FindFileFormat(row.type);
-        ASSERT_NE(info, nullptr) << CodeText(row.type);
+        ASSERT_NE(info, nullptr) << FourCCText(row.type);
         bool found = false;
         for (int j = 0; j < info->mNumDataFormats; ++j) {
             if (info->mDataFormats[j].mFormatID != kAudioFormatLinearPCM)
                 continue;
             found = true;
-            EXPECT_EQ(info->mDataFormats[j].mEitherEndianPCM, row.eitherEndian) << CodeText(row.type);
+            EXPECT_EQ(info->mDataFormats[j].mEitherEndianPCM, row.eitherEndian) << FourCCText(row.type);
         }
-        EXPECT_TRUE(found) << CodeText(row.type);
+        EXPECT_TRUE(found) << FourCCText(row.type);
     }
 }
 

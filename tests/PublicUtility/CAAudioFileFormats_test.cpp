@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "CAAudioFileFormats.h"
+#include "FourCCText.h"
+#include "Latin1Locale.h"
+#include "TemporaryDirectory.h"
 
 // ---- Four-character codes as text ----
 
@@ -102,21 +105,16 @@ TEST(FourCharCodeRoundTrip, SpreadOfCodes)
 
 TEST(FourCharCodeRoundTrip, EscapingIgnoresTheLocale)
 {
-    // Latin-1 calls 0xA0..0xFF printable; made here, since few systems ship it.
-    char directory[] = "/tmp/fourcc-locale-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    std::string command =
-        std::string("localedef -i en_US -f ISO-8859-1 ") + directory + "/en_US.ISO-8859-1 >/dev/null 2>&1";
-    int built = std::system(command.c_str());
-    setenv("LOCPATH", directory, 1);
-    const char* latin1 = built == 0 ? std::setlocale(LC_CTYPE, "en_US.ISO-8859-1") : nullptr;
+    const TemporaryDirectory directory("fourcc-locale");
+    const bool built = BuildLatin1Locale(directory.path());
+    setenv("LOCPATH", directory.path().c_str(), 1);
+    const char* latin1 = built ? std::setlocale(LC_CTYPE, "en_US.ISO-8859-1") : nullptr;
     char buffer[kOSTypeTextBufferSize];
     bool printable = latin1 != nullptr && std::isprint(0xE9);
     if (printable)
         OSTypeToStr(buffer, 0xE9A0FF41);
     std::setlocale(LC_CTYPE, "C");
     unsetenv("LOCPATH");
-    std::system((std::string("rm -rf ") + directory).c_str());
     if (!printable)
         GTEST_SKIP() << "no Latin-1 locale could be made";
     EXPECT_STREQ(buffer, "\\xe9\\xa0\\xffA");
@@ -172,12 +170,6 @@ static FakePlatform* gFake;
 
 static const OSStatus kFakeFailure = -1234;
 
-static std::string CodeText(UInt32 code)
-{
-    char buffer[kOSTypeTextBufferSize];
-    return OSTypeToStr(buffer, code);
-}
-
 static void Misuse(const std::string& what)
 {
     if (gFake->problem.empty())
@@ -208,7 +200,7 @@ static FakeFileType* TypeFor(UInt32 specifierSize, void* specifier)
     AudioFileTypeID type;
     std::memcpy(&type, specifier, sizeof(type));
     if (gFake->current == nullptr || gFake->current->fileType != type) {
-        Misuse("query for " + CodeText(type) + " outside its record");
+        Misuse("query for " + FourCCText(type) + " outside its record");
         return nullptr;
     }
     return gFake->current;
@@ -228,7 +220,7 @@ static FakeFormat* FormatFor(UInt32 specifierSize, void* specifier)
     for (FakeFormat& format : type->formats)
         if (format.formatID == pair.mFormatID)
             return &format;
-    Misuse("variants of unlisted format " + CodeText(pair.mFormatID));
+    Misuse("variants of unlisted format " + FourCCText(pair.mFormatID));
     return nullptr;
 }
 
@@ -245,7 +237,7 @@ static OSStatus FakeGlobalInfoSize(AudioFilePropertyID property, UInt32 specifie
         FakeFileType* type = TypeFor(specifierSize, specifier);
         if (type == nullptr)
             return kPlatformParamErr;
-        if (Fails("size fmid " + CodeText(type->fileType)) || type->formatIDsSizeFails)
+        if (Fails("size fmid " + FourCCText(type->fileType)) || type->formatIDsSizeFails)
             return kFakeFailure;
         *outDataSize = UInt32(type->formats.size() * 4);
         return 0;
@@ -259,7 +251,7 @@ static OSStatus FakeGlobalInfoSize(AudioFilePropertyID property, UInt32 specifie
         *outDataSize = UInt32(format->variants.size() * sizeof(AudioStreamBasicDescription));
         return 0;
     }
-    default: Misuse("size of " + CodeText(property)); return kPlatformUnknownProperty;
+    default: Misuse("size of " + FourCCText(property)); return kPlatformUnknownProperty;
     }
 }
 
@@ -291,7 +283,7 @@ static OSStatus FakeGlobalInfo(AudioFilePropertyID property, UInt32 specifierSiz
         FakeFileType* type = TypeFor(specifierSize, specifier);
         if (type == nullptr)
             return kPlatformParamErr;
-        gFake->calls.push_back("read ftnm " + CodeText(code));
+        gFake->calls.push_back("read ftnm " + FourCCText(code));
         if (*ioDataSize != sizeof(CFStringRef)) {
             Misuse("name size " + std::to_string(*ioDataSize));
             return kPlatformBadPropertySize;
@@ -343,7 +335,7 @@ static OSStatus FakeGlobalInfo(AudioFilePropertyID property, UInt32 specifierSiz
                 outData);
         return 0;
     }
-    default: Misuse("read of " + CodeText(property)); return kPlatformUnknownProperty;
+    default: Misuse("read of " + FourCCText(property)); return kPlatformUnknownProperty;
     }
 }
 
@@ -353,7 +345,7 @@ static const std::vector<UInt32>* FormatList(AudioFormatPropertyID property)
         return &gFake->encodable;
     if (property == kAudioFormatProperty_DecodeFormatIDs)
         return &gFake->decodable;
-    Misuse("format property " + CodeText(property));
+    Misuse("format property " + FourCCText(property));
     return nullptr;
 }
 
@@ -365,7 +357,7 @@ static OSStatus FakeFormatPropertyInfo(AudioFormatPropertyID property, UInt32 sp
         return kPlatformUnknownProperty;
     if (specifierSize != 0 || specifier != nullptr)
         Misuse("format list with a specifier");
-    if (Fails("size " + CodeText(property)))
+    if (Fails("size " + FourCCText(property)))
         return kFakeFailure;
     *outPropertyDataSize = UInt32(list->size() * 4);
     return 0;
@@ -379,7 +371,7 @@ static OSStatus FakeFormatProperty(AudioFormatPropertyID property, UInt32 specif
         return kPlatformUnknownProperty;
     if (specifierSize != 0 || specifier != nullptr)
         Misuse("format list with a specifier");
-    if (Fails("read " + CodeText(property)))
+    if (Fails("read " + FourCCText(property)))
         return kFakeFailure;
     if (*ioPropertyDataSize < 4)
         return kPlatformBadPropertySize;  // as the audio format services do
@@ -460,13 +452,13 @@ TEST_P(InferFromFileNameTest, BothForms)
 
     AudioFileTypeID type = kNotAType;
     EXPECT_EQ(registry->InferFileFormatFromFilename(c.name, type), expectMatch);
-    EXPECT_EQ(type, c.expected) << CodeText(type);
+    EXPECT_EQ(type, c.expected) << FourCCText(type);
 
     CFStringRef name = CFStringCreateWithCString(kCFAllocatorDefault, c.name, kCFStringEncodingUTF8);
     ASSERT_NE(name, nullptr);
     type = kNotAType;
     EXPECT_EQ(registry->InferFileFormatFromFilename(name, type), expectMatch);
-    EXPECT_EQ(type, c.expected) << CodeText(type);
+    EXPECT_EQ(type, c.expected) << FourCCText(type);
     CFRelease(name);
 }
 
@@ -597,7 +589,7 @@ struct DataFormatCase {
     AudioFileTypeID inferred;  // kNotAType: no inference
 };
 
-static void PrintTo(const DataFormatCase& c, std::ostream* os) { *os << CodeText(c.formatID); }
+static void PrintTo(const DataFormatCase& c, std::ostream* os) { *os << FourCCText(c.formatID); }
 
 class InferFromDataFormatTest : public testing::TestWithParam<DataFormatCase> {};
 
@@ -652,8 +644,8 @@ TEST(DataFormatEntries, ReadableAndWritableFromTheCodecLists)
     for (int i = 0; i < 5; ++i) {
         const CAAudioFileFormats::DataFormatEntry& entry = mixed->mDataFormats[i];
         EXPECT_EQ(entry.mFormatID, rows[i].formatID) << "platform order kept";
-        EXPECT_EQ(entry.mReadable, rows[i].readable) << CodeText(entry.mFormatID);
-        EXPECT_EQ(entry.mWritable, rows[i].writable) << CodeText(entry.mFormatID);
+        EXPECT_EQ(entry.mReadable, rows[i].readable) << FourCCText(entry.mFormatID);
+        EXPECT_EQ(entry.mWritable, rows[i].writable) << FourCCText(entry.mFormatID);
     }
     EXPECT_TRUE(mixed->AnyWritableFormats());
     for (AudioFileTypeID unwritable : {MakeFourCC("ronl"), MakeFourCC("empt")}) {
@@ -798,7 +790,7 @@ TEST_P(InferDataFormatTest, FromTheOnlyDataFormat)
     EXPECT_EQ(registry->InferDataFormatFromFileFormat(c.fileType, out), c.found);
     const AudioStreamBasicDescription& expected = c.found ? c.expected : untouched;
     EXPECT_EQ(std::memcmp(&out, &expected, sizeof(out)), 0)
-        << "format " << CodeText(out.mFormatID) << " bits " << out.mBitsPerChannel << " rate " << out.mSampleRate;
+        << "format " << FourCCText(out.mFormatID) << " bits " << out.mBitsPerChannel << " rate " << out.mSampleRate;
 }
 
 static AudioStreamBasicDescription FirstAACVariant()

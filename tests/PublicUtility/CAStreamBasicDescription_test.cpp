@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+#include "StreamFormat.h"
+
 namespace {
 
 constexpr UInt32 kLpcm = kAudioFormatLinearPCM;
@@ -20,27 +22,10 @@ constexpr UInt32 kCac3 = MakeFourCC("cac3");
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A plain record, fields in record order.
-AudioStreamBasicDescription Rec(double rate, UInt32 id, UInt32 flags, UInt32 bytesPerPacket, UInt32 framesPerPacket,
-                                UInt32 bytesPerFrame, UInt32 channels, UInt32 bits, UInt32 reserved = 0)
-{
-    AudioStreamBasicDescription d;
-    d.mSampleRate = rate;
-    d.mFormatID = id;
-    d.mFormatFlags = flags;
-    d.mBytesPerPacket = bytesPerPacket;
-    d.mFramesPerPacket = framesPerPacket;
-    d.mBytesPerFrame = bytesPerFrame;
-    d.mChannelsPerFrame = channels;
-    d.mBitsPerChannel = bits;
-    d.mReserved = reserved;
-    return d;
-}
-
 // Linear PCM with the fields the comparison and naming rules look at.
 AudioStreamBasicDescription Pcm(double rate, UInt32 flags, UInt32 bits, UInt32 channels, UInt32 bytesPerFrame)
 {
-    return Rec(rate, kLpcm, flags, bytesPerFrame, 1, bytesPerFrame, channels, bits);
+    return StreamFormat(rate, kLpcm, flags, bytesPerFrame, 1, bytesPerFrame, channels, bits);
 }
 
 CAStreamBasicDescription AsClass(const AudioStreamBasicDescription& d)
@@ -117,16 +102,16 @@ TEST(CAStreamBasicDescription, EightArgumentConstructorTakesFlagsLast)
     alignas(CAStreamBasicDescription) unsigned char storage[sizeof(CAStreamBasicDescription)];
     memset(storage, 0xA5, sizeof storage);
     auto* d = new (storage) CAStreamBasicDescription(44100.0, kLpcm, 4, 1, 4, 2, 16, 12);
-    EXPECT_TRUE(SameBytes(*d, Rec(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 0))) << Describe(*d);
+    EXPECT_TRUE(SameBytes(*d, StreamFormat(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 0))) << Describe(*d);
 }
 
 TEST(CAStreamBasicDescription, ResetFormatKeepsOnlyReserved)
 {
-    AudioStreamBasicDescription d = Rec(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 7);
+    AudioStreamBasicDescription d = StreamFormat(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 7);
     CAStreamBasicDescription::ResetFormat(d);
-    EXPECT_TRUE(SameBytes(d, Rec(0.0, 0, 0, 0, 0, 0, 0, 0, 7))) << Describe(d);
+    EXPECT_TRUE(SameBytes(d, StreamFormat(0.0, 0, 0, 0, 0, 0, 0, 0, 7))) << Describe(d);
 
-    d = Rec(-0.0, 1, 1, 1, 1, 1, 1, 1, 0);
+    d = StreamFormat(-0.0, 1, 1, 1, 1, 1, 1, 1, 0);
     CAStreamBasicDescription::ResetFormat(d);
     EXPECT_FALSE(std::signbit(d.mSampleRate));
     EXPECT_TRUE(SameBytes(d, CAStreamBasicDescription::sEmpty));
@@ -139,14 +124,17 @@ TEST(CAStreamBasicDescription, NormalizeLinearPCMFormat)
         AudioStreamBasicDescription in;
         AudioStreamBasicDescription out;
     } rows[] = {
-        {"stereo 16-bit", Rec(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 3), Rec(44100.0, kLpcm, 9, 8, 1, 8, 2, 32, 3)},
-        {"non-mixable stays", Rec(44100.0, kLpcm, 12 | 0x40, 4, 1, 4, 2, 16),
-         Rec(44100.0, kLpcm, 12 | 0x40, 4, 1, 4, 2, 16)},
-        {"other format stays", Rec(44100.0, kAac, 12, 4, 1, 4, 2, 16), Rec(44100.0, kAac, 12, 4, 1, 4, 2, 16)},
-        {"format 0 stays", Rec(44100.0, 0, 12, 4, 1, 4, 2, 16), Rec(44100.0, 0, 12, 4, 1, 4, 2, 16)},
-        {"no channels", Rec(8000.0, kLpcm, 0x8000000C, 2, 3, 2, 0, 16), Rec(8000.0, kLpcm, 9, 0, 1, 0, 0, 32)},
-        {"big-endian non-interleaved 6 channels", Rec(0.0, kLpcm, 0x2E, 3, 1, 3, 6, 24),
-         Rec(0.0, kLpcm, 9, 24, 1, 24, 6, 32)},
+        {"stereo 16-bit", StreamFormat(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 3),
+         StreamFormat(44100.0, kLpcm, 9, 8, 1, 8, 2, 32, 3)},
+        {"non-mixable stays", StreamFormat(44100.0, kLpcm, 12 | 0x40, 4, 1, 4, 2, 16),
+         StreamFormat(44100.0, kLpcm, 12 | 0x40, 4, 1, 4, 2, 16)},
+        {"other format stays", StreamFormat(44100.0, kAac, 12, 4, 1, 4, 2, 16),
+         StreamFormat(44100.0, kAac, 12, 4, 1, 4, 2, 16)},
+        {"format 0 stays", StreamFormat(44100.0, 0, 12, 4, 1, 4, 2, 16), StreamFormat(44100.0, 0, 12, 4, 1, 4, 2, 16)},
+        {"no channels", StreamFormat(8000.0, kLpcm, 0x8000000C, 2, 3, 2, 0, 16),
+         StreamFormat(8000.0, kLpcm, 9, 0, 1, 0, 0, 32)},
+        {"big-endian non-interleaved 6 channels", StreamFormat(0.0, kLpcm, 0x2E, 3, 1, 3, 6, 24),
+         StreamFormat(0.0, kLpcm, 9, 24, 1, 24, 6, 32)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -164,16 +152,16 @@ TEST(CAStreamBasicDescription, FillOutFormat)
         AudioStreamBasicDescription templ;
         AudioStreamBasicDescription out;
     } rows[] = {
-        {"zero fields from template", Rec(0.0, kLpcm, 0, 0, 0, 0, 2, 0), Rec(48000.0, kAac, 12, 0, 1024, 0, 1, 0),
-         Rec(48000.0, kLpcm, 12, 0, 1024, 0, 2, 0)},
-        {"negative zero rate is unspecified", Rec(-0.0, 0, 0, 0, 0, 0, 0, 0), Rec(22050.0, 0, 0, 0, 0, 0, 0, 0),
-         Rec(22050.0, 0, 0, 0, 0, 0, 0, 0)},
-        {"every field given, contradictions kept", Rec(8000.0, kLpcm, 8, 1, 1, 1, 1, 8, 5),
-         Rec(48000.0, kAac, 12, 4, 1024, 4, 2, 16, 9), Rec(8000.0, kLpcm, 8, 1, 1, 1, 1, 8, 5)},
-        {"reserved never taken", Rec(0.0, 0, 0, 0, 0, 0, 0, 0, 0), Rec(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 9),
-         Rec(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 0)},
-        {"zero template copies zero", Rec(0.0, kLpcm, 0, 0, 0, 4, 0, 16), Rec(0.0, 0, 0, 0, 0, 0, 0, 0),
-         Rec(0.0, kLpcm, 0, 0, 0, 4, 0, 16)},
+        {"zero fields from template", StreamFormat(0.0, kLpcm, 0, 0, 0, 0, 2, 0),
+         StreamFormat(48000.0, kAac, 12, 0, 1024, 0, 1, 0), StreamFormat(48000.0, kLpcm, 12, 0, 1024, 0, 2, 0)},
+        {"negative zero rate is unspecified", StreamFormat(-0.0, 0, 0, 0, 0, 0, 0, 0),
+         StreamFormat(22050.0, 0, 0, 0, 0, 0, 0, 0), StreamFormat(22050.0, 0, 0, 0, 0, 0, 0, 0)},
+        {"every field given, contradictions kept", StreamFormat(8000.0, kLpcm, 8, 1, 1, 1, 1, 8, 5),
+         StreamFormat(48000.0, kAac, 12, 4, 1024, 4, 2, 16, 9), StreamFormat(8000.0, kLpcm, 8, 1, 1, 1, 1, 8, 5)},
+        {"reserved never taken", StreamFormat(0.0, 0, 0, 0, 0, 0, 0, 0, 0),
+         StreamFormat(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 9), StreamFormat(44100.0, kLpcm, 12, 4, 1, 4, 2, 16, 0)},
+        {"zero template copies zero", StreamFormat(0.0, kLpcm, 0, 0, 0, 4, 0, 16),
+         StreamFormat(0.0, 0, 0, 0, 0, 0, 0, 0), StreamFormat(0.0, kLpcm, 0, 0, 0, 4, 0, 16)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -182,13 +170,13 @@ TEST(CAStreamBasicDescription, FillOutFormat)
         EXPECT_TRUE(SameBytes(d, row.out)) << Describe(d);
     }
 
-    AudioStreamBasicDescription nanRate = Rec(kNaN, 0, 0, 0, 0, 0, 0, 0);
-    CAStreamBasicDescription::FillOutFormat(nanRate, Rec(44100.0, kLpcm, 0, 0, 0, 0, 0, 0));
+    AudioStreamBasicDescription nanRate = StreamFormat(kNaN, 0, 0, 0, 0, 0, 0, 0);
+    CAStreamBasicDescription::FillOutFormat(nanRate, StreamFormat(44100.0, kLpcm, 0, 0, 0, 0, 0, 0));
     EXPECT_TRUE(std::isnan(nanRate.mSampleRate));
     EXPECT_EQ(nanRate.mFormatID, kLpcm);
 
-    AudioStreamBasicDescription negativeZero = Rec(0.0, 0, 0, 0, 0, 0, 0, 0);
-    CAStreamBasicDescription::FillOutFormat(negativeZero, Rec(-0.0, 0, 0, 0, 0, 0, 0, 0));
+    AudioStreamBasicDescription negativeZero = StreamFormat(0.0, 0, 0, 0, 0, 0, 0, 0);
+    CAStreamBasicDescription::FillOutFormat(negativeZero, StreamFormat(-0.0, 0, 0, 0, 0, 0, 0, 0));
     EXPECT_TRUE(std::signbit(negativeZero.mSampleRate)) << "template's value is copied as it is";
 }
 
@@ -206,8 +194,8 @@ TEST(CAStreamBasicDescription, SanityCheck)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.rate);
         // No other field counts.
-        EXPECT_EQ(SanityCheck(Rec(row.rate, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, 0, 0)), row.sane);
-        EXPECT_EQ(SanityCheck(Rec(row.rate, kLpcm, 12, 4, 1, 4, 2, 16)), row.sane);
+        EXPECT_EQ(SanityCheck(StreamFormat(row.rate, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, 0, 0)), row.sane);
+        EXPECT_EQ(SanityCheck(StreamFormat(row.rate, kLpcm, 12, 4, 1, 4, 2, 16)), row.sane);
     }
 }
 
@@ -219,18 +207,18 @@ TEST(CAStreamBasicDescription, SampleWordSizeAndPackedness)
         UInt32 wordSize;
         bool significant;
     } rows[] = {
-        {"interleaved lpcm 8/2", Rec(0, kLpcm, 0, 0, 0, 8, 2, 32), 4, false},
-        {"non-interleaved lpcm 8/2", Rec(0, kLpcm, 0x20, 0, 0, 8, 2, 32), 8, true},
-        {"non-interleaved lpcm 8/0", Rec(0, kLpcm, 0x20, 0, 0, 8, 0, 64), 8, false},
-        {"bit 0x20 outside lpcm", Rec(0, kAac, 0x20, 0, 0, 8, 2, 0), 4, true},
-        {"bit 0x20 outside lpcm, no channels", Rec(0, kAac, 0x20, 0, 0, 8, 0, 0), 0, false},
-        {"remainder dropped", Rec(0, kLpcm, 0, 0, 0, 6, 4, 8), 1, false},
-        {"interleaved lpcm 0 channels", Rec(0, kLpcm, 0, 0, 0, 8, 0, 0), 0, false},
-        {"24 bits in 4 bytes", Rec(0, kLpcm, 0x4, 0, 0, 8, 2, 24), 4, true},
-        {"16 bits in 2 bytes", Rec(0, kLpcm, 0xC, 0, 0, 4, 2, 16), 2, false},
-        {"0 bytes per frame, 16 bits", Rec(0, kLpcm, 0xC, 0, 0, 0, 2, 16), 0, true},
-        {"0 bytes per frame, 0 bits", Rec(0, kLpcm, 0xC, 0, 0, 0, 2, 0), 0, false},
-        {"0 bytes per frame non-interleaved", Rec(0, kLpcm, 0x20, 0, 0, 0, 2, 0), 0, false},
+        {"interleaved lpcm 8/2", StreamFormat(0, kLpcm, 0, 0, 0, 8, 2, 32), 4, false},
+        {"non-interleaved lpcm 8/2", StreamFormat(0, kLpcm, 0x20, 0, 0, 8, 2, 32), 8, true},
+        {"non-interleaved lpcm 8/0", StreamFormat(0, kLpcm, 0x20, 0, 0, 8, 0, 64), 8, false},
+        {"bit 0x20 outside lpcm", StreamFormat(0, kAac, 0x20, 0, 0, 8, 2, 0), 4, true},
+        {"bit 0x20 outside lpcm, no channels", StreamFormat(0, kAac, 0x20, 0, 0, 8, 0, 0), 0, false},
+        {"remainder dropped", StreamFormat(0, kLpcm, 0, 0, 0, 6, 4, 8), 1, false},
+        {"interleaved lpcm 0 channels", StreamFormat(0, kLpcm, 0, 0, 0, 8, 0, 0), 0, false},
+        {"24 bits in 4 bytes", StreamFormat(0, kLpcm, 0x4, 0, 0, 8, 2, 24), 4, true},
+        {"16 bits in 2 bytes", StreamFormat(0, kLpcm, 0xC, 0, 0, 4, 2, 16), 2, false},
+        {"0 bytes per frame, 16 bits", StreamFormat(0, kLpcm, 0xC, 0, 0, 0, 2, 16), 0, true},
+        {"0 bytes per frame, 0 bits", StreamFormat(0, kLpcm, 0xC, 0, 0, 0, 2, 0), 0, false},
+        {"0 bytes per frame non-interleaved", StreamFormat(0, kLpcm, 0x20, 0, 0, 0, 2, 0), 0, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -248,7 +236,7 @@ TEST(CAStreamBasicDescription, EqualityWithWildcards)
         AudioStreamBasicDescription y;
         bool equal;
     } rows[] = {
-        {"all zero", Rec(0, 0, 0, 0, 0, 0, 0, 0), Rec(0, 0, 0, 0, 0, 0, 0, 0), true},
+        {"all zero", StreamFormat(0, 0, 0, 0, 0, 0, 0, 0), StreamFormat(0, 0, 0, 0, 0, 0, 0, 0), true},
         {"zero rate matches", Pcm(0.0, 0xC, 16, 2, 4), Pcm(44100.0, 0xC, 16, 2, 4), true},
         {"negative zero rate matches", Pcm(-0.0, 0xC, 16, 2, 4), Pcm(44100.0, 0xC, 16, 2, 4), true},
         {"rates differ", Pcm(48000.0, 0xC, 16, 2, 4), Pcm(44100.0, 0xC, 16, 2, 4), false},
@@ -273,22 +261,25 @@ TEST(CAStreamBasicDescription, EqualityWithWildcards)
         {"non-interleaved stereo", Pcm(44100, 0x2C, 16, 2, 2), Pcm(44100, 0xC, 16, 2, 2), false},
         {"non-interleaved, 0 channels against stereo", Pcm(44100, 0x2C, 16, 0, 2), Pcm(44100, 0xC, 16, 2, 2), false},
         {"all-clear marker ignored for lpcm", Pcm(44100, 0x8000000C, 16, 2, 4), Pcm(44100, 0xC, 16, 2, 4), true},
-        {"all-clear marker counts elsewhere", Rec(44100, kAac, 0x80000001, 0, 1024, 0, 2, 0),
-         Rec(44100, kAac, 1, 0, 1024, 0, 2, 0), false},
-        {"non-lpcm flags as a whole", Rec(44100, kAlac, 1, 0, 4096, 0, 2, 0), Rec(44100, kAlac, 2, 0, 4096, 0, 2, 0),
-         false},
+        {"all-clear marker counts elsewhere", StreamFormat(44100, kAac, 0x80000001, 0, 1024, 0, 2, 0),
+         StreamFormat(44100, kAac, 1, 0, 1024, 0, 2, 0), false},
+        {"non-lpcm flags as a whole", StreamFormat(44100, kAlac, 1, 0, 4096, 0, 2, 0),
+         StreamFormat(44100, kAlac, 2, 0, 4096, 0, 2, 0), false},
         {"non-mixable counts", Pcm(44100, 0x4C, 16, 2, 4), Pcm(44100, 0xC, 16, 2, 4), false},
-        {"format 0 lets any flags match", Rec(44100, 0, 0x9, 4, 1, 4, 2, 16), Pcm(44100, 0xC, 16, 2, 4), true},
+        {"format 0 lets any flags match", StreamFormat(44100, 0, 0x9, 4, 1, 4, 2, 16), Pcm(44100, 0xC, 16, 2, 4), true},
         {"flags 0 match anything", Pcm(44100, 0, 16, 2, 4), Pcm(44100, 0x4C, 16, 2, 4), true},
-        {"format IDs differ", Rec(44100, kAac, 0, 0, 1024, 0, 2, 0), Rec(44100, kAlac, 0, 0, 1024, 0, 2, 0), false},
-        {"reserved ignored", Rec(44100, kLpcm, 0xC, 4, 1, 4, 2, 16, 1), Rec(44100, kLpcm, 0xC, 4, 1, 4, 2, 16, 2),
-         true},
-        {"bytes per packet differ", Rec(44100, kLpcm, 0xC, 4, 1, 4, 2, 16), Rec(44100, kLpcm, 0xC, 8, 1, 4, 2, 16),
-         false},
-        {"bytes per packet 0", Rec(44100, kLpcm, 0xC, 0, 1, 4, 2, 16), Rec(44100, kLpcm, 0xC, 8, 1, 4, 2, 16), true},
-        {"frames per packet differ", Rec(44100, kAac, 0, 0, 1024, 0, 2, 0), Rec(44100, kAac, 0, 0, 960, 0, 2, 0),
-         false},
-        {"frames per packet 0", Rec(44100, kAac, 0, 0, 0, 0, 2, 0), Rec(44100, kAac, 0, 0, 960, 0, 2, 0), true},
+        {"format IDs differ", StreamFormat(44100, kAac, 0, 0, 1024, 0, 2, 0),
+         StreamFormat(44100, kAlac, 0, 0, 1024, 0, 2, 0), false},
+        {"reserved ignored", StreamFormat(44100, kLpcm, 0xC, 4, 1, 4, 2, 16, 1),
+         StreamFormat(44100, kLpcm, 0xC, 4, 1, 4, 2, 16, 2), true},
+        {"bytes per packet differ", StreamFormat(44100, kLpcm, 0xC, 4, 1, 4, 2, 16),
+         StreamFormat(44100, kLpcm, 0xC, 8, 1, 4, 2, 16), false},
+        {"bytes per packet 0", StreamFormat(44100, kLpcm, 0xC, 0, 1, 4, 2, 16),
+         StreamFormat(44100, kLpcm, 0xC, 8, 1, 4, 2, 16), true},
+        {"frames per packet differ", StreamFormat(44100, kAac, 0, 0, 1024, 0, 2, 0),
+         StreamFormat(44100, kAac, 0, 0, 960, 0, 2, 0), false},
+        {"frames per packet 0", StreamFormat(44100, kAac, 0, 0, 0, 0, 2, 0),
+         StreamFormat(44100, kAac, 0, 0, 960, 0, 2, 0), true},
         {"bytes per frame differ", Pcm(44100, 0xC, 16, 2, 4), Pcm(44100, 0xC, 16, 2, 6), false},
         {"bytes per frame 0", Pcm(44100, 0xC, 16, 2, 0), Pcm(44100, 0xC, 16, 2, 6), true},
         {"channels differ", Pcm(44100, 0xC, 16, 1, 4), Pcm(44100, 0xC, 16, 2, 4), false},
@@ -315,19 +306,19 @@ TEST(CAStreamBasicDescription, StrictEqualityComparesFirst36Bytes)
         AudioStreamBasicDescription y;
         bool equal;
     } rows[] = {
-        {"all zero", Rec(0, 0, 0, 0, 0, 0, 0, 0), Rec(0, 0, 0, 0, 0, 0, 0, 0), true},
-        {"only reserved differs", Rec(44100, kLpcm, 0xC, 4, 1, 4, 2, 16, 1),
-         Rec(44100, kLpcm, 0xC, 4, 1, 4, 2, 16, 0xFFFFFFFF), true},
+        {"all zero", StreamFormat(0, 0, 0, 0, 0, 0, 0, 0), StreamFormat(0, 0, 0, 0, 0, 0, 0, 0), true},
+        {"only reserved differs", StreamFormat(44100, kLpcm, 0xC, 4, 1, 4, 2, 16, 1),
+         StreamFormat(44100, kLpcm, 0xC, 4, 1, 4, 2, 16, 0xFFFFFFFF), true},
         {"0 against 44100", Pcm(0.0, 0xC, 16, 2, 4), Pcm(44100.0, 0xC, 16, 2, 4), false},
         {"0 against negative zero", Pcm(0.0, 0xC, 16, 2, 4), Pcm(-0.0, 0xC, 16, 2, 4), false},
         {"NaN with the same bits", nanA, nanB, true},
-        {"format ID", Rec(1, 1, 0, 0, 0, 0, 0, 0), Rec(1, 2, 0, 0, 0, 0, 0, 0), false},
+        {"format ID", StreamFormat(1, 1, 0, 0, 0, 0, 0, 0), StreamFormat(1, 2, 0, 0, 0, 0, 0, 0), false},
         {"flags beyond the wildcard rules", Pcm(44100, 0xC, 16, 2, 4), Pcm(44100, 0x1C, 16, 2, 4), false},
-        {"bytes per packet", Rec(1, 1, 1, 1, 1, 1, 1, 1), Rec(1, 1, 1, 0, 1, 1, 1, 1), false},
-        {"frames per packet", Rec(1, 1, 1, 1, 1, 1, 1, 1), Rec(1, 1, 1, 1, 0, 1, 1, 1), false},
-        {"bytes per frame", Rec(1, 1, 1, 1, 1, 1, 1, 1), Rec(1, 1, 1, 1, 1, 0, 1, 1), false},
-        {"channels", Rec(1, 1, 1, 1, 1, 1, 1, 1), Rec(1, 1, 1, 1, 1, 1, 0, 1), false},
-        {"bits", Rec(1, 1, 1, 1, 1, 1, 1, 1), Rec(1, 1, 1, 1, 1, 1, 1, 0), false},
+        {"bytes per packet", StreamFormat(1, 1, 1, 1, 1, 1, 1, 1), StreamFormat(1, 1, 1, 0, 1, 1, 1, 1), false},
+        {"frames per packet", StreamFormat(1, 1, 1, 1, 1, 1, 1, 1), StreamFormat(1, 1, 1, 1, 0, 1, 1, 1), false},
+        {"bytes per frame", StreamFormat(1, 1, 1, 1, 1, 1, 1, 1), StreamFormat(1, 1, 1, 1, 1, 0, 1, 1), false},
+        {"channels", StreamFormat(1, 1, 1, 1, 1, 1, 1, 1), StreamFormat(1, 1, 1, 1, 1, 1, 0, 1), false},
+        {"bits", StreamFormat(1, 1, 1, 1, 1, 1, 1, 1), StreamFormat(1, 1, 1, 1, 1, 1, 1, 0), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.what) + ": " + Describe(row.x) + " vs " + Describe(row.y));
@@ -346,15 +337,15 @@ TEST(CAStreamBasicDescription, SortOrder)
         bool xBeforeY;
         bool yBeforeX;
     } rows[] = {
-        {"all zero", Rec(0, 0, 0, 0, 0, 0, 0, 0), Rec(0, 0, 0, 0, 0, 0, 0, 0), false, false},
+        {"all zero", StreamFormat(0, 0, 0, 0, 0, 0, 0, 0), StreamFormat(0, 0, 0, 0, 0, 0, 0, 0), false, false},
         {"identical", Pcm(44100, 0xC, 16, 2, 4), Pcm(44100, 0xC, 16, 2, 4), false, false},
-        {"lpcm before aac", Pcm(44100, 0xC, 16, 2, 4), Rec(44100, kAac, 0, 0, 1024, 0, 2, 0), true, false},
-        {"lpcm before a smaller code", Pcm(96000, 0x9, 32, 8, 32), Rec(8000, MakeFourCC(".mp3"), 0, 0, 1152, 0, 1, 0),
-         true, false},
-        {"aac before alac", Rec(48000, kAac, 0, 0, 1024, 0, 2, 0), Rec(44100, kAlac, 1, 0, 4096, 0, 1, 16), true,
-         false},
-        {"codes as unsigned bytes", Rec(0, MakeFourCC("abcd"), 0, 0, 0, 0, 0, 0), Rec(0, 0xE2000000u, 0, 0, 0, 0, 0, 0),
-         true, false},
+        {"lpcm before aac", Pcm(44100, 0xC, 16, 2, 4), StreamFormat(44100, kAac, 0, 0, 1024, 0, 2, 0), true, false},
+        {"lpcm before a smaller code", Pcm(96000, 0x9, 32, 8, 32),
+         StreamFormat(8000, MakeFourCC(".mp3"), 0, 0, 1152, 0, 1, 0), true, false},
+        {"aac before alac", StreamFormat(48000, kAac, 0, 0, 1024, 0, 2, 0),
+         StreamFormat(44100, kAlac, 1, 0, 4096, 0, 1, 16), true, false},
+        {"codes as unsigned bytes", StreamFormat(0, MakeFourCC("abcd"), 0, 0, 0, 0, 0, 0),
+         StreamFormat(0, 0xE2000000u, 0, 0, 0, 0, 0, 0), true, false},
         {"mixable before non-mixable", Pcm(44100, 0xC, 32, 2, 8), Pcm(44100, 0x48, 8, 2, 2), true, false},
         {"mixable float before non-mixable integer", Pcm(44100, 0x9, 32, 2, 8), Pcm(44100, 0x4C, 16, 2, 4), true,
          false},
@@ -362,18 +353,19 @@ TEST(CAStreamBasicDescription, SortOrder)
         {"fewer bits first", Pcm(48000, 0xC, 16, 2, 4), Pcm(44100, 0xC, 24, 2, 6), true, false},
         {"lower rate first", Pcm(44100, 0xC, 16, 2, 4), Pcm(48000, 0xC, 16, 1, 2), true, false},
         {"fewer channels first", Pcm(44100, 0xC, 16, 1, 2), Pcm(44100, 0xC, 16, 2, 4), true, false},
-        {"format 0 against non-mixable", Rec(44100, 0, 0, 4, 1, 4, 2, 16), Pcm(44100, 0x4C, 16, 2, 4), false, false},
-        {"format 0 skips kind, bits decide", Rec(44100, 0, 0x40, 0, 0, 0, 2, 16), Pcm(44100, 0x9, 32, 2, 8), true,
+        {"format 0 against non-mixable", StreamFormat(44100, 0, 0, 4, 1, 4, 2, 16), Pcm(44100, 0x4C, 16, 2, 4), false,
          false},
+        {"format 0 skips kind, bits decide", StreamFormat(44100, 0, 0x40, 0, 0, 0, 2, 16), Pcm(44100, 0x9, 32, 2, 8),
+         true, false},
         {"zero bits skip to rate", Pcm(44100, 0xC, 0, 2, 4), Pcm(48000, 0xC, 16, 2, 4), true, false},
         {"zero rate skips to channels", Pcm(0, 0xC, 16, 2, 4), Pcm(48000, 0xC, 16, 1, 4), false, true},
         {"NaN rate decides false", Pcm(kNaN, 0xC, 16, 1, 4), Pcm(48000, 0xC, 16, 2, 4), false, false},
         {"zero channels", Pcm(44100, 0xC, 16, 0, 4), Pcm(44100, 0xC, 16, 2, 4), false, false},
         {"other flags are no key", Pcm(44100, 0xE, 16, 2, 4), Pcm(44100, 0x4, 16, 2, 8), false, false},
-        {"non-lpcm flags are no key", Rec(44100, kAac, 1, 0, 1024, 0, 2, 0), Rec(44100, kAac, 0x40, 0, 1024, 0, 2, 0),
-         false, false},
-        {"packet fields are no key", Rec(44100, kAac, 0, 0, 1024, 0, 2, 0), Rec(44100, kAac, 0, 7, 960, 3, 2, 0), false,
-         false},
+        {"non-lpcm flags are no key", StreamFormat(44100, kAac, 1, 0, 1024, 0, 2, 0),
+         StreamFormat(44100, kAac, 0x40, 0, 1024, 0, 2, 0), false, false},
+        {"packet fields are no key", StreamFormat(44100, kAac, 0, 0, 1024, 0, 2, 0),
+         StreamFormat(44100, kAac, 0, 7, 960, 3, 2, 0), false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.what) + ": " + Describe(row.x) + " vs " + Describe(row.y));
@@ -411,16 +403,16 @@ TEST(CAStreamBasicDescription, SimpleNames)
         {Pcm(0, 0x1C, 24, 2, 6), true, "Mixable 2 Ch SInt24"},
         {Pcm(0, 0x1E, 24, 2, 6), false, "Mixable 2 Channel 24 Bit Big Endian Signed Integer"},
         {Pcm(0, 0xC, 0xFFFFFFFF, 0xFFFFFFFF, 4), true, "Mixable -1 Ch SInt-1"},
-        {Rec(0, kAc3, 0, 0, 1536, 0, 6, 0), false, "AC-3"},
-        {Rec(0, kAc3, 0, 0, 1536, 0, 6, 0), true, "AC-3"},
-        {Rec(0, kCac3, 0, 0, 1536, 0, 2, 16), false, "AC-3 for SPDIF"},
-        {Rec(0, kCac3, 0, 0, 1536, 0, 2, 16), true, "AC-3 for SPDIF"},
-        {Rec(0, kAac, 0, 0, 1024, 0, 2, 0), false, "aac "},
-        {Rec(0, kAac, 0, 0, 1024, 0, 2, 0), true, "aac "},
-        {Rec(0, kAlac, 1, 0, 4096, 0, 2, 0), true, "alac"},
-        {Rec(0, 0, 0x9, 0, 0, 0, 0, 0), false, ""},
-        {Rec(0, MakeFourCC("ab\0d"), 0, 0, 0, 0, 0, 0), true, "ab"},
-        {Rec(0, 0x7F01FF41u, 0, 0, 0, 0, 0, 0), true,
+        {StreamFormat(0, kAc3, 0, 0, 1536, 0, 6, 0), false, "AC-3"},
+        {StreamFormat(0, kAc3, 0, 0, 1536, 0, 6, 0), true, "AC-3"},
+        {StreamFormat(0, kCac3, 0, 0, 1536, 0, 2, 16), false, "AC-3 for SPDIF"},
+        {StreamFormat(0, kCac3, 0, 0, 1536, 0, 2, 16), true, "AC-3 for SPDIF"},
+        {StreamFormat(0, kAac, 0, 0, 1024, 0, 2, 0), false, "aac "},
+        {StreamFormat(0, kAac, 0, 0, 1024, 0, 2, 0), true, "aac "},
+        {StreamFormat(0, kAlac, 1, 0, 4096, 0, 2, 0), true, "alac"},
+        {StreamFormat(0, 0, 0x9, 0, 0, 0, 0, 0), false, ""},
+        {StreamFormat(0, MakeFourCC("ab\0d"), 0, 0, 0, 0, 0, 0), true, "ab"},
+        {StreamFormat(0, 0x7F01FF41u, 0, 0, 0, 0, 0, 0), true,
          "\x7f\x01\xff"
          "A"},
     };
@@ -435,7 +427,7 @@ TEST(CAStreamBasicDescription, LongestSimpleNameFitsItsBuffer)
 {
     // Every number at its widest as signed decimal: channels and bits
     // 0x80000000, word size 0x10000000 bytes (non-interleaved).
-    const AudioStreamBasicDescription d = Rec(0, kLpcm, 0x72, 0, 0, 0x10000000, 0x80000000, 0x80000000);
+    const AudioStreamBasicDescription d = StreamFormat(0, kLpcm, 0x72, 0, 0, 0x10000000, 0x80000000, 0x80000000);
     const std::string expected =
         "Unmixable -2147483648 Channel -2147483648 Bit Big Endian Unsigned Integer Aligned High in "
         "-2147483648 Bits";
@@ -465,18 +457,18 @@ TEST(CAStreamBasicDescription, PrintedLines)
          "deinterleaved\n"},
         {Pcm(8000, 0x8, 8, 1, 1),
          "AudioStreamBasicDescription:  1 ch,   8000 Hz, 'lpcm' (0x00000008) 8-bit unsigned integer\n"},
-        {Rec(44100, kAlac, 1, 0, 4096, 0, 2, 0),
+        {StreamFormat(44100, kAlac, 1, 0, 4096, 0, 2, 0),
          "AudioStreamBasicDescription:  2 ch,  44100 Hz, 'alac' (0x00000001) from 16-bit source, 4096 frames/packet\n"},
-        {Rec(44100, kAac, 0, 0, 1024, 0, 2, 0),
+        {StreamFormat(44100, kAac, 0, 0, 1024, 0, 2, 0),
          "AudioStreamBasicDescription:  2 ch,  44100 Hz, 'aac ' (0x00000000) 0 bits/channel, 0 bytes/packet, 1024 "
          "frames/packet, 0 bytes/frame\n"},
-        {Rec(0, 0, 0, 0, 0, 0, 0, 0),
+        {StreamFormat(0, 0, 0, 0, 0, 0, 0, 0),
          "AudioStreamBasicDescription:  0 ch,      0 Hz, '    ' (0x00000000) 0 bits/channel, 0 bytes/packet, 0 "
          "frames/packet, 0 bytes/frame\n"},
-        {Rec(22050, MakeFourCC("a\0bc"), 0x80000001, 1, 2, 3, 1, 4),
+        {StreamFormat(22050, MakeFourCC("a\0bc"), 0x80000001, 1, 2, 3, 1, 4),
          "AudioStreamBasicDescription:  1 ch,  22050 Hz, 'a   ' (0x80000001) 4 bits/channel, 1 bytes/packet, 2 "
          "frames/packet, 3 bytes/frame\n"},
-        {Rec(8000, MakeFourCC("ulaw"), 0, 1, 1, 1, 1, 8),
+        {StreamFormat(8000, MakeFourCC("ulaw"), 0, 1, 1, 1, 1, 8),
          "AudioStreamBasicDescription:  1 ch,   8000 Hz, 'ulaw' (0x00000000) 8 bits/channel, 1 bytes/packet, 1 "
          "frames/packet, 1 bytes/frame\n"},
         {Pcm(44100, 0xC, 16, 2, 0),
@@ -503,22 +495,22 @@ TEST(CAStreamBasicDescription, PrintedLines)
          "integer\n"},
         {Pcm(44100, 0x4, 24, 0, 8),
          "AudioStreamBasicDescription:  0 ch,  44100 Hz, 'lpcm' (0x00000004) 24-bit signed integer\n"},
-        {Rec(44100, kAlac, 2, 0, 4096, 0, 2, 0),
+        {StreamFormat(44100, kAlac, 2, 0, 4096, 0, 2, 0),
          "AudioStreamBasicDescription:  2 ch,  44100 Hz, 'alac' (0x00000002) from 20-bit source, 4096 frames/packet\n"},
-        {Rec(44100, kAlac, 3, 0, 4096, 0, 2, 0),
+        {StreamFormat(44100, kAlac, 3, 0, 4096, 0, 2, 0),
          "AudioStreamBasicDescription:  2 ch,  44100 Hz, 'alac' (0x00000003) from 24-bit source, 4096 frames/packet\n"},
-        {Rec(44100, kAlac, 4, 0, 4096, 0, 2, 0),
+        {StreamFormat(44100, kAlac, 4, 0, 4096, 0, 2, 0),
          "AudioStreamBasicDescription:  2 ch,  44100 Hz, 'alac' (0x00000004) from 32-bit source, 4096 frames/packet\n"},
-        {Rec(44100, kAlac, 0, 0, 4096, 0, 2, 0),
+        {StreamFormat(44100, kAlac, 0, 0, 4096, 0, 2, 0),
          "AudioStreamBasicDescription:  2 ch,  44100 Hz, 'alac' (0x00000000) from UNKNOWN source bit depth, 4096 "
          "frames/packet\n"},
-        {Rec(44100, kAlac, 5, 0, 352, 0, 1, 0),
+        {StreamFormat(44100, kAlac, 5, 0, 352, 0, 1, 0),
          "AudioStreamBasicDescription:  1 ch,  44100 Hz, 'alac' (0x00000005) from UNKNOWN source bit depth, 352 "
          "frames/packet\n"},
-        {Rec(48000, kAc3, 0, 0, 1536, 0, 6, 0),
+        {StreamFormat(48000, kAc3, 0, 0, 1536, 0, 6, 0),
          "AudioStreamBasicDescription:  6 ch,  48000 Hz, 'ac-3' (0x00000000) 0 bits/channel, 0 bytes/packet, 1536 "
          "frames/packet, 0 bytes/frame\n"},
-        {Rec(44100, kAac, 0, 0, 1024, 0, 0xFFFFFFFF, 0xFFFFFFFE),
+        {StreamFormat(44100, kAac, 0, 0, 1024, 0, 0xFFFFFFFF, 0xFFFFFFFE),
          "AudioStreamBasicDescription: -1 ch,  44100 Hz, 'aac ' (0x00000000) -2 bits/channel, 0 bytes/packet, 1024 "
          "frames/packet, 0 bytes/frame\n"},
     };

@@ -6,11 +6,13 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "Latin1Locale.h"
+#include "TemporaryDirectory.h"
 
 namespace {
 
@@ -101,23 +103,6 @@ std::vector<std::string> RenderAll()
     return texts;
 }
 
-// Builds a Latin-1 locale, in which the bytes 0xA0 to 0xFF classify as
-// printable, into a private directory. Returns its directory or "".
-std::string MakeLatin1Locale()
-{
-    char dir[] = "/tmp/formaterror-locale-XXXXXX";
-    if (!mkdtemp(dir))
-        return std::string();
-    const std::string command =
-        std::string("localedef -i en_US -f ISO-8859-1 ") + dir + "/en_US.ISO-8859-1 >/dev/null 2>&1";
-    if (system(command.c_str()) != 0) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-        return std::string();
-    }
-    return dir;
-}
-
 TEST(CAXException, FormatErrorIgnoresLocale)
 {
     const std::string previous = setlocale(LC_ALL, nullptr);
@@ -135,9 +120,9 @@ TEST(CAXException, FormatErrorIgnoresLocale)
 
     // A single-byte locale is where a classification that follows the
     // locale would differ: 0xE9 prints there.
-    const std::string latin1Dir = MakeLatin1Locale();
-    if (!latin1Dir.empty()) {
-        setenv("LOCPATH", latin1Dir.c_str(), 1);
+    const TemporaryDirectory latin1Dir("formaterror-locale");
+    if (BuildLatin1Locale(latin1Dir.path())) {
+        setenv("LOCPATH", latin1Dir.path().c_str(), 1);
         if (setlocale(LC_ALL, "en_US.ISO-8859-1") && isprint(0xE9)) {
             ++tried;
             SCOPED_TRACE("generated en_US.ISO-8859-1");
@@ -146,8 +131,6 @@ TEST(CAXException, FormatErrorIgnoresLocale)
         }
         setlocale(LC_ALL, "C");
         unsetenv("LOCPATH");
-        std::error_code ignored;
-        std::filesystem::remove_all(latin1Dir, ignored);
     }
 
     setlocale(LC_ALL, previous.c_str());

@@ -1,5 +1,5 @@
-// Shared helpers of the audio file tests: a scratch folder, URLs, shell
-// tools, generated signals and whole-file reads through our calls.
+// Shared helpers of the audio file tests: URLs, shell tools, generated
+// signals and whole-file reads through our calls.
 #pragma once
 
 #include <cmath>
@@ -14,40 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "AudioFile.h"
-
-inline std::string FourCC(UInt32 code)
-{
-    std::string text(4, ' ');
-    for (int i = 0; i < 4; ++i)
-        text[size_t(i)] = char(code >> (24 - 8 * i));
-    return text;
-}
-
-// A folder of its own for each test, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/audiofile_test.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made)
-            path_ = made;
-    }
-    ~ScratchDir()
-    {
-        if (!path_.empty()) {
-            chmod(path_.c_str(), 0700);
-            std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-            if (system(command.c_str()) != 0) {
-            }
-        }
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+#include "FourCCText.h"
+#include "ProcessRunner.h"
+#include "StreamFormat.h"
+#include "TemporaryDirectory.h"
 
 // A URL that releases itself.
 class Url {
@@ -69,18 +39,10 @@ private:
 // Runs a shell command; its standard output, and whether it exited 0.
 inline bool RunCommand(const std::string& command, std::string* output = nullptr)
 {
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return false;
-    std::string text;
-    char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        text.append(buffer, got);
-    const int status = pclose(pipe);
+    const ProcessResult run = RunShell(command);
     if (output)
-        *output = text;
-    return status == 0;
+        *output = run.out;
+    return run.exited && run.exitStatus == 0;
 }
 
 inline bool FfmpegHasEncoder(const std::string& name)
@@ -271,18 +233,4 @@ inline void MakePcm(const AudioStreamBasicDescription& f, UInt32 frames, std::ve
             for (UInt32 b = 0; b < width; ++b)
                 at[big ? width - 1 - b : b] = UInt8(word >> (8 * b));
         }
-}
-
-inline AudioStreamBasicDescription PcmFormat(double rate, UInt32 channels, UInt32 bits, AudioFormatFlags flags)
-{
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = rate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = flags | kAudioFormatFlagIsPacked;
-    f.mBitsPerChannel = bits;
-    f.mChannelsPerFrame = channels;
-    f.mFramesPerPacket = 1;
-    f.mBytesPerFrame = bits / 8 * channels;
-    f.mBytesPerPacket = f.mBytesPerFrame;
-    return f;
 }

@@ -41,7 +41,7 @@ struct Encoded {
 inline OSStatus EncodeSignal(UInt32 formatID, double rate, UInt32 channels, UInt32 flags, double seconds, Encoded* out)
 {
     const UInt32 bits = flags == 3 ? 24 : 16;
-    const AudioStreamBasicDescription pcm = PcmFormat(rate, channels, bits, kAudioFormatFlagIsSignedInteger);
+    const AudioStreamBasicDescription pcm = PackedPcmFormat(rate, channels, bits, kAudioFormatFlagIsSignedInteger);
     AudioStreamBasicDescription requested{};
     requested.mFormatID = formatID;
     requested.mSampleRate = rate;

@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "FfmpegReference.h"
+#include "ProcessRunner.h"
+#include "StreamFormat.h"
+#include "TemporaryDirectory.h"
 #include "audiofile/CafChunks.h"
 #include "audiofile/CafFile.h"
 #include "audiofile/CafPacketTable.h"
@@ -34,43 +37,22 @@ typedef std::vector<UInt8> Bytes;
 
 // ---------------------------------------------------------------- helpers
 
-const std::string& TestDir()
+// Removed when the test program ends; the forked children leave by _exit.
+const TemporaryDirectory& TestDir()
 {
-    static const std::string dir = [] {
-        std::string pattern = testing::TempDir() + "caf_test.XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const char* made = mkdtemp(buffer.data());
-        return std::string(made ? made : "/tmp");
-    }();
+    static const TemporaryDirectory dir("caf_test");
     return dir;
 }
 
-std::string TempPath(const std::string& name) { return TestDir() + "/" + name; }
-
-class RemoveTestDir : public testing::Environment {
-    void TearDown() override { std::system(("rm -rf '" + TestDir() + "'").c_str()); }
-};
-testing::Environment* const gRemoveTestDir = testing::AddGlobalTestEnvironment(new RemoveTestDir);
+std::string TempPath(const std::string& name) { return TestDir().file(name); }
 
 // Runs a shell command; its standard output, and its exit status in *status.
 std::string Shell(const std::string& command, int* status = nullptr)
 {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        if (status)
-            *status = -1;
-        return output;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int rc = pclose(pipe);
+    const ProcessResult run = RunShell(command);
     if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return output;
+        *status = run.exited ? run.exitStatus : -1;
+    return run.out;
 }
 
 const char* const kFfmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
@@ -289,21 +271,6 @@ Bytes FfmpegDecode(const std::string& path, const std::string& rawFormat)
     return bytes;
 }
 
-AudioStreamBasicDescription Format(Float64 rate, AudioFormatID id, UInt32 flags, UInt32 bytesPerPacket,
-                                   UInt32 framesPerPacket, UInt32 bytesPerFrame, UInt32 channels, UInt32 bits)
-{
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = rate;
-    f.mFormatID = id;
-    f.mFormatFlags = flags;
-    f.mBytesPerPacket = bytesPerPacket;
-    f.mFramesPerPacket = framesPerPacket;
-    f.mBytesPerFrame = bytesPerFrame;
-    f.mChannelsPerFrame = channels;
-    f.mBitsPerChannel = bits;
-    return f;
-}
-
 void ExpectSameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)
 {
     EXPECT_EQ(a.mSampleRate, b.mSampleRate);
@@ -348,8 +315,7 @@ void PrintTo(const PcmVariant& v, std::ostream* os) { *os << v.name; }
 
 AudioStreamBasicDescription PcmFormat(const PcmVariant& v, Float64 rate, UInt32 channels)
 {
-    const UInt32 frameBytes = v.bits / 8 * channels;
-    return Format(rate, kAudioFormatLinearPCM, v.flags, frameBytes, 1, frameBytes, channels, v.bits);
+    return PackedPcmFormat(rate, channels, v.bits, v.flags);
 }
 
 // Writes packets to a new CAF file in calls of varying size; the packets.
@@ -504,19 +470,20 @@ TEST(CafCreate, RefusesFormatsItCannotStore)
         const char* what;
         AudioStreamBasicDescription format;
     } cases[] = {
-        {"unsigned 8-bit", Format(44100, kAudioFormatLinearPCM, kPacked, 2, 1, 2, 2, 8)},
-        {"non-interleaved",
-         Format(44100, kAudioFormatLinearPCM, kSigned | kPacked | kAudioFormatFlagIsNonInterleaved, 2, 1, 2, 2, 16)},
+        {"unsigned 8-bit", StreamFormat(44100, kAudioFormatLinearPCM, kPacked, 2, 1, 2, 2, 8)},
+        {"non-interleaved", StreamFormat(44100, kAudioFormatLinearPCM,
+                                         kSigned | kPacked | kAudioFormatFlagIsNonInterleaved, 2, 1, 2, 2, 16)},
         {"24 bits in 32",
-         Format(44100, kAudioFormatLinearPCM, kSigned | kAudioFormatFlagIsAlignedHigh, 8, 1, 8, 2, 24)},
-        {"16-bit float", Format(44100, kAudioFormatLinearPCM, kFloat | kPacked, 4, 1, 4, 2, 16)},
-        {"frames per packet 2", Format(44100, kAudioFormatLinearPCM, kSigned | kPacked, 8, 2, 4, 2, 16)},
-        {"packet and frame sizes differ", Format(44100, kAudioFormatLinearPCM, kSigned | kPacked, 8, 1, 4, 2, 16)},
-        {"no channels", Format(44100, kAudioFormatLinearPCM, kSigned | kPacked, 4, 1, 4, 0, 16)},
-        {"no sample rate", Format(0, kAudioFormatLinearPCM, kSigned | kPacked, 4, 1, 4, 2, 16)},
-        {"negative sample rate", Format(-8000, kAudioFormatMPEG4AAC, 0, 0, 1024, 0, 2, 0)},
-        {"no format", Format(44100, 0, 0, 0, 1024, 0, 2, 0)},
-        {"packets of 2 MiB", Format(44100, kAudioFormatIMA4, 0, 2u << 20, 64, 0, 2, 0)},
+         StreamFormat(44100, kAudioFormatLinearPCM, kSigned | kAudioFormatFlagIsAlignedHigh, 8, 1, 8, 2, 24)},
+        {"16-bit float", StreamFormat(44100, kAudioFormatLinearPCM, kFloat | kPacked, 4, 1, 4, 2, 16)},
+        {"frames per packet 2", StreamFormat(44100, kAudioFormatLinearPCM, kSigned | kPacked, 8, 2, 4, 2, 16)},
+        {"packet and frame sizes differ",
+         StreamFormat(44100, kAudioFormatLinearPCM, kSigned | kPacked, 8, 1, 4, 2, 16)},
+        {"no channels", StreamFormat(44100, kAudioFormatLinearPCM, kSigned | kPacked, 4, 1, 4, 0, 16)},
+        {"no sample rate", StreamFormat(0, kAudioFormatLinearPCM, kSigned | kPacked, 4, 1, 4, 2, 16)},
+        {"negative sample rate", StreamFormat(-8000, kAudioFormatMPEG4AAC, 0, 0, 1024, 0, 2, 0)},
+        {"no format", StreamFormat(44100, 0, 0, 0, 1024, 0, 2, 0)},
+        {"packets of 2 MiB", StreamFormat(44100, kAudioFormatIMA4, 0, 2u << 20, 64, 0, 2, 0)},
     };
     for (const auto& c : cases) {
         OSStatus status;
@@ -594,9 +561,12 @@ TEST(CafVariablePackets, SizesAndFramesReadBackFromThePacketTable)
         bool variableFrames;
         const char* layout;  // short recordings move their data up against the table
     } cases[] = {
-        {"variable sizes", Format(48000, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), false, "desc free pakt data"},
-        {"variable sizes and frames", Format(48000, kAudioFormatOpus, 0, 0, 0, 0, 1, 0), true, "desc free pakt data"},
-        {"many channels", Format(44100, kAudioFormatALAC, 1, 0, 4096, 0, 6, 0), false, "desc chan free pakt free data"},
+        {"variable sizes", StreamFormat(48000, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), false,
+         "desc free pakt data"},
+        {"variable sizes and frames", StreamFormat(48000, kAudioFormatOpus, 0, 0, 0, 0, 1, 0), true,
+         "desc free pakt data"},
+        {"many channels", StreamFormat(44100, kAudioFormatALAC, 1, 0, 4096, 0, 6, 0), false,
+         "desc chan free pakt free data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -655,8 +625,8 @@ TEST(CafVariablePackets, SizesAndFramesReadBackFromThePacketTable)
 
 TEST(CafVariablePackets, WritingRulesAreEnforced)
 {
-    const AudioStreamBasicDescription aac = Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0);
-    const AudioStreamBasicDescription opus = Format(48000, kAudioFormatOpus, 0, 0, 0, 0, 2, 0);
+    const AudioStreamBasicDescription aac = StreamFormat(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0);
+    const AudioStreamBasicDescription opus = StreamFormat(48000, kAudioFormatOpus, 0, 0, 0, 0, 2, 0);
     const VariablePackets v = MakeVariablePackets(4, true, 9);
     OSStatus status;
     auto file = CreateCaf(TempPath("rules.caf"), aac, &status);
@@ -753,8 +723,8 @@ TEST(CafTableAhead, ListsEveryPacketWrittenBeforeClose)
         const char* what;
         AudioStreamBasicDescription format;
     } cases[] = {
-        {"AAC", Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0)},
-        {"ALAC", Format(48000, kAudioFormatALAC, 1, 0, 4096, 0, 2, 0)},
+        {"AAC", StreamFormat(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0)},
+        {"ALAC", StreamFormat(48000, kAudioFormatALAC, 1, 0, 4096, 0, 2, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -795,7 +765,7 @@ TEST(CafTableAhead, ListsEveryPacketWrittenBeforeClose)
 TEST(CafTableAhead, ATableThatOutgrowsItsRoomGoesAfterTheDataAtClose)
 {
     // At 8 kHz the room holds about 112 000 one-byte entries.
-    const AudioStreamBasicDescription aac = Format(8000, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0);
+    const AudioStreamBasicDescription aac = StreamFormat(8000, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0);
     const std::string path = TempPath("outgrown.caf");
     OSStatus status;
     auto file = CreateCaf(path, aac, &status);
@@ -836,7 +806,7 @@ TEST(CafTableAhead, AHugeDeclaredRateCapsTheRoom)
         const VariablePackets v = MakeVariablePackets(20, false, 4);
         const std::string path = TempPath("huge-rate.caf");
         OSStatus status;
-        auto file = CreateCaf(path, Format(rate, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), &status);
+        auto file = CreateCaf(path, StreamFormat(rate, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), &status);
         ASSERT_EQ(status, kPlatformNoErr);
         WriteVariable(*file, v, 0, 20);
         ASSERT_EQ(file->Close(), kPlatformNoErr);
@@ -873,7 +843,7 @@ TEST(CafTableAhead, HeaderCountsValidFramesWithoutPrimingAndRemainder)
 
 TEST(CafMagicCookie, BeforeAndAfterPacketsEndsAsOneCookie)
 {
-    const AudioStreamBasicDescription aac = Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0);
+    const AudioStreamBasicDescription aac = StreamFormat(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0);
     const AudioStreamBasicDescription pcm = PcmFormat(kPcmVariants[1], 44100, 2);
     const struct {
         const char* what;
@@ -930,7 +900,7 @@ TEST(CafMagicCookie, BeforeAndAfterPacketsEndsAsOneCookie)
 
 TEST(CafMagicCookie, CanBeClearedAndIsCapped)
 {
-    const AudioStreamBasicDescription aac = Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0);
+    const AudioStreamBasicDescription aac = StreamFormat(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0);
     const std::string path = TempPath("cleared.caf");
     OSStatus status;
     auto file = CreateCaf(path, aac, &status);
@@ -1004,8 +974,8 @@ TEST_P(CafForeignPcm, ReadWithTheRightFormatAndSamples)
     auto file = OpenCaf(path, &status);
     ASSERT_EQ(status, kPlatformNoErr);
     const UInt32 frameBytes = f.bits / 8 * f.channels;
-    ExpectSameFormat(file->format,
-                     Format(f.rate, kAudioFormatLinearPCM, f.flags, frameBytes, 1, frameBytes, f.channels, f.bits));
+    ExpectSameFormat(file->format, StreamFormat(f.rate, kAudioFormatLinearPCM, f.flags, frameBytes, 1, frameBytes,
+                                                f.channels, f.bits));
     const Bytes samples = Concatenate(ReadAll(*file, 1000));
     EXPECT_FALSE(samples.empty());
     EXPECT_TRUE(samples == FfmpegDecode(path, f.rawFormat)) << "samples differ from ffmpeg's decoding";
@@ -1100,7 +1070,7 @@ TEST(CafAac, PacketsFromAnM4aWrittenByUsDecodeInFfmpeg)
 
     const std::string caf = TempPath("ours_aac.caf");
     OSStatus status;
-    auto out = CreateCaf(caf, Format(rate, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, UInt32(channels), 0), &status);
+    auto out = CreateCaf(caf, StreamFormat(rate, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, UInt32(channels), 0), &status);
     ASSERT_EQ(status, kPlatformNoErr);
     ASSERT_EQ(out->SetMagicCookie(cookie.data(), UInt32(cookie.size())), kPlatformNoErr);
     WriteVariable(*out, v);
@@ -1145,8 +1115,8 @@ TEST(CafKilledRecording, EveryWrittenPacketSurvives)
     const KillCase cases[] = {
         {"16-bit stereo", PcmFormat(kPcmVariants[1], 44100, 2)},
         {"24-bit big-endian 6 channels", PcmFormat(kPcmVariants[4], 48000, 6)},
-        {"constant-size encoded packets", Format(44100, kAudioFormatIMA4, 0, 68, 64, 0, 2, 0)},
-        {"variable-size encoded packets", Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0)},
+        {"constant-size encoded packets", StreamFormat(44100, kAudioFormatIMA4, 0, 68, 64, 0, 2, 0)},
+        {"variable-size encoded packets", StreamFormat(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0)},
     };
     for (const KillCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1276,8 +1246,8 @@ std::vector<std::pair<std::string, Bytes>> Fixtures()
         AudioStreamBasicDescription format;
         bool frames;
     } variable[] = {
-        {"sizes", Format(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), false},
-        {"frames", Format(48000, kAudioFormatOpus, 0, 0, 0, 0, 1, 0), true},
+        {"sizes", StreamFormat(44100, kAudioFormatMPEG4AAC, 2, 0, 1024, 0, 2, 0), false},
+        {"frames", StreamFormat(48000, kAudioFormatOpus, 0, 0, 0, 0, 1, 0), true},
     };
     for (const auto& f : variable) {
         const std::string path = TempPath(std::string("fixture_") + f.name + ".caf");

@@ -10,8 +10,8 @@ namespace {
 
 AudioStreamBasicDescription Pcm16(bool bigEndian)
 {
-    return PcmFormat(44100, 2, 16,
-                     kAudioFormatFlagIsSignedInteger | (bigEndian ? UInt32(kAudioFormatFlagIsBigEndian) : 0u));
+    return PackedPcmFormat(44100, 2, 16,
+                           kAudioFormatFlagIsSignedInteger | (bigEndian ? UInt32(kAudioFormatFlagIsBigEndian) : 0u));
 }
 
 AudioStreamBasicDescription Aac()
@@ -44,7 +44,7 @@ bool Exists(const std::string& path)
 
 TEST(AudioFileCreate, RefusedFormats)
 {
-    ScratchDir dir;
+    TemporaryDirectory dir;
     AudioStreamBasicDescription zeroChannels = Pcm16(false);
     zeroChannels.mChannelsPerFrame = 0;
     AudioStreamBasicDescription badBytesPerFrame = Pcm16(false);
@@ -55,11 +55,11 @@ TEST(AudioFileCreate, RefusedFormats)
     nanRate.mSampleRate = std::nan("");
     AudioStreamBasicDescription nonInterleaved = Pcm16(false);
     nonInterleaved.mFormatFlags |= kAudioFormatFlagIsNonInterleaved;
-    AudioStreamBasicDescription twelveBits = PcmFormat(44100, 2, 12, kAudioFormatFlagIsSignedInteger);
-    AudioStreamBasicDescription unsignedWave = PcmFormat(44100, 2, 16, 0);
-    AudioStreamBasicDescription signed8Wave = PcmFormat(44100, 1, 8, kAudioFormatFlagIsSignedInteger);
+    AudioStreamBasicDescription twelveBits = PackedPcmFormat(44100, 2, 12, kAudioFormatFlagIsSignedInteger);
+    AudioStreamBasicDescription unsignedWave = PackedPcmFormat(44100, 2, 16, 0);
+    AudioStreamBasicDescription signed8Wave = PackedPcmFormat(44100, 1, 8, kAudioFormatFlagIsSignedInteger);
     AudioStreamBasicDescription floatAiff =
-        PcmFormat(44100, 1, 32, kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian);
+        PackedPcmFormat(44100, 1, 32, kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian);
     AudioStreamBasicDescription aacNoFrames = Aac();
     aacNoFrames.mFramesPerPacket = 0;
     AudioStreamBasicDescription fractionalWave = Pcm16(false);
@@ -100,7 +100,7 @@ TEST(AudioFileCreate, RefusedFormats)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string path = dir.File("refused");
+        const std::string path = dir.file("refused");
         EXPECT_EQ(Create(path, row.type, row.format, kAudioFileFlags_EraseFile), row.status);
         EXPECT_FALSE(Exists(path)) << "nothing is created for a refused format";
     }
@@ -108,10 +108,10 @@ TEST(AudioFileCreate, RefusedFormats)
 
 TEST(AudioFileCreate, FileExistsOnDiskWhenCreateReturns)
 {
-    ScratchDir dir;
+    TemporaryDirectory dir;
     for (UInt32 type : {kAudioFileWAVEType, kAudioFileAIFFType, kAudioFileM4AType, kAudioFileCAFType}) {
-        SCOPED_TRACE(FourCC(type));
-        const std::string path = dir.File("new." + FourCC(type));
+        SCOPED_TRACE(FourCCText(type));
+        const std::string path = dir.file("new." + FourCCText(type));
         Url url(path);
         AudioFileID file = nullptr;
         const AudioStreamBasicDescription format = type == kAudioFileM4AType    ? Aac()
@@ -125,8 +125,8 @@ TEST(AudioFileCreate, FileExistsOnDiskWhenCreateReturns)
 
 TEST(AudioFileCreate, ExistingFilesAndPaths)
 {
-    ScratchDir dir;
-    const std::string existing = dir.File("existing.wav");
+    TemporaryDirectory dir;
+    const std::string existing = dir.file("existing.wav");
     {
         FILE* f = fopen(existing.c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -145,26 +145,26 @@ TEST(AudioFileCreate, ExistingFilesAndPaths)
     ASSERT_EQ(stat(existing.c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 44);
 
-    const std::string folder = dir.File("folder.wav");
+    const std::string folder = dir.file("folder.wav");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     EXPECT_EQ(Create(folder, kAudioFileWAVEType, Pcm16(false), kAudioFileFlags_EraseFile), kPlatformNotRegularFile);
     EXPECT_EQ(Create(folder, kAudioFileWAVEType, Pcm16(false), 0), kPlatformNotRegularFile);
     ASSERT_EQ(stat(folder.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
 
-    const std::string fifo = dir.File("fifo.wav");
+    const std::string fifo = dir.file("fifo.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(Create(fifo, kAudioFileWAVEType, Pcm16(false), kAudioFileFlags_EraseFile), kPlatformNotRegularFile);
     EXPECT_EQ(Create("/dev/null", kAudioFileWAVEType, Pcm16(false), kAudioFileFlags_EraseFile),
               kPlatformNotRegularFile);
 
-    EXPECT_EQ(Create(dir.File("missing/x.wav"), kAudioFileWAVEType, Pcm16(false), kAudioFileFlags_EraseFile),
+    EXPECT_EQ(Create(dir.file("missing/x.wav"), kAudioFileWAVEType, Pcm16(false), kAudioFileFlags_EraseFile),
               kPlatformFileNotFound);
 
     AudioFileID file = nullptr;
     AudioStreamBasicDescription format = Pcm16(false);
     EXPECT_EQ(AudioFileCreateWithURL(nullptr, kAudioFileWAVEType, &format, 1, &file), kPlatformParamErr);
-    Url url(dir.File("x.wav"));
+    Url url(dir.file("x.wav"));
     EXPECT_EQ(AudioFileCreateWithURL(url, kAudioFileWAVEType, nullptr, 1, &file), kPlatformParamErr);
     EXPECT_EQ(AudioFileCreateWithURL(url, kAudioFileWAVEType, &format, 1, nullptr), kPlatformParamErr);
     EXPECT_EQ(AudioFileCreateWithURL(url, kAudioFileWAVEType, &format, 0x100, &file), kPlatformParamErr);
@@ -188,15 +188,15 @@ void CheckPermissionRefusals(const std::string& root)
 
 TEST(AudioFileCreate, NoPermission)
 {
-    ScratchDir dir;
-    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.File("locked").c_str(), 0555), 0);
-    ASSERT_EQ(Create(dir.File("readonly.wav"), kAudioFileWAVEType, Pcm16(false), 0), 0);
-    ASSERT_EQ(chmod(dir.File("readonly.wav").c_str(), 0444), 0);
-    ASSERT_EQ(Create(dir.File("unreadable.wav"), kAudioFileWAVEType, Pcm16(false), 0), 0);
-    ASSERT_EQ(chmod(dir.File("unreadable.wav").c_str(), 0000), 0);
+    TemporaryDirectory dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("locked").c_str(), 0555), 0);
+    ASSERT_EQ(Create(dir.file("readonly.wav"), kAudioFileWAVEType, Pcm16(false), 0), 0);
+    ASSERT_EQ(chmod(dir.file("readonly.wav").c_str(), 0444), 0);
+    ASSERT_EQ(Create(dir.file("unreadable.wav"), kAudioFileWAVEType, Pcm16(false), 0), 0);
+    ASSERT_EQ(chmod(dir.file("unreadable.wav").c_str(), 0000), 0);
     if (geteuid() != 0) {
-        CheckPermissionRefusals(dir.Path());
+        CheckPermissionRefusals(dir.path());
         return;
     }
     const pid_t child = fork();
@@ -204,7 +204,7 @@ TEST(AudioFileCreate, NoPermission)
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(2);
-        CheckPermissionRefusals(dir.Path());
+        CheckPermissionRefusals(dir.path());
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;
@@ -215,8 +215,8 @@ TEST(AudioFileCreate, NoPermission)
 
 TEST(AudioFileCreate, WritingRules)
 {
-    ScratchDir dir;
-    Url url(dir.File("rules.wav"));
+    TemporaryDirectory dir;
+    Url url(dir.file("rules.wav"));
     AudioFileID file = nullptr;
     AudioStreamBasicDescription format = Pcm16(false);
     ASSERT_EQ(AudioFileCreateWithURL(url, kAudioFileWAVEType, &format, 0, &file), 0);

@@ -26,7 +26,8 @@ struct EncodedRow {
 
 void PrintTo(const EncodedRow& row, std::ostream* os)
 {
-    *os << FourCC(row.type) << " " << FourCC(row.formatID) << " " << row.rate << " Hz, " << row.channels << " ch";
+    *os << FourCCText(row.type) << " " << FourCCText(row.formatID) << " " << row.rate << " Hz, " << row.channels
+        << " ch";
 }
 
 const EncodedRow kRows[] = {
@@ -81,8 +82,8 @@ TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
     ASSERT_GT(packets, 3u);
     const bool variable = enc.format.mBytesPerPacket == 0;
 
-    ScratchDir dir;
-    const std::string path = dir.File(std::string("encoded.") + row.extension);
+    TemporaryDirectory dir;
+    const std::string path = dir.file(std::string("encoded.") + row.extension);
     {
         Url url(path);
         AudioFileID file = nullptr;
@@ -126,7 +127,7 @@ TEST_P(EncodedRoundTrip, RecorderPathReadsBack)
 
     // Our reader: the format, the cookie and the very packets.
     const PacketsRead read = ReadWholeFile(path, 6);
-    ASSERT_EQ(read.status, 0) << FourCC(UInt32(read.status));
+    ASSERT_EQ(read.status, 0) << FourCCText(UInt32(read.status));
     EXPECT_EQ(read.format.mFormatID, enc.format.mFormatID);
     EXPECT_EQ(read.format.mSampleRate, enc.format.mSampleRate);
     EXPECT_EQ(read.format.mChannelsPerFrame, enc.format.mChannelsPerFrame);
@@ -199,8 +200,8 @@ TEST_P(EncodedRoundTrip, EmptyRecordingReadsBackAsNoSound)
         GTEST_SKIP() << "no header to read";
     Encoded enc;
     ASSERT_EQ(EncodeSignal(row.formatID, row.rate, row.channels, row.flags, 0.1, &enc), 0);
-    ScratchDir dir;
-    const std::string path = dir.File(std::string("empty.") + row.extension);
+    TemporaryDirectory dir;
+    const std::string path = dir.file(std::string("empty.") + row.extension);
     {
         Url url(path);
         AudioFileID file = nullptr;
@@ -236,8 +237,8 @@ TEST_P(EncodedRoundTrip, EmptyRecordingReadsBackAsNoSound)
 
 INSTANTIATE_TEST_SUITE_P(AudioFileEncoded, EncodedRoundTrip, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<EncodedRow>& test) {
-                             std::string name = FourCC(test.param.type) + "_" + FourCC(test.param.formatID) + "_" +
-                                                std::to_string(test.index);
+                             std::string name = FourCCText(test.param.type) + "_" + FourCCText(test.param.formatID) +
+                                                "_" + std::to_string(test.index);
                              for (char& c : name)
                                  if (!isalnum(static_cast<unsigned char>(c)))
                                      c = '_';

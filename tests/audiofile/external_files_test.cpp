@@ -83,14 +83,14 @@ TEST_P(ExternalFile, ReadsWithTheRightFormatAndPackets)
     const ExternalRow& row = GetParam();
     if (row.needsEncoder && !FfmpegHasEncoder(row.needsEncoder))
         GTEST_SKIP() << "no " << row.needsEncoder;
-    ScratchDir dir;
-    const std::string command = Expand(row.command, dir.File("made"), row.rate);
-    const std::string path = OutputPath(command, dir.File("made"));
+    TemporaryDirectory dir;
+    const std::string command = Expand(row.command, dir.file("made"), row.rate);
+    const std::string path = OutputPath(command, dir.file("made"));
     ASSERT_TRUE(RunCommand(command)) << command;
 
     const PacketsRead read = ReadWholeFile(path, 5);
-    ASSERT_EQ(read.status, 0) << FourCC(UInt32(read.status));
-    EXPECT_EQ(FourCC(read.format.mFormatID), FourCC(row.formatID));
+    ASSERT_EQ(read.status, 0) << FourCCText(UInt32(read.status));
+    EXPECT_EQ(FourCCText(read.format.mFormatID), FourCCText(row.formatID));
     EXPECT_EQ(read.format.mSampleRate, row.rate);
     EXPECT_EQ(read.format.mChannelsPerFrame, row.channels);
     if (row.framesPerPacket) {

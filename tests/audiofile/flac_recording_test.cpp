@@ -90,15 +90,15 @@ TEST_P(FlacRecording, TheFlacToolsFindItSound)
     ASSERT_EQ(EncodeSignal(kAudioFormatFLAC, row.rate, row.channels, row.bits == 24 ? 3 : 0, 0.7, &enc), 0);
     // The same signal as the little-endian PCM whose MD5 FLAC states.
     const AudioStreamBasicDescription pcm =
-        PcmFormat(row.rate, row.channels, row.bits, kAudioFormatFlagIsSignedInteger);
+        PackedPcmFormat(row.rate, row.channels, row.bits, kAudioFormatFlagIsSignedInteger);
     const UInt32 frames = UInt32(row.rate * 0.7);
     std::vector<UInt8> bytes;
     std::vector<double> asDoubles;
     MakePcm(pcm, frames, &bytes, &asDoubles);
     ASSERT_EQ(asDoubles, enc.input);
 
-    ScratchDir dir;
-    const std::string path = dir.File("take.flac");
+    TemporaryDirectory dir;
+    const std::string path = dir.file("take.flac");
     WriteRecording(path, enc);
     if (HasFatalFailure())
         return;

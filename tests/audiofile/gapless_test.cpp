@@ -93,8 +93,8 @@ TEST_P(Gapless, PlaysWhatFfmpegDecodes)
     const GaplessRow& row = GetParam();
     if (!FfmpegHasEncoder(row.encoder))
         GTEST_SKIP() << "no " << row.encoder;
-    ScratchDir dir;
-    const std::string path = dir.File(std::string("tone.") + row.extension);
+    TemporaryDirectory dir;
+    const std::string path = dir.file(std::string("tone.") + row.extension);
     char command[512];
     std::snprintf(command, sizeof command, row.command, 44100, path.c_str());
     ASSERT_TRUE(RunCommand(command));

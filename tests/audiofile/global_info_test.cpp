@@ -78,7 +78,7 @@ TEST(AudioFileGlobalInfo, WritableTypesInTableOrder)
 TEST(AudioFileGlobalInfo, NameExtensionsAndFormatsOfEveryType)
 {
     for (const TypeRow& row : ExpectedTypes()) {
-        SCOPED_TRACE(FourCC(row.type));
+        SCOPED_TRACE(FourCCText(row.type));
         UInt32 type = row.type;
         EXPECT_EQ(CodesOf(kAudioFileGlobalInfo_AvailableFormatIDs, sizeof(type), &type), row.formats);
 
@@ -111,13 +111,13 @@ TEST(AudioFileGlobalInfo, EveryListedFormatCanBeEncodedHere)
     std::vector<UInt32> encodable(size / 4);
     ASSERT_EQ(AudioFormatGetProperty(kAudioFormatProperty_EncodeFormatIDs, 0, nullptr, &size, encodable.data()), 0);
     for (UInt32 type : CodesOf(kAudioFileGlobalInfo_WritableTypes, 0, nullptr)) {
-        SCOPED_TRACE(FourCC(type));
+        SCOPED_TRACE(FourCCText(type));
         const std::vector<UInt32> formats = CodesOf(kAudioFileGlobalInfo_AvailableFormatIDs, sizeof(type), &type);
         EXPECT_FALSE(formats.empty()) << "a writable type writes something";
         for (UInt32 format : formats) {
             EXPECT_TRUE(format == kAudioFormatLinearPCM ||
                         std::find(encodable.begin(), encodable.end(), format) != encodable.end())
-                << FourCC(format);
+                << FourCCText(format);
         }
     }
 }
@@ -217,7 +217,7 @@ TEST(AudioFileGlobalInfo, LinearPcmVariantsFollowEachTypesByteOrder)
         {kAudioFileAIFCType, true, true, 7}, {kAudioFileNextType, false, true, 6},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(FourCC(row.type));
+        SCOPED_TRACE(FourCCText(row.type));
         const auto variants = Variants(row.type, kAudioFormatLinearPCM);
         EXPECT_EQ(variants.size(), row.count);
         EXPECT_EQ(Has16Bit(variants, false), row.little16);

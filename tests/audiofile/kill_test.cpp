@@ -25,9 +25,9 @@ class KilledRecording : public ::testing::TestWithParam<KillRow> {};
 TEST_P(KilledRecording, KeepsEveryWrittenPacket)
 {
     const KillRow& row = GetParam();
-    ScratchDir dir;
-    const std::string path = dir.File(std::string("killed.") + row.extension);
-    const AudioStreamBasicDescription format = PcmFormat(16000, 2, 16, row.flags);
+    TemporaryDirectory dir;
+    const std::string path = dir.file(std::string("killed.") + row.extension);
+    const AudioStreamBasicDescription format = PackedPcmFormat(16000, 2, 16, row.flags);
     constexpr UInt32 kFramesPerWrite = 1600;
     constexpr int kWritesBeforeKill = 7;
     std::vector<UInt8> bytes;
@@ -91,9 +91,9 @@ TEST_P(KilledRecording, KeepsEveryWrittenPacket)
 TEST_P(KilledRecording, BeforeItsFirstWriteReadsAsEmpty)
 {
     const KillRow& row = GetParam();
-    ScratchDir dir;
-    const std::string path = dir.File(std::string("empty.") + row.extension);
-    const AudioStreamBasicDescription format = PcmFormat(16000, 2, 16, row.flags);
+    TemporaryDirectory dir;
+    const std::string path = dir.file(std::string("empty.") + row.extension);
+    const AudioStreamBasicDescription format = PackedPcmFormat(16000, 2, 16, row.flags);
     Url url(path);
     AudioFileID file = nullptr;
     ASSERT_EQ(AudioFileCreateWithURL(url, row.type, &format, kAudioFileFlags_EraseFile, &file), 0);
@@ -244,8 +244,8 @@ TEST_P(KilledEncodedRecording, KeepsEveryWrittenPacket)
     ASSERT_TRUE(Encode(row, &packets));
     const UInt32 written = UInt32(packets.descriptions.size() / 2);
 
-    ScratchDir dir;
-    const std::string path = dir.File(std::string("killed.") + row.extension);
+    TemporaryDirectory dir;
+    const std::string path = dir.file(std::string("killed.") + row.extension);
     ASSERT_EQ(WriteUntilKilled(path, row, packets, written, -1), 'w');
     ExpectPacketsAsWritten(path, packets, written - row.heldBack, written, written);
 }
@@ -267,8 +267,8 @@ TEST_P(KilledEncodedRecording, KilledInTheMiddleOfAWriteKeepsTheWritesBefore)
 
     for (long cutAfter : {0L, 1L, 30L, 200L, rest / 2, rest - 1}) {
         SCOPED_TRACE("cut " + std::to_string(cutAfter) + " bytes into the second write");
-        ScratchDir dir;
-        const std::string path = dir.File(std::string("cut.") + row.extension);
+        TemporaryDirectory dir;
+        const std::string path = dir.file(std::string("cut.") + row.extension);
         ASSERT_EQ(WriteUntilKilled(path, row, packets, first, cutAfter), 'f');
         ExpectPacketsAsWritten(path, packets, first - row.heldBack, packets.descriptions.size() - 1,
                                packets.descriptions.size());

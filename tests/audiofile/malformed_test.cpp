@@ -122,15 +122,15 @@ protected:
             GTEST_SKIP() << "no " << f.needsEncoder;
         std::string command = f.command;
         for (size_t at; (at = command.find("%s")) != std::string::npos;)
-            command.replace(at, 2, dir.File("fixture"));
+            command.replace(at, 2, dir.file("fixture"));
         ASSERT_TRUE(RunCommand(command)) << command;
-        original = Slurp(dir.File("fixture.") + f.extension);
+        original = Slurp(dir.file("fixture.") + f.extension);
         ASSERT_GT(original.size(), 100u);
-        ASSERT_EQ(Exercise(dir.File("fixture.") + f.extension), 0) << "the undamaged fixture reads";
+        ASSERT_EQ(Exercise(dir.file("fixture.") + f.extension), 0) << "the undamaged fixture reads";
     }
-    std::string Damaged() const { return dir.File("damaged.") + GetParam().extension; }
+    std::string Damaged() const { return dir.file("damaged.") + GetParam().extension; }
 
-    ScratchDir dir;
+    TemporaryDirectory dir;
     std::vector<UInt8> original;
 };
 
@@ -171,36 +171,36 @@ INSTANTIATE_TEST_SUITE_P(AudioFileDamaged, DamagedFile, ::testing::ValuesIn(kFix
 
 TEST(AudioFileForeignInput, RefusedWithAStatus)
 {
-    ScratchDir dir;
+    TemporaryDirectory dir;
     std::mt19937 random(99);
     std::vector<UInt8> noise(20000);
     for (UInt8& b : noise)
         b = UInt8(random());
-    Spill(dir.File("noise.wav"), noise.data(), noise.size());
+    Spill(dir.file("noise.wav"), noise.data(), noise.size());
     const char text[] = "This is a plain text file that merely carries an audio name.\n"
                         "It has several lines, but none of them is sound.\n";
-    Spill(dir.File("text.mp3"), reinterpret_cast<const UInt8*>(text), sizeof(text) - 1);
-    Spill(dir.File("empty.wav"), nullptr, 0);
-    ASSERT_EQ(mkdir(dir.File("folder.wav").c_str(), 0700), 0);
-    ASSERT_EQ(mkfifo(dir.File("fifo.wav").c_str(), 0600), 0);
+    Spill(dir.file("text.mp3"), reinterpret_cast<const UInt8*>(text), sizeof(text) - 1);
+    Spill(dir.file("empty.wav"), nullptr, 0);
+    ASSERT_EQ(mkdir(dir.file("folder.wav").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo.wav").c_str(), 0600), 0);
     // A video without sound.
     ASSERT_TRUE(RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=0.4 -c:v mpeg4 '" +
-                           dir.File("video.mp4") + "'"));
+                           dir.file("video.mp4") + "'"));
 
     struct Row {
         std::string path;
         OSStatus status;
     } rows[] = {
-        {dir.File("noise.wav"), kPlatformNotAudioFile},
-        {dir.File("text.mp3"), kPlatformNotAudioFile},
-        {dir.File("empty.wav"), kPlatformNotAudioFile},
-        {dir.File("folder.wav"), kPlatformNotRegularFile},
-        {dir.File("fifo.wav"), kPlatformNotRegularFile},
+        {dir.file("noise.wav"), kPlatformNotAudioFile},
+        {dir.file("text.mp3"), kPlatformNotAudioFile},
+        {dir.file("empty.wav"), kPlatformNotAudioFile},
+        {dir.file("folder.wav"), kPlatformNotRegularFile},
+        {dir.file("fifo.wav"), kPlatformNotRegularFile},
         {"/dev/zero", kPlatformNotRegularFile},
         {"/dev/null", kPlatformNotRegularFile},
-        {dir.File("missing.wav"), kPlatformFileNotFound},
-        {dir.File("missing/x.wav"), kPlatformFileNotFound},
-        {dir.File("video.mp4"), kPlatformNotAudioFile},
+        {dir.file("missing.wav"), kPlatformFileNotFound},
+        {dir.file("missing/x.wav"), kPlatformFileNotFound},
+        {dir.file("video.mp4"), kPlatformNotAudioFile},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
@@ -210,7 +210,7 @@ TEST(AudioFileForeignInput, RefusedWithAStatus)
         EXPECT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file), row.status);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "no blocking";
     }
-    Url url(dir.File("noise.wav"));
+    Url url(dir.file("noise.wav"));
     AudioFileID file = nullptr;
     EXPECT_EQ(AudioFileOpenURL(nullptr, kAudioFileReadPermission, 0, &file), kPlatformParamErr);
     EXPECT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, nullptr), kPlatformParamErr);
@@ -237,8 +237,8 @@ TEST(AudioFileDamagedHeader, AudioOutOfReachIsDamage)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ScratchDir dir;
-        const std::string path = dir.File(std::string("fixture.") + (row.tag[0] == 's' ? "m4a" : "aiff"));
+        TemporaryDirectory dir;
+        const std::string path = dir.file(std::string("fixture.") + (row.tag[0] == 's' ? "m4a" : "aiff"));
         std::string command = row.command;
         command.replace(command.find("%s"), 2, path);
         ASSERT_TRUE(RunCommand(command)) << command;

@@ -51,7 +51,7 @@ void ExpectPackets(const std::string& path, const Encoded& enc, size_t count, co
 {
     SCOPED_TRACE(state);
     const PacketsRead read = ReadWholeFile(path, 16);
-    ASSERT_EQ(read.status, 0) << FourCC(UInt32(read.status));
+    ASSERT_EQ(read.status, 0) << FourCCText(UInt32(read.status));
     ASSERT_EQ(read.packets.size(), count);
     for (size_t i = 0; i < count; ++i) {
         ASSERT_EQ(read.packets[i], enc.Packet(i)) << "packet " << i;
@@ -76,8 +76,8 @@ protected:
 TEST_P(Mpeg4Close, IsAnOrdinaryMovieOfTheExactLength)
 {
     const CloseRow& row = GetParam();
-    ScratchDir dir;
-    const std::string path = dir.File(std::string("take.") + row.extension);
+    TemporaryDirectory dir;
+    const std::string path = dir.file(std::string("take.") + row.extension);
     AudioFileID file = WriteEncodedRecording(path, row.type, enc_, 7);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(AudioFileClose(file), 0);
@@ -105,8 +105,8 @@ TEST_P(Mpeg4Close, IsAnOrdinaryMovieOfTheExactLength)
 TEST_P(Mpeg4Close, EveryStepLeavesTheWholeRecording)
 {
     const CloseRow& row = GetParam();
-    ScratchDir dir;
-    const std::string path = dir.File(std::string("take.") + row.extension);
+    TemporaryDirectory dir;
+    const std::string path = dir.file(std::string("take.") + row.extension);
     AudioFileID file = WriteEncodedRecording(path, row.type, enc_, 9);
     ASSERT_NE(file, nullptr);
     const std::string fragmented = Contents(path);
@@ -115,7 +115,7 @@ TEST_P(Mpeg4Close, EveryStepLeavesTheWholeRecording)
     // close: the fragmented file has all the others.
     const size_t packets = enc_.descriptions.size() - 1;
 
-    const std::string state = dir.File(std::string("state.") + row.extension);
+    const std::string state = dir.file(std::string("state.") + row.extension);
     WriteContents(state, fragmented);
     ExpectPackets(state, enc_, packets, "fragmented, as a kill before the close leaves it");
 
@@ -159,11 +159,11 @@ TEST_P(Mpeg4Close, EveryStepLeavesTheWholeRecording)
 TEST_P(Mpeg4Close, KeepsTheFilesLinks)
 {
     const CloseRow& row = GetParam();
-    ScratchDir dir;
-    ASSERT_EQ(mkdir(dir.File("takes").c_str(), 0755), 0);
-    const std::string target = dir.File(std::string("takes/real.") + row.extension);
-    const std::string hard = dir.File(std::string("hard.") + row.extension);
-    const std::string link = dir.File(std::string("link.") + row.extension);
+    TemporaryDirectory dir;
+    ASSERT_EQ(mkdir(dir.file("takes").c_str(), 0755), 0);
+    const std::string target = dir.file(std::string("takes/real.") + row.extension);
+    const std::string hard = dir.file(std::string("hard.") + row.extension);
+    const std::string link = dir.file(std::string("link.") + row.extension);
     WriteContents(target, "old");
     ASSERT_EQ(::link(target.c_str(), hard.c_str()), 0);
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
@@ -190,8 +190,8 @@ TEST_P(Mpeg4Close, KeepsTheFilesLinks)
 TEST_P(Mpeg4Close, WithoutRoomForItsHeaderStaysFragmentedAndWhole)
 {
     const CloseRow& row = GetParam();
-    ScratchDir dir;
-    const std::string path = dir.File(std::string("take.") + row.extension);
+    TemporaryDirectory dir;
+    const std::string path = dir.file(std::string("take.") + row.extension);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -221,17 +221,17 @@ TEST_P(Mpeg4Close, WithoutRoomForItsHeaderStaysFragmentedAndWhole)
 TEST_P(Mpeg4Close, WorksForTheLongestName)
 {
     const CloseRow& row = GetParam();
-    ScratchDir dir;
-    const long nameMax = pathconf(dir.Path().c_str(), _PC_NAME_MAX);
+    TemporaryDirectory dir;
+    const long nameMax = pathconf(dir.path().c_str(), _PC_NAME_MAX);
     ASSERT_GT(nameMax, 8);
     const std::string extension = std::string(".") + row.extension;
     const std::string name = std::string(size_t(nameMax) - extension.size(), 'n') + extension;
-    AudioFileID file = WriteEncodedRecording(dir.File(name), row.type, enc_, 7);
+    AudioFileID file = WriteEncodedRecording(dir.file(name), row.type, enc_, 7);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(AudioFileClose(file), 0);
-    EXPECT_EQ(TopLevelBoxes(dir.File(name)).count("moof"), 0u);
+    EXPECT_EQ(TopLevelBoxes(dir.file(name)).count("moof"), 0u);
     std::string listing;
-    ASSERT_TRUE(RunCommand("ls -A '" + dir.Path() + "'", &listing));
+    ASSERT_TRUE(RunCommand("ls -A '" + dir.path() + "'", &listing));
     EXPECT_EQ(listing, name + "\n");
 }
 
@@ -241,11 +241,11 @@ INSTANTIATE_TEST_SUITE_P(AudioFileMpeg4, Mpeg4Close, ::testing::ValuesIn(kCloseR
 // One byte past the longest name is refused with a status that says so.
 TEST(AudioFileNames, TooLongANameSaysSo)
 {
-    ScratchDir dir;
-    const long nameMax = pathconf(dir.Path().c_str(), _PC_NAME_MAX);
+    TemporaryDirectory dir;
+    const long nameMax = pathconf(dir.path().c_str(), _PC_NAME_MAX);
     const std::string name = std::string(size_t(nameMax) + 1 - 4, 'n') + ".m4a";
-    const AudioStreamBasicDescription format = PcmFormat(44100, 2, 16, kAudioFormatFlagIsSignedInteger);
-    Url url(dir.File(name));
+    const AudioStreamBasicDescription format = PackedPcmFormat(44100, 2, 16, kAudioFormatFlagIsSignedInteger);
+    Url url(dir.file(name));
     AudioFileID file = nullptr;
     EXPECT_EQ(AudioFileCreateWithURL(url, kAudioFileWAVEType, &format, kAudioFileFlags_EraseFile, &file),
               kPlatformNameTooLong);

@@ -103,7 +103,7 @@ class Mpeg4Reader : public ::testing::TestWithParam<ReaderRow> {
 protected:
     std::string MakeFile(const ReaderRow& row)
     {
-        const std::string path = dir_.File("take.m4a");
+        const std::string path = dir_.file("take.m4a");
         if (*row.command) {
             std::string command = row.command;
             command.replace(command.find("%s"), 2, "'" + path + "'");
@@ -117,7 +117,7 @@ protected:
         return path;
     }
 
-    ScratchDir dir_;
+    TemporaryDirectory dir_;
 };
 
 TEST_P(Mpeg4Reader, ReadsWhatTheGeneralReaderReads)
@@ -171,8 +171,8 @@ TEST(Mpeg4ReaderCutShort, HandsOutThePacketsStillInTheFile)
 {
     if (!FfmpegHasEncoder("aac"))
         GTEST_SKIP() << "ffmpeg has no aac encoder";
-    ScratchDir dir;
-    const std::string path = dir.File("whole.m4a");
+    TemporaryDirectory dir;
+    const std::string path = dir.file("whole.m4a");
     ASSERT_TRUE(RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1.3 -c:a aac -movflags "
                            "+faststart '" +
                            path + "'"));

@@ -68,9 +68,9 @@ TEST_P(OggBound, HoldsForEveryPacketWithoutReadingThemAll)
     const OggRow& row = GetParam();
     if (!FfmpegHasEncoder(row.encoder))
         GTEST_SKIP() << "no " << row.encoder;
-    ScratchDir dir;
-    const std::string path = dir.File("long.ogg");
-    ASSERT_TRUE(RunCommand(Expand(row.commands, path, dir.File("part"))));
+    TemporaryDirectory dir;
+    const std::string path = dir.file("long.ogg");
+    ASSERT_TRUE(RunCommand(Expand(row.commands, path, dir.file("part"))));
     const std::vector<UInt32> sizes = ProbePacketSizes(path);
     ASSERT_GT(sizes.size(), 1000u);
 
@@ -88,7 +88,7 @@ TEST_P(OggBound, HoldsForEveryPacketWithoutReadingThemAll)
 
     EXPECT_EQ(bound, *std::max_element(sizes.begin(), sizes.end())) << "the largest packet";
     const PacketsRead all = ReadWholeFile(path, 9);
-    ASSERT_EQ(all.status, 0) << FourCC(UInt32(all.status));
+    ASSERT_EQ(all.status, 0) << FourCCText(UInt32(all.status));
     EXPECT_EQ(all.upperBound, bound);
     ASSERT_EQ(all.packets.size(), sizes.size());
     for (size_t i = 0; i < sizes.size(); ++i)

@@ -20,7 +20,7 @@ struct PcmRow {
 
 void PrintTo(const PcmRow& row, std::ostream* os)
 {
-    *os << FourCC(row.type) << " " << row.bits << " bits, flags " << row.flags;
+    *os << FourCCText(row.type) << " " << row.bits << " bits, flags " << row.flags;
 }
 
 const PcmRow kRows[] = {
@@ -80,9 +80,9 @@ class PcmRoundTrip : public ::testing::TestWithParam<PcmRow> {};
 TEST_P(PcmRoundTrip, OurReaderFfmpegAndSoxReadEveryFrame)
 {
     const PcmRow& row = GetParam();
-    ScratchDir dir;
-    const std::string path = dir.File("signal." + std::string(row.extension));
-    const AudioStreamBasicDescription format = PcmFormat(row.rate, row.channels, row.bits, row.flags);
+    TemporaryDirectory dir;
+    const std::string path = dir.file("signal." + std::string(row.extension));
+    const AudioStreamBasicDescription format = PackedPcmFormat(row.rate, row.channels, row.bits, row.flags);
     const UInt32 frames = UInt32(row.rate * 0.3) + 1;  // an odd count, for the chunk padding
     std::vector<UInt8> bytes;
     std::vector<double> expected;
@@ -118,9 +118,9 @@ TEST_P(PcmRoundTrip, OurReaderFfmpegAndSoxReadEveryFrame)
 TEST_P(PcmRoundTrip, EmptyFileReadsBackAsEmpty)
 {
     const PcmRow& row = GetParam();
-    ScratchDir dir;
-    const std::string path = dir.File("empty." + std::string(row.extension));
-    const AudioStreamBasicDescription format = PcmFormat(row.rate, row.channels, row.bits, row.flags);
+    TemporaryDirectory dir;
+    const std::string path = dir.file("empty." + std::string(row.extension));
+    const AudioStreamBasicDescription format = PackedPcmFormat(row.rate, row.channels, row.bits, row.flags);
     WritePcm(path, row.type, format, {});
 
     const PacketsRead read = ReadWholeFile(path, 1000);
@@ -139,7 +139,7 @@ TEST_P(PcmRoundTrip, EmptyFileReadsBackAsEmpty)
 
 std::string RowName(const ::testing::TestParamInfo<PcmRow>& info)
 {
-    std::string name = FourCC(info.param.type) + "_" + std::to_string(info.param.bits) +
+    std::string name = FourCCText(info.param.type) + "_" + std::to_string(info.param.bits) +
                        (info.param.flags & kFloat ? "float" : "int") + (info.param.flags & kBig ? "BE" : "LE") + "_" +
                        std::to_string(info.index);
     for (char& c : name)
@@ -150,9 +150,9 @@ std::string RowName(const ::testing::TestParamInfo<PcmRow>& info)
 
 TEST(AudioFilePcmWhileWriting, PacketsReadBackBeforeCloseAndCookiesAreRefused)
 {
-    ScratchDir dir;
-    Url url(dir.File("growing.aiff"));
-    const AudioStreamBasicDescription format = PcmFormat(8000, 1, 16, kSigned | kBig);
+    TemporaryDirectory dir;
+    Url url(dir.file("growing.aiff"));
+    const AudioStreamBasicDescription format = PackedPcmFormat(8000, 1, 16, kSigned | kBig);
     std::vector<UInt8> bytes;
     std::vector<double> unused;
     MakePcm(format, 300, &bytes, &unused);
@@ -174,7 +174,7 @@ TEST(AudioFilePcmWhileWriting, PacketsReadBackBeforeCloseAndCookiesAreRefused)
     count = 10;
     ASSERT_EQ(AudioFileWritePackets(file, false, 20, nullptr, 5, &count, bytes.data() + 580), 0);
     EXPECT_EQ(AudioFileClose(file), 0);
-    const PacketsRead read = ReadWholeFile(dir.File("growing.aiff"), 64);
+    const PacketsRead read = ReadWholeFile(dir.file("growing.aiff"), 64);
     ASSERT_EQ(read.status, 0);
     ASSERT_EQ(read.packets.size(), 300u);
     ASSERT_EQ(bytes.size(), 600u);
@@ -188,12 +188,12 @@ INSTANTIATE_TEST_SUITE_P(AudioFilePcm, PcmRoundTrip, ::testing::ValuesIn(kRows),
 
 TEST(AudioFilePcmRandomAccess, AnyPacketIndexGivesExactlyThosePackets)
 {
-    ScratchDir dir;
+    TemporaryDirectory dir;
     for (UInt32 type : {kAudioFileWAVEType, kAudioFileAIFFType, kAudioFileNextType, kAudioFileCAFType}) {
-        SCOPED_TRACE(FourCC(type));
-        const std::string path = dir.File("random." + FourCC(type));
+        SCOPED_TRACE(FourCCText(type));
+        const std::string path = dir.file("random." + FourCCText(type));
         const AudioStreamBasicDescription format =
-            PcmFormat(8000, 2, 16, kSigned | (type == kAudioFileWAVEType ? 0 : kBig));
+            PackedPcmFormat(8000, 2, 16, kSigned | (type == kAudioFileWAVEType ? 0 : kBig));
         std::vector<UInt8> bytes;
         std::vector<double> unused;
         MakePcm(format, 1000, &bytes, &unused);

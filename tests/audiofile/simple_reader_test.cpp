@@ -89,11 +89,11 @@ class SimpleReader : public ::testing::TestWithParam<SimpleRow> {};
 TEST_P(SimpleReader, ReadsWhatTheDemuxerReads)
 {
     const SimpleRow& row = GetParam();
-    ScratchDir dir;
+    TemporaryDirectory dir;
     std::string command = row.command;
-    command.replace(command.find("%s"), 2, dir.File("made"));
+    command.replace(command.find("%s"), 2, dir.file("made"));
     ASSERT_TRUE(RunCommand(command)) << command;
-    const std::string path = dir.File("made") + "." + row.extension;
+    const std::string path = dir.file("made") + "." + row.extension;
     if (row.cutBytes) {
         struct stat info;
         ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -103,14 +103,14 @@ TEST_P(SimpleReader, ReadsWhatTheDemuxerReads)
     OSStatus status = 0;
     std::unique_ptr<AudioFileObject> ours = Open(path, true, &status);
     if (!row.ours) {
-        EXPECT_EQ(FourCC(UInt32(status)), "dta?");
+        EXPECT_EQ(FourCCText(UInt32(status)), "dta?");
         std::unique_ptr<AudioFileObject> theirs = Open(path, false, &status);
         EXPECT_EQ(status, 0) << "the demuxers still read it";
         return;
     }
-    ASSERT_EQ(status, 0) << FourCC(UInt32(status));
+    ASSERT_EQ(status, 0) << FourCCText(UInt32(status));
     std::unique_ptr<AudioFileObject> theirs = Open(path, false, &status);
-    ASSERT_EQ(status, 0) << FourCC(UInt32(status));
+    ASSERT_EQ(status, 0) << FourCCText(UInt32(status));
 
     EXPECT_EQ(std::memcmp(&ours->format, &theirs->format, sizeof(AudioStreamBasicDescription)), 0)
         << "rate " << ours->format.mSampleRate << " / " << theirs->format.mSampleRate << ", flags "
@@ -149,8 +149,8 @@ TEST(SimpleReaderHeaders, LeavesInconsistentHeadersAlone)
         {"data before fmt", 12, {'d', 'a', 't', 'a'}},
         {"big-endian RIFX", 0, {'R', 'I', 'F', 'X'}},
     };
-    ScratchDir dir;
-    const std::string base = dir.File("base.wav");
+    TemporaryDirectory dir;
+    const std::string base = dir.file("base.wav");
     ASSERT_TRUE(RunCommand("ffmpeg -v error -y -f lavfi -i sine=duration=0.1 -ac 2 -c:a pcm_s16le -bitexact "
                            "-map_metadata -1 '" +
                            base + "'"));
@@ -162,13 +162,13 @@ TEST(SimpleReaderHeaders, LeavesInconsistentHeadersAlone)
         fclose(in);
         ASSERT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), "data") << "layout of the base file";
         std::copy(patch.bytes.begin(), patch.bytes.end(), bytes.begin() + long(patch.offset));
-        const std::string path = dir.File("patched.wav");
+        const std::string path = dir.file("patched.wav");
         FILE* out = fopen(path.c_str(), "wb");
         fwrite(bytes.data(), 1, bytes.size(), out);
         fclose(out);
         OSStatus status = 0;
         std::unique_ptr<AudioFileObject> ours = Open(path, true, &status);
-        EXPECT_EQ(FourCC(UInt32(status)), "dta?") << patch.name;
+        EXPECT_EQ(FourCCText(UInt32(status)), "dta?") << patch.name;
     }
 }
 

@@ -2,24 +2,10 @@
 #pragma once
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "AudioTypes.h"
-
-inline std::string FourCCText(UInt32 code)
-{
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        char c = char((code >> shift) & 0xFF);
-        s += (c >= 32 && c < 127) ? c : '?';
-    }
-    return s;
-}
 
 // Bytes from a string of bits, most significant first ("00010 0100 0010":
 // spaces ignored), the last byte filled out with zeros.
@@ -77,29 +63,3 @@ inline double SineShare(const std::vector<double>& x, UInt32 channels, UInt32 c,
     double fitted = a * xs + b * xc;  // energy of the projection
     return std::sqrt(std::max(0.0, fitted / xx));
 }
-
-// A fresh directory under the build tree for generated fixtures.
-inline std::string MakeFixtureDir(const char* name)
-{
-    std::string dir = std::string(BINARY_DIR) + "/tests/audioformat/fixtures-" + name + "-" + std::to_string(getpid());
-    std::string command = "mkdir -p '" + dir + "'";
-    if (std::system(command.c_str()) != 0)
-        return {};
-    return dir;
-}
-
-inline void RemoveFixtureDir(const std::string& dir)
-{
-    if (!dir.empty() && std::system(("rm -rf '" + dir + "'").c_str()) != 0)
-        std::fprintf(stderr, "could not remove %s\n", dir.c_str());
-}
-
-// Removes the directory when the test ends, failed assertions included.
-struct FixtureDir {
-    std::string path;
-    explicit FixtureDir(const char* name)
-        : path(MakeFixtureDir(name))
-    {
-    }
-    ~FixtureDir() { RemoveFixtureDir(path); }
-};

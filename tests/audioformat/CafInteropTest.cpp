@@ -2,6 +2,7 @@
 // decoders: the cookie layout is the one CAF files carry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "AudioFormatTestUtil.h"
+#include "FourCCText.h"
+#include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 #include "audioformat/Encoder.h"
 #include "audioformat/PcmFormat.h"
 
@@ -128,31 +132,26 @@ Stream Encode(AudioFormatID format, Float64 rate, UInt32 channels, size_t frames
 // tools, as interleaved doubles.
 bool DecodeWithFFmpeg(const std::string& path, std::vector<double>* out, int* channels)
 {
-    const std::string probe =
-        "ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 '" + path + "'";
-    FILE* pipe = popen(probe.c_str(), "r");
-    if (!pipe)
-        return false;
+    const ProcessResult probe =
+        RunShell("ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 '" + path + "'");
     *channels = 0;
-    bool ok = fscanf(pipe, "%d", channels) == 1;
-    ok = pclose(pipe) == 0 && ok && *channels > 0;
-    if (!ok)
+    const bool ok = std::sscanf(probe.out.c_str(), "%d", channels) == 1;
+    if (!(probe.exited && probe.exitStatus == 0 && ok && *channels > 0))
         return false;
-    pipe = popen(("ffmpeg -nostdin -v error -i '" + path + "' -f f64le -").c_str(), "r");
-    if (!pipe)
-        return false;
-    double sample;
-    while (fread(&sample, sizeof sample, 1, pipe) == 1)
-        out->push_back(sample);
-    return pclose(pipe) == 0;
+    const ProcessResult decode = RunShell("ffmpeg -nostdin -v error -i '" + path + "' -f f64le -");
+    const size_t count = decode.out.size() / sizeof(double);
+    const size_t first = out->size();
+    out->resize(first + count);
+    std::memcpy(out->data() + first, decode.out.data(), count * sizeof(double));
+    return decode.exited && decode.exitStatus == 0;
 }
 
 }  // namespace
 
 TEST(CafInterop, FFmpegReadsOurCookies)
 {
-    FixtureDir fixtures("caf");
-    const std::string& dir = fixtures.path;
+    TemporaryDirectory fixtures("caf");
+    const std::string& dir = fixtures.path();
     ASSERT_FALSE(dir.empty());
     for (AudioFormatID format : {kAudioFormatMPEG4AAC, kAudioFormatALAC}) {
         for (UInt32 channels : {1u, 2u}) {

@@ -5,25 +5,12 @@
 #include <vector>
 
 #include "FfmpegReference.h"
+#include "audioformat/ChannelLabelNames.h"
 #include "audioformat/ChannelLayout.h"
 
 namespace {
 
-enum : AudioChannelLabel {
-    L = kAudioChannelLabel_Left,
-    R = kAudioChannelLabel_Right,
-    C = kAudioChannelLabel_Center,
-    LFE = kAudioChannelLabel_LFEScreen,
-    Ls = kAudioChannelLabel_LeftSurround,
-    Rs = kAudioChannelLabel_RightSurround,
-    Lsd = kAudioChannelLabel_LeftSurroundDirect,
-    Rsd = kAudioChannelLabel_RightSurroundDirect,
-    Rls = kAudioChannelLabel_RearSurroundLeft,
-    Rrs = kAudioChannelLabel_RearSurroundRight,
-    Cs = kAudioChannelLabel_CenterSurround,
-    M = kAudioChannelLabel_Mono,
-    D0 = kAudioChannelLabel_Discrete_0,
-};
+using namespace LabelNames;
 
 struct LayoutCase {
     const char* name;

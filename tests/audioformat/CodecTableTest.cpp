@@ -8,6 +8,7 @@
 #include "AudioFormat.h"
 #include "AudioFormatTestUtil.h"
 #include "AudioTypes.h"
+#include "FourCCText.h"
 #include "audioformat/CodecBackEnd.h"
 #include "audioformat/CodecTable.h"
 

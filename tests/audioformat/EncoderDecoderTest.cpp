@@ -12,6 +12,9 @@
 
 #include "AudioFormatTestUtil.h"
 #include "FfmpegReference.h"
+#include "FourCCText.h"
+#include "Sanitizer.h"
+#include "TemporaryDirectory.h"
 #include "audioformat/CodecTable.h"
 #include "audioformat/Decoder.h"
 #include "audioformat/Encoder.h"
@@ -689,18 +692,6 @@ std::vector<UInt8> FlacFrameAtRate(const std::vector<UInt8>& frame, UInt16 rate)
     return out;
 }
 
-bool BuiltWithAddressSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
 // A packet whose own header states a rate far below the stream's would
 // decode, converted to the stream's rate, to far more audio than a packet
 // holds (1 Hz to 44.1 kHz: 1.6 GB for one packet). It is left out without
@@ -826,9 +817,9 @@ TEST(EncoderDecoder, DecoderRefusesACookieAtOddsWithTheFormat)
 // but not the decoder.
 TEST(EncoderDecoder, TruncatedVorbisCookieIsRefusedByTheDecoder)
 {
-    FixtureDir fixtures("vorbis");
-    ASSERT_FALSE(fixtures.path.empty());
-    const std::string ogg = fixtures.path + "/tone.ogg";
+    TemporaryDirectory fixtures("vorbis");
+    ASSERT_FALSE(fixtures.path().empty());
+    const std::string ogg = fixtures.file("tone.ogg");
     ASSERT_EQ(
         std::system(
             ("ffmpeg -nostdin -v error -f lavfi -i sine=duration=0.2 -ac 2 -c:a libvorbis '" + ogg + "'").c_str()),

@@ -24,6 +24,7 @@
 #include "AudioFormat.h"
 #include "AudioHardware.h"
 #include "AudioQueue.h"
+#include "FourCCText.h"
 #include "audioformat/Decoder.h"
 #include "audioformat/Encoder.h"
 #include "audioformat/PcmFormat.h"
@@ -472,8 +473,6 @@ std::vector<AudioFormatID> EncodeFormats()
     return formats;
 }
 
-std::string FourCC(UInt32 code) { return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)}; }
-
 TEST(InputQueue, RecordsEveryEncodeFormat)
 {
     const std::vector<int16_t> tone = MakeSine(44100 * 3 / 2, 2, 44100, 440, 12000);
@@ -482,7 +481,7 @@ TEST(InputQueue, RecordsEveryEncodeFormat)
     const std::vector<AudioFormatID> formats = EncodeFormats();
     ASSERT_FALSE(formats.empty());
     for (AudioFormatID id : formats) {
-        SCOPED_TRACE(FourCC(id));
+        SCOPED_TRACE(FourCCText(id));
         AudioStreamBasicDescription asked{};
         asked.mSampleRate = 44100;
         asked.mFormatID = id;
@@ -859,7 +858,7 @@ TEST(OutputQueue, DecodesEncodedAndConvertedFormats)
         {kAudioFormatLinearPCM, 0},  // 64-bit float, which the server does not take
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(FourCC(c.id));
+        SCOPED_TRACE(FourCCText(c.id));
         PacketPlayback playback;
         AudioStreamBasicDescription format;
         std::vector<UInt8> cookie;

@@ -1,7 +1,7 @@
 // FFmpeg's side of the codec table.
 #include <gtest/gtest.h>
 
-#include "AudioFormatTestUtil.h"
+#include "FourCCText.h"
 #include "audioformat/CodecTable.h"
 #include "ffmpeg/FfmpegCodecTable.h"
 

@@ -10,6 +10,9 @@ extern "C" {
 }
 
 #include "AudioFormatTestUtil.h"
+#include "FourCCText.h"
+#include "StreamFormat.h"
+#include "TemporaryDirectory.h"
 #include "audioformat/CodecTable.h"
 #include "audioformat/Decoder.h"
 #include "audioformat/MagicCookie.h"
@@ -29,14 +32,7 @@ struct FileCase {
 constexpr UInt32 L = kAudioFormatLinearPCM;
 AudioStreamBasicDescription D(UInt32 id, UInt32 flags, UInt32 bpp, UInt32 fpp, UInt32 bpf, UInt32 bits)
 {
-    AudioStreamBasicDescription f{};
-    f.mFormatID = id;
-    f.mFormatFlags = flags;
-    f.mBytesPerPacket = bpp;
-    f.mFramesPerPacket = fpp;
-    f.mBytesPerFrame = bpf;
-    f.mBitsPerChannel = bits;
-    return f;
+    return StreamFormat(0, id, flags, bpp, fpp, bpf, 0, bits);
 }
 
 const FileCase kFiles[] = {
@@ -101,9 +97,9 @@ class FormatMappingFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sDir = MakeFixtureDir("mapping");
+        sDir = std::make_unique<TemporaryDirectory>("mapping");
         for (const FileCase& c : kFiles) {
-            const std::string path = "'" + sDir + "/" + c.file + "'";
+            const std::string path = "'" + sDir->file(c.file) + "'";
             const std::string rate = std::to_string(int(c.rate)), channels = std::to_string(c.channels);
             std::string command;
             if (std::strncmp(c.ffmpegArgs, "sox:", 4) == 0)
@@ -117,11 +113,11 @@ protected:
                 sFailed += std::string(c.file) + " ";
         }
     }
-    static void TearDownTestSuite() { RemoveFixtureDir(sDir); }
-    static std::string sDir;
+    static void TearDownTestSuite() { sDir.reset(); }
+    static std::unique_ptr<TemporaryDirectory> sDir;
     static std::string sFailed;
 };
-std::string FormatMappingFiles::sDir;
+std::unique_ptr<TemporaryDirectory> FormatMappingFiles::sDir;
 std::string FormatMappingFiles::sFailed;
 
 }  // namespace
@@ -132,7 +128,7 @@ TEST_F(FormatMappingFiles, DemuxedStreamsMapToCompleteFormats)
     for (const FileCase& c : kFiles) {
         SCOPED_TRACE(c.file);
         OpenFile file;
-        ASSERT_TRUE(Open(sDir + "/" + c.file, &file));
+        ASSERT_TRUE(Open(sDir->file(c.file), &file));
         AudioStreamBasicDescription f;
         ASSERT_EQ(FormatFromCodecParameters(file.Parameters(), &f), 0);
         AudioStreamBasicDescription e = c.expected;
@@ -158,7 +154,7 @@ TEST_F(FormatMappingFiles, FormatsAndCookiesGoBackToCodecParameters)
     for (const FileCase& c : kFiles) {
         SCOPED_TRACE(c.file);
         OpenFile file;
-        ASSERT_TRUE(Open(sDir + "/" + c.file, &file));
+        ASSERT_TRUE(Open(sDir->file(c.file), &file));
         const AVCodecParameters* original = file.Parameters();
         AudioStreamBasicDescription f;
         ASSERT_EQ(FormatFromCodecParameters(original, &f), 0);
@@ -193,7 +189,7 @@ TEST_F(FormatMappingFiles, DemuxedPacketsDecodeWithOurCookie)
     for (const FileCase& c : kFiles) {
         SCOPED_TRACE(c.file);
         OpenFile file;
-        ASSERT_TRUE(Open(sDir + "/" + c.file, &file));
+        ASSERT_TRUE(Open(sDir->file(c.file), &file));
         const AVCodecParameters* par = file.Parameters();
         AudioStreamBasicDescription f;
         ASSERT_EQ(FormatFromCodecParameters(par, &f), 0);

@@ -12,6 +12,7 @@
 #include "AudioFile.h"
 #include "AudioFixtures.h"
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 #include "ToolRuns.h"
 
 namespace {
@@ -119,19 +120,20 @@ TEST_P(EndedRecorder, LeavesAReadableFile)
     RunInParallel(kEndings.size(), kEndings.size(), [&](size_t i) {
         const Ending& ending = kEndings[i];
         const std::string path = directory.file(std::string(ending.name) + "-" + type.fileName);
-        ChildOptions options;
-        ChildAction stop;
+        ProcessOptions options;
+        ProcessStep stop;
         stop.afterOutput = "Recording...\n";
-        stop.delay = ending.afterSeconds;
+        stop.atSeconds = ending.afterSeconds;
+        stop.kind = ProcessStep::SendSignal;
         stop.signal = ending.signal;
-        options.actions = {stop};
-        const ChildResult run = RunRecorder({"-d", type.dataFormat, "-s", "20", path}, options);
+        options.steps = {stop};
+        const ProcessResult run = RunRecorder({"-d", type.dataFormat, "-s", "20", path}, options);
         const ProbeResult probe = ProbeFile(path);
-        const ChildResult play = RunPlayer(path);
+        const ProcessResult play = RunPlayer(path);
 
         std::lock_guard<std::mutex> hold(report);
         SCOPED_TRACE(std::string(ending.name) + ": " + run.out + run.err);
-        ASSERT_GE(run.actionTimes[0], 0) << "the recording did not start";
+        ASSERT_GE(run.stepTimes[0], 0) << "the recording did not start";
         EXPECT_FALSE(run.timedOut);
         EXPECT_TRUE(PlayerEndedCleanly(play, path));
         if (ending.signal == SIGKILL) {

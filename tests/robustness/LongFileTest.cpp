@@ -12,6 +12,7 @@
 #include "AudioFixtures.h"
 #include "AudioServices.h"
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "AudioFixtures.h"
 #include "OwnSoundServer.h"
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 #include "ToolRuns.h"
 
 namespace {
@@ -22,12 +23,13 @@ namespace {
 const double kKillAfter = 1.6;  // seconds after the tool's start line
 const double kEndsWithin = 3.0;
 
-ChildAction KillServer(OwnSoundServer& server, const std::string& afterOutput)
+ProcessStep KillServer(OwnSoundServer& server, const std::string& afterOutput)
 {
-    ChildAction action;
+    ProcessStep action;
     action.afterOutput = afterOutput;
-    action.delay = kKillAfter;
-    action.run = [&server] { EXPECT_TRUE(server.Kill()); };
+    action.atSeconds = kKillAfter;
+    action.kind = ProcessStep::Call;
+    action.call = [&server] { EXPECT_TRUE(server.Kill()); };
     return action;
 }
 
@@ -49,19 +51,19 @@ TEST_P(RecorderLosesServer, EndsSoonWithWhatWasCaptured)
     ASSERT_TRUE(server.started());
     TemporaryDirectory directory;
     const std::string path = directory.file(GetParam().fileName);
-    ChildOptions options;
+    ProcessOptions options;
     options.environment = {server.environment()};
-    options.actions = {KillServer(server, "Recording")};
+    options.steps = {KillServer(server, "Recording")};
     options.timeoutSeconds = 30;
     std::vector<std::string> arguments;
     if (GetParam().timed)
         arguments = {"-s", "20"};
     arguments.push_back(path);
-    const ChildResult run = RunRecorder(arguments, options);
+    const ProcessResult run = RunRecorder(arguments, options);
 
-    ASSERT_GE(run.actionTimes[0], 0) << run.out << run.err;
+    ASSERT_GE(run.stepTimes[0], 0) << run.out << run.err;
     EXPECT_FALSE(run.timedOut);
-    EXPECT_LT(run.seconds - run.actionTimes[0], kEndsWithin) << run.out << run.err;
+    EXPECT_LT(run.seconds - run.stepTimes[0], kEndsWithin) << run.out << run.err;
     EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "Error: recording stopped early ('nsrv')\n");
@@ -78,22 +80,23 @@ TEST_P(RecorderLosesServer, StopRequestAtTheLossEndsCleanly)
     ASSERT_TRUE(server.started());
     TemporaryDirectory directory;
     const std::string path = directory.file(GetParam().fileName);
-    ChildOptions options;
+    ProcessOptions options;
     options.environment = {server.environment()};
-    ChildAction interrupt;
+    ProcessStep interrupt;
     interrupt.afterOutput = "Recording";
-    interrupt.delay = kKillAfter;
+    interrupt.atSeconds = kKillAfter;
+    interrupt.kind = ProcessStep::SendSignal;
     interrupt.signal = SIGINT;
-    options.actions = {KillServer(server, "Recording"), interrupt};
+    options.steps = {KillServer(server, "Recording"), interrupt};
     options.timeoutSeconds = 30;
     std::vector<std::string> arguments;
     if (GetParam().timed)
         arguments = {"-s", "20"};
     arguments.push_back(path);
-    const ChildResult run = RunRecorder(arguments, options);
+    const ProcessResult run = RunRecorder(arguments, options);
 
-    ASSERT_GE(run.actionTimes[0], 0) << run.out << run.err;
-    EXPECT_LT(run.seconds - run.actionTimes[0], kEndsWithin);
+    ASSERT_GE(run.stepTimes[0], 0) << run.out << run.err;
+    EXPECT_LT(run.seconds - run.stepTimes[0], kEndsWithin);
     EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
     const ProbeResult probe = ProbeFile(path);
     ASSERT_TRUE(probe.ok) << "the file is not readable";
@@ -113,13 +116,13 @@ TEST(PlayerLosesServer, EndsSoonWithAnErrorLine)
     TemporaryDirectory directory;
     const std::string path = directory.file("long.wav");
     WriteWav16(path, 44100, 2, Tone(44100 * 20, 2, 44100, 440, 8000));
-    ChildOptions options;
+    ProcessOptions options;
     options.environment = {server.environment()};
-    options.actions = {KillServer(server, "Buffer Byte Size")};
-    const ChildResult run = RunPlayer(path, options, 30);
+    options.steps = {KillServer(server, "Buffer Byte Size")};
+    const ProcessResult run = RunPlayer(path, options, 30);
 
-    ASSERT_GE(run.actionTimes[0], 0) << run.out << run.err;
-    EXPECT_LT(run.seconds - run.actionTimes[0], kEndsWithin);
+    ASSERT_GE(run.stepTimes[0], 0) << run.out << run.err;
+    EXPECT_LT(run.seconds - run.stepTimes[0], kEndsWithin);
     EXPECT_TRUE(PlayerEndedCleanly(run, path));
     EXPECT_EQ(run.err.rfind("Error: ", 0), 0u) << "no error line: " << run.err;
 }
@@ -159,12 +162,13 @@ bool SuspendSink(const OwnSoundServer& server, bool suspend)
     return run.exited && run.exitStatus == 0;
 }
 
-ChildAction Freeze(OwnSoundServer& server, double after, double seconds)
+ProcessStep Freeze(OwnSoundServer& server, double after, double seconds)
 {
-    ChildAction action;
+    ProcessStep action;
     action.afterOutput = "Recording";
-    action.delay = after;
-    action.run = [&server, seconds] {
+    action.atSeconds = after;
+    action.kind = ProcessStep::Call;
+    action.call = [&server, seconds] {
         EXPECT_TRUE(server.Send(SIGSTOP));
         Pause(seconds);
         EXPECT_TRUE(server.Send(SIGCONT));
@@ -172,26 +176,27 @@ ChildAction Freeze(OwnSoundServer& server, double after, double seconds)
     return action;
 }
 
-ChildResult RecordWithStall(const StallCase& c, const StalledFormat& format, const std::string& path)
+ProcessResult RecordWithStall(const StallCase& c, const StalledFormat& format, const std::string& path)
 {
     OwnSoundServer server;
     EXPECT_TRUE(server.started());
-    ChildOptions options;
+    ProcessOptions options;
     options.environment = {server.environment()};
     switch (c.stall) {
     case Stall::None: break;
-    case Stall::FrozenInTheMiddle: options.actions = {Freeze(server, 3.0, 5.0)}; break;
-    case Stall::FrozenAtTheEnd: options.actions = {Freeze(server, 3.0, 2.0)}; break;
+    case Stall::FrozenInTheMiddle: options.steps = {Freeze(server, 3.0, 5.0)}; break;
+    case Stall::FrozenAtTheEnd: options.steps = {Freeze(server, 3.0, 2.0)}; break;
     case Stall::SourceSuspended: {
-        ChildAction suspend;
+        ProcessStep suspend;
         suspend.afterOutput = "Recording";
-        suspend.delay = 1.0;
-        suspend.run = [&server] {
+        suspend.atSeconds = 1.0;
+        suspend.kind = ProcessStep::Call;
+        suspend.call = [&server] {
             EXPECT_TRUE(SuspendSink(server, true));
             Pause(3.0);
             EXPECT_TRUE(SuspendSink(server, false));
         };
-        options.actions = {suspend};
+        options.steps = {suspend};
         break;
     }
     }
@@ -208,7 +213,7 @@ ChildResult RecordWithStall(const StallCase& c, const StalledFormat& format, con
 TEST_P(RecorderInputStalls, WarnsWithTheTimeMissing)
 {
     TemporaryDirectory directory;
-    std::vector<ChildResult> runs(std::size(kStalledFormats));
+    std::vector<ProcessResult> runs(std::size(kStalledFormats));
     RunInParallel(runs.size(), runs.size(), [&](size_t i) {
         runs[i] = RecordWithStall(GetParam(), kStalledFormats[i], directory.file(kStalledFormats[i].fileName));
     });
@@ -216,7 +221,7 @@ TEST_P(RecorderInputStalls, WarnsWithTheTimeMissing)
     const double seconds = std::atof(GetParam().seconds);
     for (size_t i = 0; i < runs.size(); ++i) {
         const StalledFormat& format = kStalledFormats[i];
-        const ChildResult& run = runs[i];
+        const ProcessResult& run = runs[i];
         SCOPED_TRACE(format.fileName);
         EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
         EXPECT_EQ(run.exitStatus, 0) << run.err;
@@ -260,10 +265,10 @@ TEST(FrozenServer, EachToolGivesUpAfterOneTimeout)
     const std::string tone = directory.file("tone.wav");
     WriteWav16(tone, 44100, 2, Tone(4410, 2, 44100, 440, 8000));
     ASSERT_TRUE(server.Send(SIGSTOP));
-    ChildOptions options;
+    ProcessOptions options;
     options.environment = {server.environment()};
-    const ChildResult recorder = RunRecorder({"-s", "1", directory.file("frozen.wav")}, options);
-    const ChildResult player = RunPlayer(tone, options);
+    const ProcessResult recorder = RunRecorder({"-s", "1", directory.file("frozen.wav")}, options);
+    const ProcessResult player = RunPlayer(tone, options);
     server.Send(SIGCONT);
 
     EXPECT_EQ(recorder.exitStatus, 1);

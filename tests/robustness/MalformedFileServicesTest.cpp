@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ChildProcess.h"
 #include "Corpus.h"
 #include "ProcessRunner.h"
 #include "SharedFixtures.h"
+#include "TemporaryDirectory.h"
+#include "ToolRuns.h"
+#include "WholeFile.h"
 
 namespace {
 

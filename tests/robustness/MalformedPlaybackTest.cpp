@@ -12,7 +12,9 @@
 #include "Corpus.h"
 #include "ProcessRunner.h"
 #include "SharedFixtures.h"
+#include "TemporaryDirectory.h"
 #include "ToolRuns.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ TEST_P(MalformedPlayback, PlaysWhatIsThereOrNamesOneError)
     RunInParallel(sample.size(), kPlayersAtOnce, [&](size_t i) {
         const std::string path = directory.file("damaged-" + std::to_string(i));
         WriteWholeFile(path, sample[i].bytes);
-        const ChildResult run = RunPlayer(path);
+        const ProcessResult run = RunPlayer(path);
         std::lock_guard<std::mutex> hold(report);
         EXPECT_TRUE(PlayerEndedCleanly(run, path)) << sample[i].label;
     });
@@ -108,7 +110,7 @@ TEST_P(CookieAtOddsWithTheFile, IsRefusedUnlessTheCodecExplainsIt)
     const std::string path = directory.file(std::string("odd-cookie.") + (row.fixture[0] == 'c' ? "caf" : "m4a"));
     WriteWholeFile(path, bytes);
 
-    const ChildResult run = RunPlayer(path);
+    const ProcessResult run = RunPlayer(path);
     if (*row.error == 0) {
         EXPECT_TRUE(PlayerPlayedWholeFile(run, path));
         return;
@@ -168,7 +170,7 @@ TEST_P(AudioOutOfReach, IsDamage)
     const std::string path = directory.file(std::string("unreachable.") + (row.fixture[0] == 'm' ? "m4a" : "aiff"));
     WriteWholeFile(path, bytes);
 
-    const ChildResult run = RunPlayer(path);
+    const ProcessResult run = RunPlayer(path);
     EXPECT_TRUE(PlayerEndedCleanly(run, path));
     EXPECT_EQ(run.err, "Error: AudioFileOpen failed ('bad!')\n");
 }
@@ -204,7 +206,7 @@ TEST(NotAnAudioFile, EachNamesOneError)
         empty, random, text, folder, fifo, "/dev/zero", directory.file("missing.wav"), empty + "/below-a-file.wav"};
     std::mutex report;
     RunInParallel(paths.size(), kPlayersAtOnce, [&](size_t i) {
-        const ChildResult run = RunPlayer(paths[i]);
+        const ProcessResult run = RunPlayer(paths[i]);
         std::lock_guard<std::mutex> hold(report);
         EXPECT_TRUE(PlayerEndedCleanly(run, paths[i])) << paths[i];
         EXPECT_NE(run.err, "") << paths[i] << " played as audio";

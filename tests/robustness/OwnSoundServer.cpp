@@ -2,10 +2,10 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <stdexcept>
 #include <unistd.h>
 
 #include "ProcessRunner.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -19,30 +19,18 @@ bool RunScript(const std::string& command, const std::string& directory)
 
 }  // namespace
 
-OwnSoundServer::OwnSoundServer()
-{
-    // Short, for the socket path's limit.
-    std::string pattern = "/tmp/own-sound.XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    mDirectory = pattern;
-    mStarted = RunScript("start", mDirectory);
-}
+OwnSoundServer::OwnSoundServer() { mStarted = RunScript("start", mDirectory.path()); }
 
-OwnSoundServer::~OwnSoundServer()
-{
-    RunScript("stop", mDirectory);
-    rmdir(mDirectory.c_str());
-}
+OwnSoundServer::~OwnSoundServer() { RunScript("stop", mDirectory.path()); }
 
 std::pair<std::string, std::string> OwnSoundServer::environment() const
 {
-    return {"PULSE_SERVER", "unix:" + mDirectory + "/native"};
+    return {"PULSE_SERVER", "unix:" + mDirectory.file("native")};
 }
 
 bool OwnSoundServer::Send(int signal)
 {
-    const pid_t pid = pid_t(std::atol(ReadWholeFile(mDirectory + "/pid").c_str()));
+    const pid_t pid = pid_t(std::atol(ReadWholeFile(mDirectory.file("pid")).c_str()));
     if (pid <= 0 || ReadWholeFile("/proc/" + std::to_string(pid) + "/comm") != "pulseaudio\n")
         return false;
     return kill(pid, signal) == 0;

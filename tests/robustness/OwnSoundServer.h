@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "TemporaryDirectory.h"
+
 class OwnSoundServer {
 public:
     OwnSoundServer();   // starts it; started() tells whether that worked
@@ -13,7 +15,7 @@ public:
     OwnSoundServer& operator=(const OwnSoundServer&) = delete;
 
     bool started() const { return mStarted; }
-    const std::string& directory() const { return mDirectory; }
+    const std::string& directory() const { return mDirectory.path(); }
     // PULSE_SERVER and its value, for a child.
     std::pair<std::string, std::string> environment() const;
     // Sends the server a signal: SIGKILL ends it at once, as a crash would;
@@ -22,6 +24,7 @@ public:
     bool Kill();
 
 private:
-    std::string mDirectory;
+    // Short, for the socket path's limit.
+    TemporaryDirectory mDirectory{"own-sound", "/tmp"};
     bool mStarted = false;
 };

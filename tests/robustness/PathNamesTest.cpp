@@ -9,7 +9,9 @@
 
 #include "AudioFixtures.h"
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 #include "ToolRuns.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -44,9 +46,9 @@ TEST_P(UnusualName, RecordsAndPlaysUnderExactlyThatName)
 {
     const NameCase& c = GetParam();
     TemporaryDirectory directory;
-    ChildOptions options;
+    ProcessOptions options;
     options.workingDirectory = directory.path();
-    const ChildResult recorded = RunRecorder({"-s", "1", c.fileName}, options);
+    const ProcessResult recorded = RunRecorder({"-s", "1", c.fileName}, options);
     ASSERT_TRUE(recorded.exited && recorded.exitStatus == 0) << recorded.out << recorded.err;
     EXPECT_EQ(recorded.err, "");
 
@@ -61,7 +63,7 @@ TEST_P(UnusualName, RecordsAndPlaysUnderExactlyThatName)
     const ProbeResult probe = ProbeFile(directory.file(stored));
     ASSERT_TRUE(probe.ok) << "ffprobe cannot read it";
     EXPECT_NEAR(probe.duration, 1.0, 0.3);
-    const ChildResult played = RunPlayer(c.fileName, options);
+    const ProcessResult played = RunPlayer(c.fileName, options);
     EXPECT_TRUE(PlayerPlayedWholeFile(played, c.fileName));
 }
 
@@ -72,10 +74,10 @@ INSTANTIATE_TEST_SUITE_P(Names, UnusualName, testing::ValuesIn(NameCases()),
 TEST(UnusualNameType, NotUtf8NameGetsTheTypeOfItsExtension)
 {
     TemporaryDirectory directory;
-    ChildOptions options;
+    ProcessOptions options;
     options.workingDirectory = directory.path();
     const std::string name = "\xff\xfe\x80 bytes.aif";
-    const ChildResult recorded = RunRecorder({"-s", "0.5", name}, options);
+    const ProcessResult recorded = RunRecorder({"-s", "0.5", name}, options);
     ASSERT_TRUE(recorded.exited && recorded.exitStatus == 0) << recorded.out << recorded.err;
     EXPECT_EQ(ReadWholeFile(directory.file(name)).substr(0, 4), "FORM");
 }

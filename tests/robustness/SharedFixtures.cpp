@@ -5,6 +5,7 @@
 
 #include "Corpus.h"
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 
 std::string SharedFixture(const std::string& name)
 {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ProcessRunner.h"
+#include "Sanitizer.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ bool IsOneErrorLine(const std::string& text, const std::string& operation)
 
 namespace {
 
-std::string Describe(const ChildResult& run)
+std::string Describe(const ProcessResult& run)
 {
     std::string text = run.timedOut ? "timed out"
                        : run.exited ? "exit " + std::to_string(run.exitStatus)
@@ -58,7 +59,7 @@ std::string Describe(const ChildResult& run)
     return text + "\nstdout: " + run.out + "\nstderr: " + run.err;
 }
 
-testing::AssertionResult CheckPlayer(const ChildResult& run, const std::string& path, bool whole)
+testing::AssertionResult CheckPlayer(const ProcessResult& run, const std::string& path, bool whole)
 {
     if (!run.started)
         return testing::AssertionFailure() << "did not start";
@@ -90,28 +91,32 @@ testing::AssertionResult CheckPlayer(const ChildResult& run, const std::string& 
 
 }  // namespace
 
-ChildResult RunPlayer(const std::string& path, const ChildOptions& options, double timeoutSeconds)
+unsigned long long ChildAddressSpaceLimit() { return BuiltWithAddressSanitizer() ? 0 : 2ull << 30; }
+
+ProcessResult RunPlayer(const std::string& path, const ProcessOptions& options, double timeoutSeconds)
 {
-    ChildOptions limited = options;
+    ProcessOptions limited = options;
     limited.addressSpaceLimit = ChildAddressSpaceLimit();
     limited.timeoutSeconds = timeoutSeconds;
-    return RunChild({WRENBY_PATH, path}, limited);
+    limited.keepInputOpen = true;
+    return RunProcess({WRENBY_PATH, path}, limited);
 }
 
-ChildResult RunRecorder(const std::vector<std::string>& arguments, ChildOptions options)
+ProcessResult RunRecorder(const std::vector<std::string>& arguments, ProcessOptions options)
 {
     options.addressSpaceLimit = ChildAddressSpaceLimit();
+    options.keepInputOpen = true;
     std::vector<std::string> argv{OSTRELL_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunChild(argv, options);
+    return RunProcess(argv, options);
 }
 
-testing::AssertionResult PlayerEndedCleanly(const ChildResult& run, const std::string& path)
+testing::AssertionResult PlayerEndedCleanly(const ProcessResult& run, const std::string& path)
 {
     return CheckPlayer(run, path, false);
 }
 
-testing::AssertionResult PlayerPlayedWholeFile(const ChildResult& run, const std::string& path)
+testing::AssertionResult PlayerPlayedWholeFile(const ProcessResult& run, const std::string& path)
 {
     return CheckPlayer(run, path, true);
 }

@@ -7,23 +7,27 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "ProcessRunner.h"
 
-// wrenby on path, with the child's address space limited, within timeout.
-ChildResult RunPlayer(const std::string& path, const ChildOptions& options = ChildOptions(),
-                      double timeoutSeconds = 15);
+// The address-space limit for a child: 2 GiB, or none under AddressSanitizer.
+unsigned long long ChildAddressSpaceLimit();
 
-// Ostrell with arguments; the address space is limited as for the player.
-ChildResult RunRecorder(const std::vector<std::string>& arguments, ChildOptions options = ChildOptions());
+// wrenby on path, with the child's address space limited, within timeout;
+// standard input stays open and silent, as a terminal nobody types on.
+ProcessResult RunPlayer(const std::string& path, const ProcessOptions& options = ProcessOptions(),
+                        double timeoutSeconds = 15);
+
+// Ostrell with arguments; the address space and input as for the player.
+ProcessResult RunRecorder(const std::vector<std::string>& arguments, ProcessOptions options = ProcessOptions());
 
 // The player's promise for any path: standard output "Playing file: <path>"
 // followed by the format and buffer lines of a complete run with nothing on
 // standard error and exit status 0, or by a prefix of them and one error
 // line on standard error and exit status 1.
-testing::AssertionResult PlayerEndedCleanly(const ChildResult& run, const std::string& path);
+testing::AssertionResult PlayerEndedCleanly(const ProcessResult& run, const std::string& path);
 
 // As above, and the file played to its end: all three lines, no error.
-testing::AssertionResult PlayerPlayedWholeFile(const ChildResult& run, const std::string& path);
+testing::AssertionResult PlayerPlayedWholeFile(const ProcessResult& run, const std::string& path);
 
 // text is exactly one line "Error: <operation...> (<status>)".
 bool IsOneErrorLine(const std::string& text, const std::string& operation = "");

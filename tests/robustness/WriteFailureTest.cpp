@@ -16,7 +16,9 @@
 
 #include "AudioFixtures.h"
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 #include "ToolRuns.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -41,12 +43,12 @@ TEST_P(FullDisk, ReportsTheFailedWriteAndKeepsWhatWasWritten)
     BackgroundPlayer noise(directory.file("noise.wav"));
 
     const std::string path = directory.file(type.fileName);
-    ChildOptions options;
+    ProcessOptions options;
     // The limit as a shell sets it: SIGXFSZ at its default action, and the
     // sound server library's shared memory as it is configured.
     options.fileSizeLimit = type.sizeLimit;
     options.timeoutSeconds = 20;
-    const ChildResult run = RunRecorder({"-d", type.dataFormat, "-s", "4", path}, options);
+    const ProcessResult run = RunRecorder({"-d", type.dataFormat, "-s", "4", path}, options);
     // The recorder has ended, at the limit: no more noise is needed.
     noise.Stop();
 
@@ -92,7 +94,7 @@ TEST(FileSizeLimit, PlayerPlays)
     TemporaryDirectory directory;
     const std::string path = directory.file("tone.wav");
     WriteWav16(path, 44100, 2, Tone(44100, 2, 44100, 440, 8000));
-    ChildOptions options;
+    ProcessOptions options;
     options.fileSizeLimit = 100000;
     EXPECT_TRUE(PlayerPlayedWholeFile(RunPlayer(path, options), path));
 }
@@ -118,13 +120,13 @@ TEST_P(RoomAtClose, TheCloseNeedsNoRoomBeyondThePackets)
     // Silence from the private server's input encodes to a few bytes a
     // packet, so recordings of the same length differ by a few bytes only.
     const std::vector<std::string> arguments = {"-d", "aac", "-s", "3", path};
-    const ChildResult free = RunRecorder(arguments);
+    const ProcessResult free = RunRecorder(arguments);
     ASSERT_EQ(free.exitStatus, 0) << free.err;
     const size_t whole = ReadWholeFile(path).size();
 
-    ChildOptions options;
+    ProcessOptions options;
     options.fileSizeLimit = whole + type.roomWhileRecording + 512;
-    const ChildResult run = RunRecorder(arguments, options);
+    const ProcessResult run = RunRecorder(arguments, options);
     EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
@@ -162,9 +164,9 @@ TEST_P(SmallLimit, RecordsAsLongAsTheLimitAllows)
                Noise(size_t(kServerRate) * 8, kServerChannels, 5));
     BackgroundPlayer noise(directory.file("noise.wav"));
     const std::string path = directory.file(type.fileName);
-    ChildOptions options;
+    ProcessOptions options;
     options.fileSizeLimit = type.sizeLimit;
-    const ChildResult run = RunRecorder({"-d", type.dataFormat, "-s", "5", path}, options);
+    const ProcessResult run = RunRecorder({"-d", type.dataFormat, "-s", "5", path}, options);
     noise.Stop();
     EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
@@ -185,14 +187,10 @@ class FullFilesystem {
 public:
     explicit FullFilesystem(bool leaveOnePage = false)
     {
-        char pattern[] = "/tmp/full-disk.XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            return;
-        mDirectory = pattern;
-        if (mount("tmpfs", pattern, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        if (mount("tmpfs", mDirectory.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
             return;
         mMounted = true;
-        const int fd = open((mDirectory + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int fd = open(mDirectory.file("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
             return;
         const std::vector<char> block(4096, 'x');
@@ -202,20 +200,19 @@ public:
         const bool cut = !leaveOnePage || ftruncate(fd, filled - off_t(block.size())) == 0;
         close(fd);
         struct statvfs disk {};
-        mFull = cut && statvfs(pattern, &disk) == 0 && disk.f_bavail * disk.f_frsize == (leaveOnePage ? 4096u : 0u);
+        mFull = cut && statvfs(mDirectory.path().c_str(), &disk) == 0 &&
+                disk.f_bavail * disk.f_frsize == (leaveOnePage ? 4096u : 0u);
     }
     ~FullFilesystem()
     {
         if (mMounted)
-            umount2(mDirectory.c_str(), MNT_DETACH);
-        if (!mDirectory.empty())
-            rmdir(mDirectory.c_str());
+            umount2(mDirectory.path().c_str(), MNT_DETACH);
     }
     bool started() const { return mFull; }
-    std::string file(const std::string& name) const { return mDirectory + "/" + name; }
+    std::string file(const std::string& name) const { return mDirectory.file(name); }
 
 private:
-    std::string mDirectory;
+    TemporaryDirectory mDirectory{"full-disk", "/tmp"};
     bool mMounted = false;
     bool mFull = false;
 };
@@ -235,7 +232,7 @@ TEST_P(NoRoomAtAll, LeavesNoFile)
     if (!disk.started())
         GTEST_SKIP() << "cannot mount a small filesystem here";
     const std::string path = disk.file(GetParam().fileName);
-    const ChildResult run = RunRecorder({"-d", GetParam().dataFormat, "-s", "1", path});
+    const ProcessResult run = RunRecorder({"-d", GetParam().dataFormat, "-s", "1", path});
     EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_TRUE(IsOneErrorLine(run.err)) << run.err;
@@ -272,7 +269,7 @@ TEST_P(OneFreePage, StartsAndLeavesAReadableFileOrNone)
                Noise(size_t(kServerRate) * 3, kServerChannels, 5));
     BackgroundPlayer noise(directory.file("noise.wav"));
     const std::string path = disk.file(GetParam().fileName);
-    const ChildResult run = RunRecorder({"-d", GetParam().dataFormat, "-s", "2", path});
+    const ProcessResult run = RunRecorder({"-d", GetParam().dataFormat, "-s", "2", path});
     noise.Stop();
     EXPECT_TRUE(run.exited) << "signal " << run.termSignal;
     EXPECT_EQ(run.exitStatus, 1);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ThreadPolicy.h"
+#include "threads/KernelSchedAttr.h"
 
 // A thread that waits until it is destroyed, so its scheduling can be set and
 // read from outside.
@@ -51,17 +52,6 @@ private:
     std::mutex mMutex;
     std::condition_variable mWake;
     bool mDone = false;
-};
-
-struct KernelSchedAttr {
-    uint32_t size;
-    uint32_t sched_policy;
-    uint64_t sched_flags;
-    int32_t sched_nice;
-    uint32_t sched_priority;
-    uint64_t sched_runtime;
-    uint64_t sched_deadline;
-    uint64_t sched_period;
 };
 
 static KernelSchedAttr KernelView(KernelThreadID tid)

@@ -12,6 +12,7 @@
 
 #include "AudioFixtures.h"
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 #include "ToolPaths.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "AudioFixtures.h"
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 #include "ToolPaths.h"
 
 namespace {

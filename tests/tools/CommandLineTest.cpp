@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 #include "ToolPaths.h"
 
 namespace {

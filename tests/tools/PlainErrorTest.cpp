@@ -11,6 +11,7 @@
 #include "PlainError.h"
 #include "PlatformStatus.h"
 #include "ProcessRunner.h"
+#include "WholeFile.h"
 
 namespace {
 

@@ -16,7 +16,9 @@
 #include "AudioFile.h"
 #include "AudioFixtures.h"
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 #include "ToolPaths.h"
+#include "WholeFile.h"
 
 namespace {
 

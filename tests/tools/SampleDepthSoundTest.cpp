@@ -12,7 +12,9 @@
 
 #include "AudioFixtures.h"
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 #include "ToolPaths.h"
+#include "WholeFile.h"
 
 namespace {
 

@@ -15,8 +15,10 @@
 
 #include "AudioFixtures.h"
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 #include "TmuxTerminal.h"
 #include "ToolPaths.h"
+#include "WholeFile.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "AudioFixtures.h"
 #include "ProcessRunner.h"
+#include "WholeFile.h"
 
 TmuxTerminal::TmuxTerminal(const std::string& directory)
     : mSocket(directory + "/tmux.socket"),

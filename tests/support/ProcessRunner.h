@@ -54,22 +54,5 @@ struct ProcessResult {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = ProcessOptions());
 
-// A fresh empty directory under the system's temporary directory, removed
-// with everything in it when the object goes.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const std::string& path() const { return mPath; }
-    std::string file(const std::string& name) const { return mPath + "/" + name; }
-    std::vector<std::string> entries() const;
-
-private:
-    std::string mPath;
-};
-
-std::string ReadWholeFile(const std::string& path);
-void WriteWholeFile(const std::string& path, const std::string& bytes);
+// Runs command through /bin/sh -c, standard input closed.
+ProcessResult RunShell(const std::string& command, double timeoutSeconds = 120);

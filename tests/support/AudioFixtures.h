@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 
 // The full path of a program found on PATH, or "" when there is none.
 std::string FindProgram(const std::string& name);

@@ -1,4 +1,6 @@
 #include "AudioFixtures.h"
+#include "TemporaryDirectory.h"
+#include "WholeFile.h"
 
 #include <algorithm>
 #include <chrono>
