@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "audioformat/PcmFormat.h"
+#include "audioqueue/CaptureFormat.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr double kFragmentSeconds = 0.1;
 // what has come.
 constexpr double kStopWaitSlackSeconds = 0.2;
 // An encoder is fed once this much has been captured.
-constexpr double kEncoderFeedSeconds = 0.1;
+constexpr double kEncoderFeedSeconds = 0.25;
 
 UInt64 MonotonicNanoseconds()
 {
@@ -27,63 +28,14 @@ UInt64 MonotonicNanoseconds()
     return UInt64(now.tv_sec) * 1000000000u + UInt64(now.tv_nsec);
 }
 
-// Fills in what a linear PCM (or G.711) record leaves unspecified.
-void CompleteLinearFormat(AudioStreamBasicDescription* format)
-{
-    if (format->mFormatID == kAudioFormatULaw || format->mFormatID == kAudioFormatALaw) {
-        format->mFormatFlags = 0;
-        format->mBitsPerChannel = 8;
-        format->mFramesPerPacket = 1;
-        format->mBytesPerFrame = format->mChannelsPerFrame;
-        format->mBytesPerPacket = format->mChannelsPerFrame;
-        return;
-    }
-    if (format->mBitsPerChannel == 0)
-        format->mBitsPerChannel = 16;
-    if (format->mFormatFlags == 0)
-        format->mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    if (format->mBytesPerFrame == 0) {
-        const UInt32 word = (format->mBitsPerChannel + 7) / 8;
-        const bool nonInterleaved = (format->mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
-        format->mBytesPerFrame = nonInterleaved ? word : word * format->mChannelsPerFrame;
-    }
-    if (format->mFramesPerPacket == 0)
-        format->mFramesPerPacket = 1;
-    if (format->mBytesPerPacket == 0)
-        format->mBytesPerPacket = format->mBytesPerFrame * format->mFramesPerPacket;
-}
-
-// What the server hands an encoder: its 16-bit samples as they are for
-// 16-bit FLAC, which takes them so (float would be converted twice and
-// double the data); float otherwise.
-DeviceSample EncoderInputSample(const AudioStreamBasicDescription& format)
-{
-    const bool flac16 = format.mFormatID == kAudioFormatFLAC &&
-                        (format.mFormatFlags == 0 || format.mFormatFlags == kALACFormatFlag_16BitSourceData);
-    if (!flac16)
-        return kDeviceHostFloat;
-    return HostIsBigEndian() ? DeviceSample::S16BE : DeviceSample::S16LE;
-}
-
-UInt8 SilenceByte(DeviceSample sample)
-{
-    switch (sample) {
-    case DeviceSample::U8: return 0x80;
-    case DeviceSample::ULaw: return 0xFF;
-    case DeviceSample::ALaw: return 0xD5;
-    default: return 0;
-    }
-}
-
 }  // namespace
 
 OSStatus InputQueue::Create(const AudioStreamBasicDescription& requested, AudioQueueInputCallback callback,
                             void* userData, CFRunLoopRef runLoop, CFStringRef mode, std::shared_ptr<InputQueue>* out)
 {
     AudioStreamBasicDescription format = requested;
-    if (format.mFormatID == 0 || format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > kDeviceMaxChannels)
-        return kPlatformUnsupportedDataFormat;
-    if (!(format.mSampleRate >= 0) || format.mSampleRate > kDeviceMaxRate)
+    if (format.mFormatID == 0 || !DeviceTakesChannels(format.mChannelsPerFrame) ||
+        (format.mSampleRate != 0 && !DeviceTakesRate(format.mSampleRate)))
         return kPlatformUnsupportedDataFormat;
     DeviceRoute route;
     OSStatus routed = DeviceRouteFor(DeviceDirection::Capture, &route);
@@ -95,10 +47,10 @@ OSStatus InputQueue::Create(const AudioStreamBasicDescription& requested, AudioQ
         OSStatus status = route.backend->DeviceRate(DeviceDirection::Capture, route.name, &rate);
         if (status != kPlatformNoErr)
             return status;
+        if (!DeviceTakesRate(rate))
+            return kPlatformUnsupportedDataFormat;
         format.mSampleRate = rate;
     }
-    if (format.mSampleRate < 1 || format.mSampleRate != std::floor(format.mSampleRate))
-        return kPlatformUnsupportedDataFormat;
 
     std::shared_ptr<InputQueue> queue(new InputQueue);
     queue->mCallback = callback;
@@ -154,8 +106,8 @@ OSStatus InputQueue::Create(const AudioStreamBasicDescription& requested, AudioQ
     if (!DeviceStreamFormatValid(queue->mDevice))
         return kPlatformUnsupportedDataFormat;
     queue->mDeviceFrameBytes = DeviceBytesPerFrame(queue->mDevice);
-    queue->mSilence = SilenceByte(queue->mDevice.sample);
-    queue->mRing.resize(size_t(kBacklogSeconds * queue->mDevice.rate) * queue->mDeviceFrameBytes);
+    queue->mRing.Reset(size_t(kBacklogSeconds * queue->mDevice.rate) * queue->mDeviceFrameBytes,
+                       queue->mDeviceFrameBytes, SilenceByte(queue->mDevice.sample));
     if (runLoop != nullptr)
         queue->mDispatcher = std::make_unique<CallbackDispatcher>(runLoop, mode);
     // The thread keeps the queue alive until it is told to end.
@@ -222,7 +174,7 @@ OSStatus InputQueue::Start()
     mStream.reset();
     {
         std::lock_guard<std::mutex> guard(mLock);
-        mRingStart = mRingBytes = 0;
+        mRing.Clear();
         mSampleTime = 0;
         mMissingFrames = 0;
         mStopFrame = UINT64_MAX;
@@ -240,7 +192,7 @@ OSStatus InputQueue::Start()
         mCapturing = false;
         return status;
     }
-    mRingLimit = (size_t(kBacklogSeconds * mDevice.rate) + serverFrames) * mDeviceFrameBytes;
+    mRing.SetLimit((size_t(kBacklogSeconds * mDevice.rate) + serverFrames) * mDeviceFrameBytes);
     return status;
 }
 
@@ -261,7 +213,7 @@ UInt64 InputQueue::FramesByClock() const
 // end everything captured is due.
 size_t InputQueue::DueFrames(bool final) const
 {
-    const size_t inRing = mRingBytes / mDeviceFrameBytes;
+    const size_t inRing = mRing.Frames();
     if (final || !mRunning || mStopFrame != UINT64_MAX)
         return inRing;
     const UInt64 clock = FramesByClock();
@@ -278,7 +230,7 @@ UInt64 InputQueue::AwaitCaptureUntilNow(std::unique_lock<std::mutex>& guard)
         return UINT64_MAX;
     const UInt64 wanted = FramesByClock();
     const UInt64 keep = wanted > mTakenFrames ? wanted - mTakenFrames : 0;
-    mRingBytes = size_t(std::min<UInt64>(mRingBytes / mDeviceFrameBytes, keep)) * mDeviceFrameBytes;
+    mRing.KeepFrames(size_t(std::min<UInt64>(mRing.Frames(), keep)));
     mCapturedFrames = std::min(mCapturedFrames, wanted);
     mStopFrame = wanted;
     // The piece holding the frame nearest this moment ends up to a piece and
@@ -368,7 +320,7 @@ void InputQueue::CaptureData(const void* data, size_t bytes)
         return;
     }
     AppendCaptured(data, bytes);
-    if (mRingBytes >= WakeThreshold()) {
+    if (mRing.Bytes() >= WakeThreshold()) {
         mWake.notify_one();
     }
 }
@@ -394,52 +346,16 @@ void InputQueue::AppendCaptured(const void* data, size_t bytes)
 {
     const UInt64 frames = bytes / mDeviceFrameBytes;
     const UInt64 kept = mCapturedFrames < mStopFrame ? std::min(frames, mStopFrame - mCapturedFrames) : 0;
-    bytes = size_t(kept) * mDeviceFrameBytes;
     mCapturedFrames += frames;
     mCaught.notify_all();
-    // A server that stalled and then catches up sends the time it missed in
-    // a burst, faster than the queue's thread can take it out: the ring grows
-    // to hold it.
-    if (bytes > mRing.size() - mRingBytes && mRing.size() < mRingLimit)
-        GrowRing(mRingBytes + bytes);
-    const size_t room = mRing.size() - mRingBytes;
-    // A backlog beyond that is dropped: the application has held every
-    // buffer for longer than the ring lasts.
-    if (bytes > room)
-        bytes = room - room % mDeviceFrameBytes;
-    size_t end = (mRingStart + mRingBytes) % mRing.size();
-    const auto* source = static_cast<const UInt8*>(data);
-    while (bytes > 0) {
-        const size_t piece = std::min(bytes, mRing.size() - end);
-        if (source != nullptr) {
-            std::memcpy(mRing.data() + end, source, piece);
-            source += piece;
-        } else {
-            std::memset(mRing.data() + end, mSilence, piece);
-        }
-        mRingBytes += piece;
-        bytes -= piece;
-        end = (end + piece) % mRing.size();
-    }
-}
-
-// To at least bytes, at most the limit, keeping what the ring holds in order.
-void InputQueue::GrowRing(size_t bytes)
-{
-    const size_t size = std::min(mRingLimit, std::max(bytes, 2 * mRing.size()));
-    std::vector<UInt8> ring(size - size % mDeviceFrameBytes);
-    const size_t first = std::min(mRingBytes, mRing.size() - mRingStart);
-    std::memcpy(ring.data(), mRing.data() + mRingStart, first);
-    std::memcpy(ring.data() + first, mRing.data(), mRingBytes - first);
-    mRing.swap(ring);
-    mRingStart = 0;
+    mRing.Append(data, size_t(kept) * mDeviceFrameBytes);
 }
 
 size_t InputQueue::WakeThreshold() const
 {
     if (mQueued.empty())
         return SIZE_MAX;
-    const size_t ahead = mRingBytes / mDeviceFrameBytes - DueFrames(false);
+    const size_t ahead = mRing.Frames() - DueFrames(false);
     if (mEncoder)
         return (std::max<size_t>(1, size_t(kEncoderFeedSeconds * mDevice.rate)) + ahead) * mDeviceFrameBytes;
     const UInt32 frames = mQueued.front()->buffer.mAudioDataBytesCapacity / mFormat.mBytesPerFrame;
@@ -454,7 +370,7 @@ void InputQueue::Run()
     for (;;) {
         mWake.wait(guard, [this] {
             return mEnding || mStopRequest || (mCapturing && mLost) || (mCapturing && mArrived && !mRunning) ||
-                   (mCapturing && !mQueued.empty() && mRingBytes >= WakeThreshold());
+                   (mCapturing && !mQueued.empty() && mRing.Bytes() >= WakeThreshold());
         });
         if (mStopRequest || (mCapturing && mLost)) {
             Finish(guard);
@@ -478,7 +394,7 @@ void InputQueue::Finish(std::unique_lock<std::mutex>& guard)
 {
     if (mCapturing) {
         Process(guard, true);
-        mRingStart = mRingBytes = 0;
+        mRing.Clear();
         mCapturing = false;
         if (mRunning) {
             mRunning = false;
@@ -509,15 +425,9 @@ void InputQueue::ProcessLinear(std::unique_lock<std::mutex>& guard, bool final)
         size_t due = DueFrames(final);
         // Whole frames from the ring, in at most two pieces where it wraps.
         while (filled < capacityFrames && due > 0) {
-            const size_t contiguous = std::min(due * mDeviceFrameBytes, mRing.size() - mRingStart);
-            UInt32 frames = UInt32(std::min<size_t>(contiguous / mDeviceFrameBytes, capacityFrames - filled));
-            if (frames == 0) {
-                // A frame split across the end of the ring: realign the ring.
-                std::rotate(mRing.begin(), mRing.begin() + mRingStart, mRing.end());
-                mRingStart = 0;
-                continue;
-            }
-            const UInt8* source = mRing.data() + mRingStart;
+            size_t piece = 0;
+            const UInt8* source = mRing.Front(std::min<size_t>(due, capacityFrames - filled), &piece);
+            const UInt32 frames = UInt32(piece);
             UInt8* target = static_cast<UInt8*>(record->buffer.mAudioData) + mFill;
             if (mConvert) {
                 UInt32 converted = 0;
@@ -525,9 +435,7 @@ void InputQueue::ProcessLinear(std::unique_lock<std::mutex>& guard, bool final)
             } else {
                 std::memcpy(target, source, size_t(frames) * frameBytes);
             }
-            const size_t used = size_t(frames) * mDeviceFrameBytes;
-            mRingStart = (mRingStart + used) % mRing.size();
-            mRingBytes -= used;
+            mRing.Consume(frames);
             mTakenFrames += frames;
             due -= frames;
             filled += frames;
@@ -549,11 +457,7 @@ void InputQueue::ProcessEncoded(std::unique_lock<std::mutex>& guard, bool final)
         const size_t bytes = due * mDeviceFrameBytes;
         mTakenFrames += due;
         mScratch.resize(std::max(mScratch.size(), bytes));
-        const size_t first = std::min(bytes, mRing.size() - mRingStart);
-        std::memcpy(mScratch.data(), mRing.data() + mRingStart, first);
-        std::memcpy(mScratch.data() + first, mRing.data(), bytes - first);
-        mRingStart = (mRingStart + bytes) % mRing.size();
-        mRingBytes -= bytes;
+        mRing.Take(mScratch.data(), due);
         guard.unlock();
         mEncoder->Encode(mScratch.data(), UInt32(bytes / mDeviceFrameBytes));
         guard.lock();
@@ -634,13 +538,11 @@ void InputQueue::Deliver(std::unique_lock<std::mutex>& guard, QueueBufferRecord*
     guard.lock();
 }
 
-OSStatus InputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32* size)
+OSStatus InputQueue::RunningValue(UInt32* running) { return RunningUnder(mLock, running); }
+
+OSStatus InputQueue::GetQueuePropertySize(AudioQueuePropertyID property, UInt32* size)
 {
     switch (property) {
-    case kAudioQueueProperty_IsRunning: *size = sizeof(UInt32); return kPlatformNoErr;
-    case kAudioConverterCurrentOutputStreamDescription:
-        *size = sizeof(AudioStreamBasicDescription);
-        return kPlatformNoErr;
     case kAudioConverterPropertyMaximumOutputPacketSize: *size = sizeof(UInt32); return kPlatformNoErr;
     case kAudioQueueProperty_InputGapSeconds: *size = sizeof(Float64); return kPlatformNoErr;
     case kAudioConverterCompressionMagicCookie: {
@@ -652,41 +554,15 @@ OSStatus InputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32* size
     case kAudioQueueProperty_CurrentLevelMeterDB:
         *size = mDevice.channels * UInt32(sizeof(AudioQueueLevelMeterState));
         return kPlatformNoErr;
-    case kAudioQueueProperty_ChannelLayout: *size = AudioChannelLayoutSize(mDevice.channels); return kPlatformNoErr;
-    case kAudioConverterPrimeInfo: *size = sizeof(AudioConverterPrimeInfo); return kPlatformNoErr;
     default: return kPlatformUnknownProperty;
     }
 }
 
-OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void* data, UInt32* size)
+OSStatus InputQueue::GetQueueProperty(AudioQueuePropertyID property, void* data, UInt32* size)
 {
     switch (property) {
-    case kAudioQueueProperty_IsRunning: {
-        if (*size < sizeof(UInt32))
-            return kPlatformBadPropertySize;
-        UInt32 running;
-        {
-            std::lock_guard<std::mutex> guard(mLock);
-            if (mLost)
-                return kPlatformNoSoundServer;
-            running = mRunning ? 1 : 0;
-        }
-        std::memcpy(data, &running, sizeof running);
-        *size = sizeof running;
-        return kPlatformNoErr;
-    }
-    case kAudioConverterCurrentOutputStreamDescription:
-        if (*size < sizeof mFormat)
-            return kPlatformBadPropertySize;
-        std::memcpy(data, &mFormat, sizeof mFormat);
-        *size = sizeof mFormat;
-        return kPlatformNoErr;
     case kAudioConverterPropertyMaximumOutputPacketSize:
-        if (*size < sizeof(UInt32))
-            return kPlatformBadPropertySize;
-        std::memcpy(data, &mMaxPacketBytes, sizeof(UInt32));
-        *size = sizeof(UInt32);
-        return kPlatformNoErr;
+        return CopyPropertyValue(&mMaxPacketBytes, sizeof mMaxPacketBytes, data, size);
     case kAudioQueueProperty_InputGapSeconds: {
         if (*size < sizeof(Float64))
             return kPlatformBadPropertySize;
@@ -695,27 +571,18 @@ OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void* data, UInt
             std::lock_guard<std::mutex> guard(mLock);
             seconds = Float64(mMissingFrames) / mDevice.rate;
         }
-        std::memcpy(data, &seconds, sizeof seconds);
-        *size = sizeof seconds;
-        return kPlatformNoErr;
+        return CopyPropertyValue(&seconds, sizeof seconds, data, size);
     }
     case kAudioConverterCompressionMagicCookie: {
         std::lock_guard<std::mutex> guard(mLock);
-        if (*size < mCookie.size())
-            return kPlatformBadPropertySize;
-        if (!mCookie.empty())
-            std::memcpy(data, mCookie.data(), mCookie.size());
-        *size = UInt32(mCookie.size());
-        return kPlatformNoErr;
+        return CopyPropertyValue(mCookie.data(), mCookie.size(), data, size);
     }
     case kAudioQueueProperty_EnableLevelMetering: {
         if (*size < sizeof(UInt32))
             return kPlatformBadPropertySize;
         std::lock_guard<std::mutex> guard(mLock);
         const UInt32 on = mMetering ? 1 : 0;
-        std::memcpy(data, &on, sizeof on);
-        *size = sizeof on;
-        return kPlatformNoErr;
+        return CopyPropertyValue(&on, sizeof on, data, size);
     }
     case kAudioQueueProperty_CurrentLevelMeterDB: {
         const UInt32 count = std::min<UInt32>(*size / sizeof(AudioQueueLevelMeterState), mDevice.channels);
@@ -731,11 +598,7 @@ OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void* data, UInt
     case kAudioQueueProperty_ChannelLayout: {
         std::lock_guard<std::recursive_mutex> streamGuard(mStreamLock);
         const std::vector<UInt8> record = ChannelLayoutRecord(mDevice.labels);
-        if (*size < record.size())
-            return kPlatformBadPropertySize;
-        std::memcpy(data, record.data(), record.size());
-        *size = UInt32(record.size());
-        return kPlatformNoErr;
+        return CopyPropertyValue(record.data(), record.size(), data, size);
     }
     case kAudioConverterPrimeInfo: {
         if (*size < sizeof(AudioConverterPrimeInfo))
@@ -749,15 +612,13 @@ OSStatus InputQueue::GetProperty(AudioQueuePropertyID property, void* data, UInt
                     info.trailingFrames = mEncoder->RemainderFrames();
             }
         }
-        std::memcpy(data, &info, sizeof info);
-        *size = sizeof info;
-        return kPlatformNoErr;
+        return CopyPropertyValue(&info, sizeof info, data, size);
     }
     default: return kPlatformUnknownProperty;
     }
 }
 
-OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size)
+OSStatus InputQueue::SetQueueProperty(AudioQueuePropertyID property, const void* data, UInt32 size)
 {
     switch (property) {
     case kAudioQueueProperty_ChannelLayout: {
@@ -785,18 +646,10 @@ OSStatus InputQueue::SetProperty(AudioQueuePropertyID property, const void* data
         return kPlatformNoErr;
     }
     case kAudioQueueProperty_CurrentLevelMeterDB:
-    case kAudioQueueProperty_IsRunning:
-    case kAudioConverterCurrentOutputStreamDescription:
     case kAudioConverterPropertyMaximumOutputPacketSize:
     case kAudioConverterCompressionMagicCookie:
     case kAudioQueueProperty_InputGapSeconds:
     case kAudioConverterPrimeInfo: return kPlatformPropertyNotWritable;
     default: return kPlatformUnknownProperty;
     }
-}
-
-OSStatus InputQueue::SetParameter(AudioQueueParameterID, AudioQueueParameterValue)
-{
-    // Volume shapes what is played; an input queue records as captured.
-    return kPlatformUnknownProperty;
 }

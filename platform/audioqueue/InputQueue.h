@@ -13,6 +13,7 @@
 #include "audioformat/Encoder.h"
 #include "audioformat/SampleConverter.h"
 #include "audioqueue/CallbackDispatcher.h"
+#include "audioqueue/CaptureRing.h"
 #include "audioqueue/LevelMeter.h"
 #include "audioqueue/QueueObject.h"
 #include "device/CaptureStream.h"
@@ -33,12 +34,13 @@ public:
     OSStatus Start() override;
     OSStatus Stop(bool immediate) override;
     void Dispose(bool immediate) override;
-    OSStatus GetProperty(AudioQueuePropertyID property, void* data, UInt32* size) override;
-    OSStatus GetPropertySize(AudioQueuePropertyID property, UInt32* size) override;
-    OSStatus SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size) override;
-    OSStatus SetParameter(AudioQueueParameterID parameter, AudioQueueParameterValue value) override;
 
 private:
+    OSStatus GetQueueProperty(AudioQueuePropertyID property, void* data, UInt32* size) override;
+    OSStatus GetQueuePropertySize(AudioQueuePropertyID property, UInt32* size) override;
+    OSStatus SetQueueProperty(AudioQueuePropertyID property, const void* data, UInt32 size) override;
+    OSStatus RunningValue(UInt32* running) override;
+
     InputQueue() = default;
     OSStatus PrepareEncoder();
 
@@ -47,7 +49,6 @@ private:
     void CaptureHole(size_t bytes) override;
     void CaptureLost() override;
     void AppendCaptured(const void* data, size_t bytes);  // mLock held
-    void GrowRing(size_t bytes);                          // mLock held
 
     // The queue's thread.
     void Run();
@@ -67,20 +68,12 @@ private:
     bool OnQueueThread();
 
     AudioQueueInputCallback mCallback = nullptr;
-    void* mUserData = nullptr;
-    std::unique_ptr<CallbackDispatcher> mDispatcher;  // only when a run loop was given
-
-    AudioStreamBasicDescription mFormat{};  // what buffers hold ("acod")
-    DeviceStreamFormat mDevice;             // what the server delivers
-    UInt32 mDeviceFrameBytes = 0;
-    UInt8 mSilence = 0;     // a byte of silence in the device layout
     bool mConvert = false;  // device layout differs from mFormat
     SampleConverter mConverter;
     std::unique_ptr<Encoder> mEncoder;
     std::vector<UInt8> mCookie;  // the encoder's, kept after stops
     UInt32 mMaxPacketBytes = 0;
 
-    DeviceRoute mRoute;                // the device captured from
     std::recursive_mutex mStreamLock;  // Start and Stop, one at a time (a callback may stop)
     std::unique_ptr<CaptureStream> mStream;
 
@@ -88,10 +81,7 @@ private:
     std::condition_variable mWake;
     std::condition_variable mStopped;
     std::condition_variable mCaught;  // more audio arrived, for a stop that waits for it
-    std::vector<UInt8> mRing;
-    size_t mRingStart = 0;
-    size_t mRingBytes = 0;
-    size_t mRingLimit = 0;  // what the ring may grow to, for a burst after a stall
+    CaptureRing mRing;
     std::deque<QueueBufferRecord*> mQueued;
     UInt32 mFill = 0;  // bytes already in the front buffer
     UInt32 mFillPackets = 0;
@@ -104,8 +94,6 @@ private:
     UInt64 mStopFrame = UINT64_MAX;  // frames kept, once a stop has chosen its moment
     UInt64 mTakenFrames = 0;         // frames moved out of the ring since the start
     UInt64 mMissingFrames = 0;       // frames of time that never arrived, as of the last stop
-    bool mRunning = false;           // reported as running
-    bool mLost = false;
     bool mStopRequest = false;
     bool mEnding = false;
     bool mEncoderFlushed = false;

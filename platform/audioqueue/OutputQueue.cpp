@@ -11,9 +11,7 @@
 OSStatus OutputQueue::Create(const AudioStreamBasicDescription& format, AudioQueueOutputCallback callback,
                              void* userData, CFRunLoopRef runLoop, CFStringRef mode, std::shared_ptr<OutputQueue>* out)
 {
-    if (!(format.mSampleRate >= 1) || format.mSampleRate > kDeviceMaxRate ||
-        format.mSampleRate != std::floor(format.mSampleRate) || format.mChannelsPerFrame == 0 ||
-        format.mChannelsPerFrame > kDeviceMaxChannels)
+    if (!DeviceTakesRate(format.mSampleRate) || !DeviceTakesChannels(format.mChannelsPerFrame))
         return kPlatformUnsupportedDataFormat;
     DeviceRoute route;
     OSStatus routed = DeviceRouteFor(DeviceDirection::Playback, &route);
@@ -342,80 +340,32 @@ void OutputQueue::PostBufferDone(QueueBufferRecord* record)
     });
 }
 
-OSStatus OutputQueue::GetPropertySize(AudioQueuePropertyID property, UInt32* size)
+OSStatus OutputQueue::RunningValue(UInt32* running) { return RunningUnder(mLock, running); }
+
+OSStatus OutputQueue::GetQueuePropertySize(AudioQueuePropertyID property, UInt32* size)
 {
-    switch (property) {
-    case kAudioQueueProperty_IsRunning: *size = sizeof(UInt32); return kPlatformNoErr;
-    case kAudioConverterCurrentOutputStreamDescription:
-        *size = sizeof(AudioStreamBasicDescription);
-        return kPlatformNoErr;
-    case kAudioQueueProperty_MagicCookie: {
-        std::lock_guard<std::mutex> guard(mDecoderLock);
-        *size = UInt32(mCookie.size());
-        return kPlatformNoErr;
-    }
-    case kAudioQueueProperty_ChannelLayout:
-        *size = AudioChannelLayoutSize(mFormat.mChannelsPerFrame);
-        return kPlatformNoErr;
-    case kAudioConverterPrimeInfo: *size = sizeof(AudioConverterPrimeInfo); return kPlatformNoErr;
-    default: return kPlatformUnknownProperty;
-    }
+    if (property != kAudioQueueProperty_MagicCookie)
+        return kPlatformUnknownProperty;
+    std::lock_guard<std::mutex> guard(mDecoderLock);
+    *size = UInt32(mCookie.size());
+    return kPlatformNoErr;
 }
 
-OSStatus OutputQueue::GetProperty(AudioQueuePropertyID property, void* data, UInt32* size)
+OSStatus OutputQueue::GetQueueProperty(AudioQueuePropertyID property, void* data, UInt32* size)
 {
+    std::lock_guard<std::mutex> guard(mDecoderLock);
     switch (property) {
-    case kAudioQueueProperty_IsRunning: {
-        if (*size < sizeof(UInt32))
-            return kPlatformBadPropertySize;
-        UInt32 running;
-        {
-            std::lock_guard<std::recursive_mutex> guard(mLock);
-            if (mLost)
-                return kPlatformNoSoundServer;
-            running = mRunning ? 1 : 0;
-        }
-        std::memcpy(data, &running, sizeof running);
-        *size = sizeof running;
-        return kPlatformNoErr;
-    }
-    case kAudioConverterCurrentOutputStreamDescription:
-        if (*size < sizeof mFormat)
-            return kPlatformBadPropertySize;
-        std::memcpy(data, &mFormat, sizeof mFormat);
-        *size = sizeof mFormat;
-        return kPlatformNoErr;
-    case kAudioQueueProperty_MagicCookie: {
-        std::lock_guard<std::mutex> guard(mDecoderLock);
-        if (*size < mCookie.size())
-            return kPlatformBadPropertySize;
-        if (!mCookie.empty())
-            std::memcpy(data, mCookie.data(), mCookie.size());
-        *size = UInt32(mCookie.size());
-        return kPlatformNoErr;
-    }
+    case kAudioQueueProperty_MagicCookie: return CopyPropertyValue(mCookie.data(), mCookie.size(), data, size);
     case kAudioQueueProperty_ChannelLayout: {
-        std::lock_guard<std::mutex> guard(mDecoderLock);
         const std::vector<UInt8> record = ChannelLayoutRecord(mLabels);
-        if (*size < record.size())
-            return kPlatformBadPropertySize;
-        std::memcpy(data, record.data(), record.size());
-        *size = UInt32(record.size());
-        return kPlatformNoErr;
+        return CopyPropertyValue(record.data(), record.size(), data, size);
     }
-    case kAudioConverterPrimeInfo: {
-        if (*size < sizeof mTrim)
-            return kPlatformBadPropertySize;
-        std::lock_guard<std::mutex> guard(mDecoderLock);
-        std::memcpy(data, &mTrim, sizeof mTrim);
-        *size = sizeof mTrim;
-        return kPlatformNoErr;
-    }
+    case kAudioConverterPrimeInfo: return CopyPropertyValue(&mTrim, sizeof mTrim, data, size);
     default: return kPlatformUnknownProperty;
     }
 }
 
-OSStatus OutputQueue::SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size)
+OSStatus OutputQueue::SetQueueProperty(AudioQueuePropertyID property, const void* data, UInt32 size)
 {
     switch (property) {
     case kAudioQueueProperty_MagicCookie: {
@@ -449,8 +399,6 @@ OSStatus OutputQueue::SetProperty(AudioQueuePropertyID property, const void* dat
             mDecoder->SetTrim(mTrim.leadingFrames, mTrim.trailingFrames);
         return kPlatformNoErr;
     }
-    case kAudioQueueProperty_IsRunning:
-    case kAudioConverterCurrentOutputStreamDescription: return kPlatformPropertyNotWritable;
     default: return kPlatformUnknownProperty;
     }
 }

@@ -33,12 +33,14 @@ public:
     OSStatus Start() override;
     OSStatus Stop(bool immediate) override;
     void Dispose(bool immediate) override;
-    OSStatus GetProperty(AudioQueuePropertyID property, void* data, UInt32* size) override;
-    OSStatus GetPropertySize(AudioQueuePropertyID property, UInt32* size) override;
-    OSStatus SetProperty(AudioQueuePropertyID property, const void* data, UInt32 size) override;
     OSStatus SetParameter(AudioQueueParameterID parameter, AudioQueueParameterValue value) override;
 
 private:
+    OSStatus GetQueueProperty(AudioQueuePropertyID property, void* data, UInt32* size) override;
+    OSStatus GetQueuePropertySize(AudioQueuePropertyID property, UInt32* size) override;
+    OSStatus SetQueueProperty(AudioQueuePropertyID property, const void* data, UInt32 size) override;
+    OSStatus RunningValue(UInt32* running) override;
+
     // A buffer on its way to the server: its bytes as they play, or its
     // packets, decoded as the server asks for audio. Record is null for
     // the end of the stream, where the decoder gives what it still holds.
@@ -71,12 +73,6 @@ private:
     void DropPending();
 
     AudioQueueOutputCallback mCallback = nullptr;
-    void* mUserData = nullptr;
-    std::unique_ptr<CallbackDispatcher> mDispatcher;
-
-    AudioStreamBasicDescription mFormat{};
-    DeviceStreamFormat mDevice;
-    UInt32 mDeviceFrameBytes = 0;
     bool mPassThrough = false;  // buffers hold the device layout already
 
     // The cookie and the decoder. Taken after mLock where both are held,
@@ -91,7 +87,6 @@ private:
     std::atomic<float> mGain{1.0f};
     SampleGain mGainTable;
 
-    DeviceRoute mRoute;  // the device played to
     // Opening, closing and refilling the stream, one at a time; never taken
     // in the stream's calls, and taken before mLock where both are held.
     std::recursive_mutex mStreamLock;
@@ -101,9 +96,7 @@ private:
     std::deque<Block> mBlocks;
     size_t mLargestBlock = 0;
     bool mStarted = false;   // between Start and the end of playback
-    bool mRunning = false;   // what "aqrn" reports
     bool mDraining = false;  // Stop(false) asked for
     bool mDrainSent = false;
-    bool mLost = false;
     std::shared_ptr<OutputQueue> mSelfUntilDrained;  // disposed of, playing out
 };

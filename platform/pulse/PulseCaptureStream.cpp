@@ -1,4 +1,5 @@
 #include "pulse/PulseStreams.h"
+#include "pulse/ServerStream.h"
 #include "pulse/SoundServer.h"
 
 OSStatus PulseCaptureStream::Open(const std::string& source, const DeviceStreamFormat& format, size_t fragmentBytes,
@@ -7,16 +8,12 @@ OSStatus PulseCaptureStream::Open(const std::string& source, const DeviceStreamF
     if (!DeviceStreamFormatValid(format) || client == nullptr || out == nullptr)
         return kPlatformParamErr;
     SoundServerLock lock;
-    pa_context* context = nullptr;
-    if (OSStatus status = ConnectedServerContext(&context))
-        return status;
-
     std::unique_ptr<PulseCaptureStream> stream(new PulseCaptureStream);
     stream->mClient = client;
-    stream->mStream = NewServerStream(context, format, "Recording");
-    if (stream->mStream == nullptr)
-        return kPlatformUnsupportedDataFormat;
-    pa_stream_set_state_callback(stream->mStream, StateChanged, stream.get());
+    pa_context* context = nullptr;
+    if (OSStatus status =
+            BeginServerStream(format, "Recording", StateChanged, stream.get(), &context, &stream->mStream))
+        return status;
     pa_stream_set_read_callback(stream->mStream, Readable, stream.get());
 
     pa_buffer_attr attributes;
@@ -25,13 +22,10 @@ OSStatus PulseCaptureStream::Open(const std::string& source, const DeviceStreamF
     attributes.prebuf = UINT32_MAX;
     attributes.minreq = UINT32_MAX;
     attributes.fragsize = UInt32(fragmentBytes);
-    if (pa_stream_connect_record(stream->mStream, source.empty() ? nullptr : source.c_str(), &attributes,
-                                 PA_STREAM_ADJUST_LATENCY) < 0)
-        return StatusForFailedStream(context);
-    pa_stream* raw = stream->mStream;
-    SoundServerWait([raw] { return pa_stream_get_state(raw) != PA_STREAM_CREATING; });
-    if (pa_stream_get_state(raw) != PA_STREAM_READY)
-        return StatusForFailedStream(ServerContext());
+    const int connected = pa_stream_connect_record(stream->mStream, source.empty() ? nullptr : source.c_str(),
+                                                   &attributes, PA_STREAM_ADJUST_LATENCY);
+    if (OSStatus status = AwaitServerStream(context, stream->mStream, connected))
+        return status;
     stream->mReady = true;
     *out = std::move(stream);
     return kPlatformNoErr;
@@ -42,11 +36,7 @@ PulseCaptureStream::~PulseCaptureStream()
     if (mStream == nullptr)
         return;
     SoundServerLock lock;
-    pa_stream_set_state_callback(mStream, nullptr, nullptr);
-    pa_stream_set_read_callback(mStream, nullptr, nullptr);
-    if (pa_stream_get_state(mStream) == PA_STREAM_READY)
-        pa_stream_disconnect(mStream);
-    pa_stream_unref(mStream);
+    CloseServerStream(mStream);
 }
 
 size_t PulseCaptureStream::DeviceBufferBytes() const
@@ -59,13 +49,10 @@ size_t PulseCaptureStream::DeviceBufferBytes() const
 void PulseCaptureStream::StateChanged(pa_stream* stream, void* self)
 {
     auto* capture = static_cast<PulseCaptureStream*>(self);
-    pa_stream_state_t state = pa_stream_get_state(stream);
-    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && capture->mReady && !capture->mLost) {
+    if (ServerStreamGone(stream) && capture->mReady && !capture->mLost) {
         capture->mLost = true;
         capture->mClient->CaptureLost();
     }
-    if (state != PA_STREAM_CREATING)
-        SoundServerSignal();
 }
 
 void PulseCaptureStream::Readable(pa_stream* stream, size_t, void* self)

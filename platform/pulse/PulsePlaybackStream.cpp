@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "pulse/PulseStreams.h"
+#include "pulse/ServerStream.h"
 #include "pulse/SoundServer.h"
 
 OSStatus PulsePlaybackStream::Open(const std::string& sink, const DeviceStreamFormat& format, size_t latencyBytes,
@@ -9,16 +10,11 @@ OSStatus PulsePlaybackStream::Open(const std::string& sink, const DeviceStreamFo
     if (!DeviceStreamFormatValid(format) || client == nullptr || out == nullptr)
         return kPlatformParamErr;
     SoundServerLock lock;
-    pa_context* context = nullptr;
-    if (OSStatus status = ConnectedServerContext(&context))
-        return status;
-
     std::unique_ptr<PulsePlaybackStream> stream(new PulsePlaybackStream);
     stream->mClient = client;
-    stream->mStream = NewServerStream(context, format, "Playback");
-    if (stream->mStream == nullptr)
-        return kPlatformUnsupportedDataFormat;
-    pa_stream_set_state_callback(stream->mStream, StateChanged, stream.get());
+    pa_context* context = nullptr;
+    if (OSStatus status = BeginServerStream(format, "Playback", StateChanged, stream.get(), &context, &stream->mStream))
+        return status;
     pa_stream_set_write_callback(stream->mStream, Writable, stream.get());
 
     // Without these the server holds two seconds ahead, and a stop that
@@ -37,13 +33,10 @@ OSStatus PulsePlaybackStream::Open(const std::string& sink, const DeviceStreamFo
     // what remains in the device.
     attributes.minreq = UInt32(latency / 4 / frame * frame > 0 ? latency / 4 / frame * frame : frame);
     attributes.fragsize = UINT32_MAX;
-    if (pa_stream_connect_playback(stream->mStream, sink.empty() ? nullptr : sink.c_str(), &attributes,
-                                   PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
-        return StatusForFailedStream(context);
-    pa_stream* raw = stream->mStream;
-    SoundServerWait([raw] { return pa_stream_get_state(raw) != PA_STREAM_CREATING; });
-    if (pa_stream_get_state(raw) != PA_STREAM_READY)
-        return StatusForFailedStream(ServerContext());
+    const int connected = pa_stream_connect_playback(stream->mStream, sink.empty() ? nullptr : sink.c_str(),
+                                                     &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
+    if (OSStatus status = AwaitServerStream(context, stream->mStream, connected))
+        return status;
     stream->mReady = true;
     *out = std::move(stream);
     return kPlatformNoErr;
@@ -59,11 +52,7 @@ PulsePlaybackStream::~PulsePlaybackStream()
     }
     if (mStream == nullptr)
         return;
-    pa_stream_set_state_callback(mStream, nullptr, nullptr);
-    pa_stream_set_write_callback(mStream, nullptr, nullptr);
-    if (pa_stream_get_state(mStream) == PA_STREAM_READY)
-        pa_stream_disconnect(mStream);
-    pa_stream_unref(mStream);
+    CloseServerStream(mStream);
 }
 
 void PulsePlaybackStream::Refill()
@@ -108,13 +97,10 @@ void PulsePlaybackStream::Fill()
 void PulsePlaybackStream::StateChanged(pa_stream* stream, void* self)
 {
     auto* playback = static_cast<PulsePlaybackStream*>(self);
-    pa_stream_state_t state = pa_stream_get_state(stream);
-    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && playback->mReady && !playback->mLost) {
+    if (ServerStreamGone(stream) && playback->mReady && !playback->mLost) {
         playback->mLost = true;
         playback->mClient->PlaybackLost();
     }
-    if (state != PA_STREAM_CREATING)
-        SoundServerSignal();
 }
 
 void PulsePlaybackStream::Writable(pa_stream*, size_t, void* self) { static_cast<PulsePlaybackStream*>(self)->Fill(); }

@@ -1,0 +1,50 @@
+#include "audioqueue/CaptureFormat.h"
+
+#include "audioformat/PcmFormat.h"
+
+void CompleteLinearFormat(AudioStreamBasicDescription* format)
+{
+    if (format->mFormatID == kAudioFormatULaw || format->mFormatID == kAudioFormatALaw) {
+        format->mFormatFlags = 0;
+        format->mBitsPerChannel = 8;
+        format->mFramesPerPacket = 1;
+        format->mBytesPerFrame = format->mChannelsPerFrame;
+        format->mBytesPerPacket = format->mChannelsPerFrame;
+        return;
+    }
+    if (format->mBitsPerChannel == 0)
+        format->mBitsPerChannel = 16;
+    if (format->mFormatFlags == 0)
+        format->mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    if (format->mBytesPerFrame == 0) {
+        const UInt32 word = (format->mBitsPerChannel + 7) / 8;
+        const bool nonInterleaved = (format->mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+        format->mBytesPerFrame = nonInterleaved ? word : word * format->mChannelsPerFrame;
+    }
+    if (format->mFramesPerPacket == 0)
+        format->mFramesPerPacket = 1;
+    if (format->mBytesPerPacket == 0)
+        format->mBytesPerPacket = format->mBytesPerFrame * format->mFramesPerPacket;
+}
+
+// What the server hands an encoder: its 16-bit samples as they are for
+// 16-bit FLAC, which takes them so (float would be converted twice and
+// double the data); float otherwise.
+DeviceSample EncoderInputSample(const AudioStreamBasicDescription& format)
+{
+    const bool flac16 = format.mFormatID == kAudioFormatFLAC &&
+                        (format.mFormatFlags == 0 || format.mFormatFlags == kALACFormatFlag_16BitSourceData);
+    if (!flac16)
+        return kDeviceHostFloat;
+    return HostIsBigEndian() ? DeviceSample::S16BE : DeviceSample::S16LE;
+}
+
+UInt8 SilenceByte(DeviceSample sample)
+{
+    switch (sample) {
+    case DeviceSample::U8: return 0x80;
+    case DeviceSample::ULaw: return 0xFF;
+    case DeviceSample::ALaw: return 0xD5;
+    default: return 0;
+    }
+}
