@@ -5,6 +5,6 @@ option(WARNINGS_AS_ERRORS "Make the project's compiler warnings errors" OFF)
 
 add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE
-    -Wall -Wextra -Wshadow
+    -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion
     $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>
     $<$<BOOL:${WARNINGS_AS_ERRORS}>:-Werror>)

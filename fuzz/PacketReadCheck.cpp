@@ -31,7 +31,7 @@ UInt32 ChunkSize(Choices& choices, UInt32 bound)
     static const UInt32 sizes[] = {1, 2, 3, 5, 8, 13, 32, 100, 1000, 4096};
     UInt32 n = sizes[choices.Below(sizeof sizes / sizeof sizes[0])];
     if (bound > 0)
-        n = std::max<UInt32>(1, std::min<UInt64>(n, kMaxBufferBytes / bound));
+        n = std::max<UInt32>(1, UInt32(std::min<UInt64>(n, kMaxBufferBytes / bound)));
     return n;
 }
 

@@ -1,6 +1,6 @@
 // The 7- or 9-byte header in front of every AAC frame of an ADTS stream.
 // Our packets are raw AAC frames, as in MP4 and CAF, so the reader strips
-// it and the AudioSpecificConfig of the cookie is built from it.
+// it and the cookie is built from it.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +19,5 @@ struct AdtsHeader {
 // False when data does not start with a valid header.
 bool ParseAdtsHeader(const UInt8* data, size_t size, AdtsHeader* out);
 
-// The two-byte AudioSpecificConfig for an object type, rate index and
-// channel configuration.
-std::vector<UInt8> AacAudioSpecificConfig(UInt32 objectType, UInt32 rateIndex, UInt32 channelConfig);
-
-// The MPEG-4 sampling frequency index of a rate; 15 (explicit) when the
-// table has none.
-UInt32 AacRateIndex(double sampleRate);
+// The cookie (layout of MagicCookie.h) of the stream a header starts.
+std::vector<UInt8> AdtsMagicCookie(const AdtsHeader& header);

@@ -30,8 +30,8 @@ constexpr UInt32 kMaxConstantPacketSize = 1u << 20;
 
 void CafPutChunkHeader(UInt8* p, UInt32 type, SInt64 size)
 {
-    CafPut32(p, type);
-    CafPut64(p + 4, UInt64(size));
+    PutBigEndian32(p, type);
+    PutBigEndian64(p + 4, UInt64(size));
 }
 
 void CafEncodeDescription(const AudioStreamBasicDescription& format, UInt8* out)
@@ -44,25 +44,25 @@ void CafEncodeDescription(const AudioStreamBasicDescription& format, UInt8* out)
         if (!(format.mFormatFlags & kAudioFormatFlagIsBigEndian))
             flags |= kCafLinearPCMFlagIsLittleEndian;
     }
-    CafPut64(out, DoubleBits(format.mSampleRate));
-    CafPut32(out + 8, format.mFormatID);
-    CafPut32(out + 12, flags);
-    CafPut32(out + 16, format.mBytesPerPacket);
-    CafPut32(out + 20, format.mFramesPerPacket);
-    CafPut32(out + 24, format.mChannelsPerFrame);
-    CafPut32(out + 28, format.mBitsPerChannel);
+    PutBigEndian64(out, DoubleBits(format.mSampleRate));
+    PutBigEndian32(out + 8, format.mFormatID);
+    PutBigEndian32(out + 12, flags);
+    PutBigEndian32(out + 16, format.mBytesPerPacket);
+    PutBigEndian32(out + 20, format.mFramesPerPacket);
+    PutBigEndian32(out + 24, format.mChannelsPerFrame);
+    PutBigEndian32(out + 28, format.mBitsPerChannel);
 }
 
 OSStatus CafDecodeDescription(const UInt8* body, AudioStreamBasicDescription* format)
 {
     AudioStreamBasicDescription f{};
-    f.mSampleRate = BitsDouble(CafGet64(body));
-    f.mFormatID = CafGet32(body + 8);
-    const UInt32 cafFlags = CafGet32(body + 12);
-    f.mBytesPerPacket = CafGet32(body + 16);
-    f.mFramesPerPacket = CafGet32(body + 20);
-    f.mChannelsPerFrame = CafGet32(body + 24);
-    f.mBitsPerChannel = CafGet32(body + 28);
+    f.mSampleRate = BitsDouble(GetBigEndian64(body));
+    f.mFormatID = GetBigEndian32(body + 8);
+    const UInt32 cafFlags = GetBigEndian32(body + 12);
+    f.mBytesPerPacket = GetBigEndian32(body + 16);
+    f.mFramesPerPacket = GetBigEndian32(body + 20);
+    f.mChannelsPerFrame = GetBigEndian32(body + 24);
+    f.mBitsPerChannel = GetBigEndian32(body + 28);
 
     if (!IsUsableRate(f.mSampleRate) || f.mFormatID == 0 || f.mChannelsPerFrame == 0 ||
         f.mBytesPerPacket > kMaxConstantPacketSize)

@@ -7,8 +7,8 @@
 
 #include "AudioTypes.h"
 #include "PlatformStatus.h"
-#include "audiofile/BigEndian.h"
 #include "audioformat/ChannelLayout.h"
+#include "bytes/ByteOrder.h"
 
 enum : UInt32 {
     kCafFileType = MakeFourCC("caff"),
@@ -32,13 +32,6 @@ enum : UInt32 {
     kCafLinearPCMFlagIsFloat = 1u << 0,
     kCafLinearPCMFlagIsLittleEndian = 1u << 1,
 };
-
-inline void CafPut16(UInt8* p, UInt16 v) { PutBigEndian16(p, v); }
-inline void CafPut32(UInt8* p, UInt32 v) { PutBigEndian32(p, v); }
-inline void CafPut64(UInt8* p, UInt64 v) { PutBigEndian64(p, v); }
-inline UInt16 CafGet16(const UInt8* p) { return GetBigEndian16(p); }
-inline UInt32 CafGet32(const UInt8* p) { return GetBigEndian32(p); }
-inline UInt64 CafGet64(const UInt8* p) { return GetBigEndian64(p); }
 
 void CafPutChunkHeader(UInt8* p, UInt32 type, SInt64 size);
 

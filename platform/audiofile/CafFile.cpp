@@ -5,80 +5,27 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "audiofile/CafChunks.h"
 #include "audiofile/CafPacketTable.h"
 #include "audiofile/FileAccess.h"
-#include "audiofile/PacketSizeBound.h"
 #include "audioformat/CodecBackEnd.h"
 #include "audioformat/PcmFormat.h"
 #include "audioformat/SilentPacket.h"
 
 namespace {
 
-// Limits on what a file may make us allocate. Real cookies are tens of
-// bytes; a day of AAC needs a packet table of about 8 MiB.
+// A limit on what a file may make us allocate: real cookies are tens of
+// bytes.
 constexpr UInt32 kMaxCookieSize = 1u << 20;
-constexpr SInt64 kMaxPacketTableSize = SInt64(32) << 20;
 
 // An encoded stream keeps this much room ahead of its data chunk, as a
 // 'free' chunk, so that a cookie that arrives after the first packets (an
 // encoder's final one) is written there in place. A cookie too large for
 // it goes after the audio data at close.
 constexpr SInt64 kCookieRoom = 1024;
-
-// Packets that vary in size or frames keep their packet table ahead of the
-// data chunk, in room for this long a recording, rewritten after every
-// write: a file that is never closed lists every packet written. The room
-// is left unwritten (a hole) until the table reaches it, and close moves
-// the data of a recording short enough into it. A table that outgrows it
-// stays there for the packets it lists, and the whole table goes after the
-// data at close.
-constexpr double kTableRoomSeconds = 2 * 3600;
-
-SInt64 PacketTableRoom(const AudioStreamBasicDescription& format)
-{
-    UInt8 scratch[kCafVarintMaxBytes];
-    const UInt32 bound = CodecPacketSizeBound(format, {});
-    SInt64 entryBytes = 0;
-    if (format.mBytesPerPacket == 0)
-        entryBytes += SInt64(CafPutVarint(scratch, bound > 0 ? bound : 0xFFFFF));
-    if (format.mFramesPerPacket == 0)
-        entryBytes += SInt64(CafPutVarint(scratch, 0xFFFF));
-    // Packets of varying frames are taken to be as long as an AAC packet;
-    // shorter ones fill the room sooner.
-    const double framesPerPacket = format.mFramesPerPacket > 0 ? format.mFramesPerPacket : 1024;
-    const double entries = kTableRoomSeconds * format.mSampleRate / framesPerPacket;
-    // Worked out in floating point: a file may declare any finite rate, and
-    // a huge one must cap the room rather than overflow it.
-    const double room = double(kCafPacketTableHeaderSize) + entries * double(entryBytes);
-    return room < double(kMaxPacketTableSize) ? SInt64(room) : kMaxPacketTableSize;
-}
-
-bool HasPacketTable(const AudioStreamBasicDescription& format)
-{
-    return format.mBytesPerPacket == 0 || format.mFramesPerPacket == 0;
-}
-
-// The room takes at most an eighth of what the file can grow to (its size
-// limit, the free disk space): a limit or a nearly full disk that lets
-// other types record lets this one record almost as long.
-SInt64 RoomWithinReach(int fd, SInt64 room)
-{
-    SInt64 reach = std::numeric_limits<SInt64>::max();
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        reach = std::min<SInt64>(reach, SInt64(std::min<rlim_t>(limit.rlim_cur, rlim_t(reach))));
-    struct statvfs disk {};
-    if (fstatvfs(fd, &disk) == 0 && disk.f_frsize > 0 &&
-        disk.f_bavail < fsblkcnt_t(std::numeric_limits<SInt64>::max() / SInt64(disk.f_frsize)))
-        reach = std::min<SInt64>(reach, SInt64(disk.f_bavail) * SInt64(disk.f_frsize));
-    return std::max<SInt64>(std::min(room, reach / 8), SInt64(kCafPacketTableHeaderSize));
-}
 
 OSStatus WriteFailure(int err)
 {
@@ -621,7 +568,7 @@ OSStatus CafFileObject::Finish()
     // now unused. Until this point a reader sees both; the later one wins.
     if (table.HasEntries() && tableOutgrewRoom) {
         UInt8 type[4];
-        CafPut32(type, kCafChunkFree);
+        PutBigEndian32(type, kCafChunkFree);
         status = WriteAll(fd, type, sizeof type, TableRoomOffset());
         if (status != kPlatformNoErr)
             return status;
@@ -686,8 +633,8 @@ OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks* found)
         OSStatus status = ReadExactly(fd, header, sizeof header, pos);
         if (status != kPlatformNoErr)
             return status;
-        const UInt32 type = CafGet32(header);
-        const SInt64 size = SInt64(CafGet64(header + 4));
+        const UInt32 type = GetBigEndian32(header);
+        const SInt64 size = SInt64(GetBigEndian64(header + 4));
         const SInt64 bodyStart = pos + SInt64(kCafChunkHeaderSize);
         const SInt64 available = fileSize - bodyStart;
 
@@ -733,7 +680,7 @@ OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks* found)
         } else if (type == kCafChunkPacketTable) {
             // A close that moved the table after the data leaves, for a
             // moment, the first part ahead of it: the later one holds all.
-            if (size > kMaxPacketTableSize)
+            if (size > kCafMaxPacketTableSize)
                 return kPlatformBadFileData;
             found->packetTable.resize(size_t(size));
             status = ReadExactly(fd, found->packetTable.data(), size_t(size), bodyStart);
@@ -753,8 +700,8 @@ OSStatus ScanChunks(int fd, SInt64 fileSize, ScannedChunks* found)
 
 bool CafRecognize(const UInt8* head, size_t size)
 {
-    return head && size >= kCafFileHeaderSize && CafGet32(head) == kCafFileType &&
-           CafGet16(head + 4) == kCafFileVersion;
+    return head && size >= kCafFileHeaderSize && GetBigEndian32(head) == kCafFileType &&
+           GetBigEndian16(head + 4) == kCafFileVersion;
 }
 
 OSStatus CafOpen(int fd, std::unique_ptr<AudioFileObject>* out)
@@ -844,9 +791,9 @@ OSStatus CafCreate(int fd, const AudioStreamBasicDescription& format, std::uniqu
         return kPlatformUnsupportedDataFormat;
 
     std::vector<UInt8> head(kCafFileHeaderSize + kCafChunkHeaderSize + kCafDescriptionSize);
-    CafPut32(head.data(), kCafFileType);
-    CafPut16(head.data() + 4, kCafFileVersion);
-    CafPut16(head.data() + 6, 0);
+    PutBigEndian32(head.data(), kCafFileType);
+    PutBigEndian16(head.data() + 4, kCafFileVersion);
+    PutBigEndian16(head.data() + 6, 0);
     CafPutChunkHeader(head.data() + kCafFileHeaderSize, kCafChunkDescription, kCafDescriptionSize);
     std::copy(description, description + kCafDescriptionSize, head.begin() + kCafFileHeaderSize + kCafChunkHeaderSize);
     // Encoded channels come in the order the codec gives them.
@@ -861,7 +808,7 @@ OSStatus CafCreate(int fd, const AudioStreamBasicDescription& format, std::uniqu
 
     if (ftruncate(fd, 0) != 0)
         return WriteFailure(errno);
-    const SInt64 tableRoom = HasPacketTable(stored) ? RoomWithinReach(fd, PacketTableRoom(stored)) : 0;
+    const SInt64 tableRoom = CafPacketTableRoom(fd, stored);
     status = WriteAll(fd, head.data(), head.size(), 0);
     if (status != kPlatformNoErr)
         return status;

@@ -2,8 +2,65 @@
 
 #include <algorithm>
 #include <limits>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 
 #include "audiofile/CafChunks.h"
+#include "audioformat/PacketSizeBound.h"
+
+namespace {
+
+// Packets that vary in size or frames keep their packet table ahead of the
+// data chunk, in room for this long a recording, rewritten after every
+// write: a file that is never closed lists every packet written. The room
+// is left unwritten (a hole) until the table reaches it, and close moves
+// the data of a recording short enough into it. A table that outgrows it
+// stays there for the packets it lists, and the whole table goes after the
+// data at close.
+constexpr double kTableRoomSeconds = 2 * 3600;
+
+SInt64 TableRoom(const AudioStreamBasicDescription& format)
+{
+    UInt8 scratch[kCafVarintMaxBytes];
+    const UInt32 bound = CodecPacketSizeBound(format, {});
+    SInt64 entryBytes = 0;
+    if (format.mBytesPerPacket == 0)
+        entryBytes += SInt64(CafPutVarint(scratch, bound > 0 ? bound : 0xFFFFF));
+    if (format.mFramesPerPacket == 0)
+        entryBytes += SInt64(CafPutVarint(scratch, 0xFFFF));
+    // Packets of varying frames are taken to be as long as an AAC packet;
+    // shorter ones fill the room sooner.
+    const double framesPerPacket = format.mFramesPerPacket > 0 ? format.mFramesPerPacket : 1024;
+    const double entries = kTableRoomSeconds * format.mSampleRate / framesPerPacket;
+    // Worked out in floating point: a file may declare any finite rate, and
+    // a huge one must cap the room rather than overflow it.
+    const double room = double(kCafPacketTableHeaderSize) + entries * double(entryBytes);
+    return room < double(kCafMaxPacketTableSize) ? SInt64(room) : kCafMaxPacketTableSize;
+}
+
+// The room takes at most an eighth of what the file can grow to (its size
+// limit, the free disk space): a limit or a nearly full disk that lets
+// other types record lets this one record almost as long.
+SInt64 RoomWithinReach(int fd, SInt64 room)
+{
+    SInt64 reach = std::numeric_limits<SInt64>::max();
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        reach = std::min<SInt64>(reach, SInt64(std::min<rlim_t>(limit.rlim_cur, rlim_t(reach))));
+    struct statvfs disk {};
+    if (fstatvfs(fd, &disk) == 0 && disk.f_frsize > 0 &&
+        disk.f_bavail < fsblkcnt_t(std::numeric_limits<SInt64>::max() / SInt64(disk.f_frsize)))
+        reach = std::min<SInt64>(reach, SInt64(disk.f_bavail) * SInt64(disk.f_frsize));
+    return std::max<SInt64>(std::min(room, reach / 8), SInt64(kCafPacketTableHeaderSize));
+}
+
+}  // namespace
+
+SInt64 CafPacketTableRoom(int fd, const AudioStreamBasicDescription& format)
+{
+    const bool hasTable = format.mBytesPerPacket == 0 || format.mFramesPerPacket == 0;
+    return hasTable ? RoomWithinReach(fd, TableRoom(format)) : 0;
+}
 
 size_t CafPutVarint(UInt8* out, UInt64 value)
 {
@@ -95,12 +152,12 @@ std::vector<UInt8> CafPacketTable::EncodeHeader(SInt64 packetCount) const
     const UInt64 frameCount = HasEntries() ? totalFrames : UInt64(packetCount) * framesPerPacket;
 
     std::vector<UInt8> header(kCafPacketTableHeaderSize);
-    CafPut64(header.data(), UInt64(packetCount));
+    PutBigEndian64(header.data(), UInt64(packetCount));
     const UInt64 priming = std::min<UInt64>(UInt64(std::max(primingFrames, 0)), frameCount);
     const UInt64 remainder = std::min<UInt64>(UInt64(std::max(remainderFrames, 0)), frameCount - priming);
-    CafPut64(header.data() + 8, frameCount - priming - remainder);
-    CafPut32(header.data() + 16, UInt32(priming));
-    CafPut32(header.data() + 20, UInt32(remainder));
+    PutBigEndian64(header.data() + 8, frameCount - priming - remainder);
+    PutBigEndian32(header.data() + 16, UInt32(priming));
+    PutBigEndian32(header.data() + 20, UInt32(remainder));
     return header;
 }
 
@@ -134,17 +191,17 @@ OSStatus CafParsePacketTable(const UInt8* body, size_t size, UInt32 bytesPerPack
     CafPacketTable table;
     table.bytesPerPacket = bytesPerPacket;
     table.framesPerPacket = framesPerPacket;
-    const SInt64 packets = SInt64(CafGet64(body));
-    table.validFrames = SInt64(CafGet64(body + 8));
-    table.primingFrames = SInt32(CafGet32(body + 16));
-    table.remainderFrames = SInt32(CafGet32(body + 20));
+    const SInt64 packets = SInt64(GetBigEndian64(body));
+    table.validFrames = SInt64(GetBigEndian64(body + 8));
+    table.primingFrames = SInt32(GetBigEndian32(body + 16));
+    table.remainderFrames = SInt32(GetBigEndian32(body + 20));
     if (packets < 0)
         return kPlatformBadFileData;
 
     if (table.HasEntries()) {
         // Every entry takes at least one byte per varying field, so the
         // table's own size bounds the count before anything is allocated.
-        const UInt64 fields = (table.VariableSizes() ? 1 : 0) + (table.VariableFrames() ? 1 : 0);
+        const UInt64 fields = UInt64(table.VariableSizes()) + UInt64(table.VariableFrames());
         const UInt64 entryBytes = size - kCafPacketTableHeaderSize;
         if (UInt64(packets) > entryBytes / fields)
             return kPlatformBadFileData;

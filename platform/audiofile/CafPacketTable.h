@@ -11,6 +11,9 @@
 
 constexpr size_t kCafPacketTableHeaderSize = 24;
 constexpr size_t kCafVarintMaxBytes = 10;
+// The most a packet table may take, so that no file makes us allocate more:
+// a day of AAC needs about 8 MiB.
+constexpr SInt64 kCafMaxPacketTableSize = SInt64(32) << 20;
 
 // Writes value as a CAF variable-length integer (seven bits a byte, most
 // significant first, high bit set on every byte but the last); returns the
@@ -71,3 +74,7 @@ struct CafPacketTable {
 // overflow.
 OSStatus CafParsePacketTable(const UInt8* body, size_t size, UInt32 bytesPerPacket, UInt32 framesPerPacket,
                              CafPacketTable* table);
+
+// The room a new file of format on fd keeps for its packet table ahead of
+// the data chunk; 0 when its packets need no table.
+SInt64 CafPacketTableRoom(int fd, const AudioStreamBasicDescription& format);

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "bytes/ByteOrder.h"
 
-UInt32 BigEndian32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
+namespace {
 
 struct FrameHeader {
     bool lowRate = false;  // MPEG-2 or 2.5: half the samples per frame
@@ -46,17 +46,17 @@ bool FindMp3InfoTag(const UInt8* data, size_t size, Mp3InfoTag* out)
         size_t p = at + 4 + (frame.lowRate ? (frame.mono ? 9 : 17) : (frame.mono ? 17 : 32));
         if (p + 8 > size || (std::memcmp(data + p, "Xing", 4) != 0 && std::memcmp(data + p, "Info", 4) != 0))
             return false;
-        const UInt32 flags = BigEndian32(data + p + 4);
+        const UInt32 flags = GetBigEndian32(data + p + 4);
         p += 8;
         Mp3InfoTag tag;
         tag.framesPerPacket = frame.lowRate ? 576 : 1152;
         if (flags & 1) {
             if (p + 4 > size)
                 return false;
-            tag.frames = BigEndian32(data + p);
+            tag.frames = GetBigEndian32(data + p);
             p += 4;
         }
-        p += (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+        p += (flags & 2 ? 4u : 0u) + (flags & 4 ? 100u : 0u) + (flags & 8 ? 4u : 0u);
         if (p + 24 > size)
             return false;
         const UInt8* encoder = data + p;

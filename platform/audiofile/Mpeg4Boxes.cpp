@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "audiofile/BigEndian.h"
 #include "audiofile/FileAccess.h"
+#include "bytes/ByteOrder.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "audiofile/BigEndian.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/Mpeg4Boxes.h"
+#include "bytes/ByteOrder.h"
 
 namespace {
 

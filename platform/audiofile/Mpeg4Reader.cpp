@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "audiofile/BigEndian.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/Mpeg4Boxes.h"
 #include "audioformat/MagicCookie.h"
+#include "bytes/ByteOrder.h"
 
 namespace {
 

@@ -4,14 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bytes/ByteOrder.h"
+
 namespace {
 
 constexpr size_t kHeaderBytes = 27;
-
-UInt32 LittleEndian32(const UInt8* p)
-{
-    return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24;
-}
 
 // A packet of one logical stream that has begun and not yet ended.
 struct OpenPacket {
@@ -81,13 +78,14 @@ bool WalkOggPages(int fd, OggPageWalk* out)
         if (header[0] != 'O' || header[1] != 'g' || header[2] != 'g' || header[3] != 'S' || header[4] != 0)
             return false;
         const UInt32 segments = header[26];
-        const UInt32 serial = LittleEndian32(header + 14);
+        const UInt32 serial = GetLittleEndian32(header + 14);
         if (first)
             firstSerial = serial;
         first = false;
         if (serial != firstSerial)
             out->oneStream = false;
-        const SInt64 granule = SInt64(UInt64(LittleEndian32(header + 6)) | UInt64(LittleEndian32(header + 10)) << 32);
+        const SInt64 granule =
+            SInt64(UInt64(GetLittleEndian32(header + 6)) | UInt64(GetLittleEndian32(header + 10)) << 32);
 
         OpenPacket& packet = OpenPacketOf(open, serial);
         UInt64 body = at + kHeaderBytes + segments;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "bytes/ByteOrder.h"
+
 namespace {
 
 class HeaderBuilder {
@@ -32,13 +34,7 @@ public:
     SimpleHeader header;
 
 private:
-    void Put(UInt32 value, int size)
-    {
-        for (int i = 0; i < size; ++i) {
-            const int shift = big ? 8 * (size - 1 - i) : 8 * i;
-            bytes.push_back(UInt8(value >> shift));
-        }
-    }
+    void Put(UInt32 value, UInt32 size) { AppendUnsigned(bytes, size, big, value); }
     bool big;
 };
 
@@ -181,8 +177,7 @@ SimpleHeader AiffHeader(const AudioStreamBasicDescription& f, bool aifc)
         PString(h, compressionName);
     }
     const UInt32 commSize = UInt32(h.Size() - commStart);
-    for (int i = 0; i < 4; ++i)
-        h.bytes[commSizeAt + i] = UInt8(commSize >> (24 - 8 * i));
+    PutBigEndian32(&h.bytes[commSizeAt], commSize);
 
     h.Tag("SSND");
     h.Field(SimpleHeaderField::DataChunkSize);
@@ -219,12 +214,6 @@ SimpleHeader NextHeader(const AudioStreamBasicDescription& f)
 }
 
 }  // namespace
-
-bool IsSimpleContainerType(AudioFileTypeID fileType)
-{
-    return fileType == kAudioFileWAVEType || fileType == kAudioFileAIFFType || fileType == kAudioFileAIFCType ||
-           fileType == kAudioFileNextType;
-}
 
 SimpleHeader MakeSimpleHeader(AudioFileTypeID fileType, const AudioStreamBasicDescription& format)
 {

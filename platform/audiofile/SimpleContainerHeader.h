@@ -30,9 +30,6 @@ struct SimpleHeader {
     size_t soundOffsetAt = 0;               // AIFF's SSND offset field; 0 for other types
 };
 
-// True when we write this type ourselves.
-bool IsSimpleContainerType(AudioFileTypeID fileType);
-
 // The header for a format that CheckFormatForFileType accepted.
 SimpleHeader MakeSimpleHeader(AudioFileTypeID fileType, const AudioStreamBasicDescription& format);
 

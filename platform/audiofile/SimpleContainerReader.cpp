@@ -11,6 +11,7 @@
 #include "audiofile/FileAccess.h"
 #include "audiofile/SimpleContainerHeader.h"
 #include "audioformat/PcmFormat.h"
+#include "bytes/ByteOrder.h"
 
 namespace {
 
@@ -31,11 +32,6 @@ struct PcmData {
 // A parse either finds plain PCM, finds something else (left to FFmpeg), or
 // fails to read the file at all.
 enum class Parse { Found, NotOurs, ReadFailed };
-
-UInt32 Le16(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) << 8; }
-UInt32 Le32(const UInt8* p) { return Le16(p) | UInt32(Le16(p + 2)) << 16; }
-UInt32 Be16(const UInt8* p) { return UInt32(p[0]) << 8 | UInt32(p[1]); }
-UInt32 Be32(const UInt8* p) { return UInt32(Be16(p)) << 16 | Be16(p + 2); }
 
 bool IsTag(const UInt8* p, const char (&tag)[5]) { return std::memcmp(p, tag, 4) == 0; }
 
@@ -81,7 +77,7 @@ struct ChunkWalk {
         if (Parse p = ReadAt(fd, offset, header, sizeof(header)); p != Parse::Found)
             return p;
         std::memcpy(tag, header, 4);
-        *size = bigEndian ? Be32(header + 4) : Le32(header + 4);
+        *size = bigEndian ? GetBigEndian32(header + 4) : GetLittleEndian32(header + 4);
         *body = offset + 8;
         offset = *body + *size + (*size & 1);
         return Parse::Found;
@@ -100,24 +96,24 @@ Parse WaveFormat(const UInt8* fmt, UInt32 size, AudioStreamBasicDescription* out
 {
     if (size < 16)
         return Parse::NotOurs;
-    UInt32 tag = Le16(fmt);
-    const UInt32 channels = Le16(fmt + 2);
-    const UInt32 rate = Le32(fmt + 4);
-    const UInt32 blockAlign = Le16(fmt + 12);
-    const UInt32 bits = Le16(fmt + 14);
+    UInt32 tag = GetLittleEndian16(fmt);
+    const UInt32 channels = GetLittleEndian16(fmt + 2);
+    const UInt32 rate = GetLittleEndian32(fmt + 4);
+    const UInt32 blockAlign = GetLittleEndian16(fmt + 12);
+    const UInt32 bits = GetLittleEndian16(fmt + 14);
     UInt32 mask = 0;
     if (tag == 0xFFFE) {
         static const UInt8 kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-        if (size < 40 || Le16(fmt + 16) < 22)
+        if (size < 40 || GetLittleEndian16(fmt + 16) < 22)
             return Parse::NotOurs;
-        const UInt32 validBits = Le16(fmt + 18);
+        const UInt32 validBits = GetLittleEndian16(fmt + 18);
         if (validBits != 0 && validBits != bits)
             return Parse::NotOurs;
         if (std::memcmp(fmt + 26, kGuidTail, sizeof(kGuidTail)) != 0)
             return Parse::NotOurs;
-        tag = Le16(fmt + 24);
-        mask = Le32(fmt + 20);
+        tag = GetLittleEndian16(fmt + 24);
+        mask = GetLittleEndian32(fmt + 20);
     }
     if (tag != 1 && tag != 3)
         return Parse::NotOurs;
@@ -161,10 +157,10 @@ Parse AiffFormat(const UInt8* comm, UInt32 size, bool aifc, AudioStreamBasicDesc
 {
     if (size < (aifc ? 22u : 18u))
         return Parse::NotOurs;
-    const UInt32 channels = Be16(comm);
-    *frames = Be32(comm + 2);
+    const UInt32 channels = GetBigEndian16(comm);
+    *frames = GetBigEndian32(comm + 2);
     const double rate = ReadExtended80(comm + 8);
-    UInt32 bits = Be16(comm + 6);
+    UInt32 bits = GetBigEndian16(comm + 6);
     bool isFloat = false, bigEndian = true;
     if (aifc) {
         // Float types name their size; their sample size field need not.
@@ -213,7 +209,7 @@ Parse ParseAiff(int fd, UInt64 fileSize, bool aifc, PcmData* data)
                 return Parse::NotOurs;
             if (Parse p = ReadAt(fd, body, ssnd, sizeof(ssnd)); p != Parse::Found)
                 return p;
-            const UInt32 skip = Be32(ssnd);
+            const UInt32 skip = GetBigEndian32(ssnd);
             if (skip > size - 8)
                 return Parse::NotOurs;
             data->start = body + 8 + skip;
@@ -234,9 +230,9 @@ Parse ParseAiff(int fd, UInt64 fileSize, bool aifc, PcmData* data)
 
 Parse ParseNext(const UInt8* head, UInt64 fileSize, PcmData* data)
 {
-    const UInt32 start = Be32(head + 4);
-    const UInt32 size = Be32(head + 8);
-    const UInt32 encoding = Be32(head + 12);
+    const UInt32 start = GetBigEndian32(head + 4);
+    const UInt32 size = GetBigEndian32(head + 8);
+    const UInt32 encoding = GetBigEndian32(head + 12);
     if (start < 24 || start > fileSize)
         return Parse::NotOurs;
     UInt32 bits = 0;
@@ -256,7 +252,7 @@ Parse ParseNext(const UInt8* head, UInt64 fileSize, PcmData* data)
         break;
     default: return Parse::NotOurs;
     }
-    if (!PlainPcm(Be32(head + 16), Be32(head + 20), bits, isFloat, true, true, &data->format))
+    if (!PlainPcm(GetBigEndian32(head + 16), GetBigEndian32(head + 20), bits, isFloat, true, true, &data->format))
         return Parse::NotOurs;
     data->start = start;
     data->bytes = BytesWithin(start, size == 0 || size == kUnknownSize ? fileSize : size, fileSize);

@@ -7,6 +7,7 @@
 #include "audiofile/ContiguousPackets.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/SimpleContainerHeader.h"
+#include "bytes/ByteOrder.h"
 
 namespace {
 
@@ -125,10 +126,7 @@ private:
         case SimpleHeaderField::Frames: value = dataBytes_ / format.mBytesPerPacket * format.mFramesPerPacket; break;
         case SimpleHeaderField::Packets: value = dataBytes_ / format.mBytesPerPacket; break;
         }
-        for (int i = 0; i < 4; ++i) {
-            const int shift = field.bigEndian ? 24 - 8 * i : 8 * i;
-            out[i] = UInt8(UInt32(value) >> shift);
-        }
+        PutUnsigned(out, 4, field.bigEndian, UInt32(value));
     }
 
     OSStatus UpdateSizes(UInt64 pad)

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "audioformat/ChannelLabelNames.h"
+#include "audioformat/PcmFormat.h"
+#include "bytes/ByteOrder.h"
 
 namespace {
 
@@ -77,34 +79,20 @@ ChannelLabels Discrete(UInt32 channels)
 
 bool IsMaskLabel(AudioChannelLabel label) { return label >= L && label <= kAudioChannelLabel_TopBackRight; }
 
-UInt32 Get32(const UInt8* p, bool bigEndian)
-{
-    if (bigEndian)
-        return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
-    UInt32 v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-void PutBE32(std::vector<UInt8>& out, UInt32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(UInt8(v >> (24 - 8 * i)));
-}
-
 bool FromFields(const UInt8* data, size_t size, bool bigEndian, UInt32 channels, ChannelLabels* out)
 {
+    const auto field = [bigEndian](const UInt8* p) { return UInt32(GetUnsigned(p, 4, bigEndian)); };
     if (size < 12)
         return false;
-    const AudioChannelLayoutTag tag = Get32(data, bigEndian);
-    const UInt32 bitmap = Get32(data + 4, bigEndian);
-    const UInt32 count = Get32(data + 8, bigEndian);
+    const AudioChannelLayoutTag tag = field(data);
+    const UInt32 bitmap = field(data + 4);
+    const UInt32 count = field(data + 8);
     ChannelLabels described;
     if (tag == kAudioChannelLayoutTag_UseChannelDescriptions) {
         if (count != channels || (size - 12) / sizeof(AudioChannelDescription) < count)
             return false;
         for (UInt32 i = 0; i < count; ++i)
-            described.push_back(Get32(data + 12 + 20 * size_t(i), bigEndian));
+            described.push_back(field(data + 12 + 20 * size_t(i)));
     }
     return ChannelLabelsFromLayout(tag, bitmap, described, channels, out);
 }
@@ -202,7 +190,7 @@ bool ChannelLabelsFromLayout(AudioChannelLayoutTag tag, UInt32 bitmap, const Cha
 
 bool ChannelLabelsFromRecord(const void* data, UInt32 size, UInt32 channels, ChannelLabels* out)
 {
-    return data != nullptr && FromFields(static_cast<const UInt8*>(data), size, false, channels, out);
+    return data != nullptr && FromFields(static_cast<const UInt8*>(data), size, HostIsBigEndian(), channels, out);
 }
 
 std::vector<UInt8> ChannelLayoutRecord(const ChannelLabels& labels)
@@ -225,18 +213,18 @@ std::vector<UInt8> CafChannelLayoutBody(const ChannelLabels& labels)
     std::vector<UInt8> body;
     UInt32 mask = 0;
     if (labels.size() > 1 && WaveMaskFromChannelLabels(labels, &mask)) {
-        PutBE32(body, kAudioChannelLayoutTag_UseChannelBitmap);
-        PutBE32(body, mask);
-        PutBE32(body, 0);
+        AppendBigEndian32(body, kAudioChannelLayoutTag_UseChannelBitmap);
+        AppendBigEndian32(body, mask);
+        AppendBigEndian32(body, 0);
         return body;
     }
-    PutBE32(body, kAudioChannelLayoutTag_UseChannelDescriptions);
-    PutBE32(body, 0);
-    PutBE32(body, UInt32(labels.size()));
+    AppendBigEndian32(body, kAudioChannelLayoutTag_UseChannelDescriptions);
+    AppendBigEndian32(body, 0);
+    AppendBigEndian32(body, UInt32(labels.size()));
     for (AudioChannelLabel label : labels) {
-        PutBE32(body, label);
+        AppendBigEndian32(body, label);
         for (int i = 0; i < 4; ++i)
-            PutBE32(body, 0);  // flags and coordinates
+            AppendBigEndian32(body, 0);  // flags and coordinates
     }
     return body;
 }

@@ -1,7 +1,5 @@
 #include "audioformat/CodecTable.h"
 
-#include <algorithm>
-
 // "acof"/"acif" list formats in this order. A format no back-end encodes
 // is read only: no file type we write holds MP3 or AC-3, and Vorbis packets
 // have no size bound we could promise.
@@ -51,26 +49,6 @@ UInt32 BitsForBitDepthFlags(UInt32 flags)
     case kALACFormatFlag_20BitSourceData: return 20;
     case kALACFormatFlag_24BitSourceData: return 24;
     case kALACFormatFlag_32BitSourceData: return 32;
-    default: return 0;
-    }
-}
-
-UInt32 EncodedPacketSizeBound(AudioFormatID formatID, UInt32 channels, UInt32 framesPerPacket, UInt32 bits,
-                              UInt32 constantSize)
-{
-    if (constantSize)
-        return constantSize;
-    switch (formatID) {
-    case kAudioFormatMPEG4AAC: return 768 * channels;  // 6144 bits per channel and frame
-    case kAudioFormatALAC:
-    case kAudioFormatFLAC:
-        // Both fall back to verbatim samples when compressing does not
-        // pay; side channels carry one bit more. Headers fit in 32 bytes
-        // plus a few per channel.
-        return UInt32((UInt64(bits + 1) * channels * framesPerPacket + 7) / 8 + 32 + 4 * channels);
-    case kAudioFormatOpus: return (1275 * 3 + 7) * std::max<UInt32>(1, channels);
-    case kAudioFormatMPEGLayer3: return 1441;  // 320 kbit/s at 32 kHz, padded
-    case kAudioFormatAC3: return 3840;         // 640 kbit/s at 32 kHz
     default: return 0;
     }
 }

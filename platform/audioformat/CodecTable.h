@@ -53,10 +53,3 @@ const CodecTableEntry* CodecTableFindFormat(AudioFormatID formatID);
 // unknown code).
 UInt32 BitDepthFlagsForBits(UInt32 bits);
 UInt32 BitsForBitDepthFlags(UInt32 flags);
-
-// The largest packet an encoder of the format emits, from the codec's own
-// limits: constantSize where packets have one, else what framesPerPacket
-// frames of channels channels at bits bits can take; 0 when the codec
-// states no limit.
-UInt32 EncodedPacketSizeBound(AudioFormatID formatID, UInt32 channels, UInt32 framesPerPacket, UInt32 bits,
-                              UInt32 constantSize);

@@ -10,107 +10,11 @@
 
 namespace {
 
-// No codec decoded here puts more frames in a packet (FLAC's largest block
-// is 65535 frames; ALAC's frame length comes from its cookie and is 4096
-// in practice).
-constexpr UInt32 kMaxFramesPerPacket = 65536;
 // Decoded output one packet may add, and one Decode call: a packet of the
 // largest size with 32 channels fits, and no rate or packet size stated in
 // a file can make a packet's work grow past them.
 constexpr size_t kMaxPacketOutputBytes = size_t(16) << 20;
 constexpr size_t kMaxDecodeOutputBytes = size_t(32) << 20;
-
-// Formats that cannot be decoded without their magic cookie; Opus of more
-// than two channels maps them to its streams in its header.
-bool NeedsCookie(const AudioStreamBasicDescription& input)
-{
-    switch (input.mFormatID) {
-    case kAudioFormatALAC:
-    case kAudioFormatVorbis:
-    case kCodecFormatQDesign:
-    case kCodecFormatQDesign2: return true;
-    case kAudioFormatOpus: return input.mChannelsPerFrame > 2;
-    default: return false;
-    }
-}
-
-// Rate, channels and (ALAC) frames per packet as a cookie states them,
-// where the codec takes them from it; 0 where it leaves one unsaid. False
-// for codecs whose cookie states none.
-struct CookieStream {
-    UInt32 rate = 0;
-    UInt32 channels = 0;
-    UInt32 framesPerPacket = 0;
-};
-
-bool StreamFromCookie(AudioFormatID formatID, const void* cookie, UInt32 cookieSize, CookieStream* out)
-{
-    const UInt8* bytes = static_cast<const UInt8*>(cookie);
-    if (formatID == kAudioFormatALAC) {
-        AlacSpecificConfig config;
-        if (AlacConfigFromCookie(bytes, cookieSize, &config) != kPlatformNoErr)
-            return false;
-        *out = CookieStream{config.sampleRate, config.numChannels, config.frameLength};
-        return true;
-    }
-    if (formatID == kAudioFormatFLAC) {
-        std::vector<UInt8> extradata;
-        if (MagicCookieToExtradata(kAudioFormatFLAC, bytes, cookieSize, &extradata) != kPlatformNoErr ||
-            extradata.size() < 34)
-            return false;
-        const UInt8* info = extradata.data();
-        out->rate = (UInt32(info[10]) << 12) | (UInt32(info[11]) << 4) | (info[12] >> 4);
-        out->channels = ((info[12] >> 1) & 7) + 1;
-        return true;
-    }
-    return false;
-}
-
-bool IsAac(AudioFormatID formatID)
-{
-    return formatID == kAudioFormatMPEG4AAC || formatID == kCodecFormatHEAAC || formatID == kCodecFormatHEAACv2;
-}
-
-// An AAC stream plays at its config's rate or, with SBR (signalled in the
-// config or only in the packets), at twice it, in as many more frames per
-// packet; parametric stereo makes a mono config play in stereo.
-bool AacCookieMatchesFormat(const AudioStreamBasicDescription& input, const void* cookie, UInt32 cookieSize)
-{
-    std::vector<UInt8> config;
-    AacStreamConfig stated;
-    if (AacConfigFromEsDescriptor(static_cast<const UInt8*>(cookie), cookieSize, &config) != kPlatformNoErr ||
-        AacStreamFromConfig(config.data(), config.size(), &stated) != kPlatformNoErr)
-        return false;
-    const double rate = input.mSampleRate;
-    if (rate != stated.rate && rate != 2.0 * stated.rate && !(stated.explicitSbr && rate == stated.extensionRate))
-        return false;
-    const UInt32 channels = input.mChannelsPerFrame;
-    if (stated.channels != 0 && channels != stated.channels && !(stated.channels == 1 && channels == 2))
-        return false;
-    const UInt32 frames = input.mFramesPerPacket;
-    return frames == 0 || stated.frameLength == 0 || frames == stated.frameLength || frames == 2 * stated.frameLength;
-}
-
-// A cookie that states the stream must state the one the format describes:
-// the decoder would take its rate and channels over the format's, and
-// convert every packet from that rate to the format's.
-bool CookieMatchesFormat(const AudioStreamBasicDescription& input, const void* cookie, UInt32 cookieSize)
-{
-    if (IsAac(input.mFormatID))
-        return AacCookieMatchesFormat(input, cookie, cookieSize);
-    CookieStream stated;
-    if (!StreamFromCookie(input.mFormatID, cookie, cookieSize, &stated))
-        return true;
-    if (stated.rate != 0 && double(stated.rate) != input.mSampleRate)
-        return false;
-    if (stated.channels != 0 && stated.channels != input.mChannelsPerFrame)
-        return false;
-    if (input.mFormatID != kAudioFormatALAC)
-        return true;
-    // ALAC's decoder makes room for the cookie's frame length in every packet.
-    return stated.framesPerPacket > 0 && stated.framesPerPacket <= kMaxFramesPerPacket &&
-           (input.mFramesPerPacket == 0 || input.mFramesPerPacket == stated.framesPerPacket);
-}
 
 }  // namespace
 
@@ -145,9 +49,9 @@ OSStatus Decoder::Create(const AudioStreamBasicDescription& input, const void* c
 
     if (!CodecCanDecode(input.mFormatID))
         return kPlatformCodecUnavailable;
-    if (NeedsCookie(input) && cookieSize == 0)
+    if (FormatNeedsMagicCookie(input) && cookieSize == 0)
         return kPlatformBadMagicCookie;
-    if (cookieSize && !CookieMatchesFormat(input, cookie, cookieSize))
+    if (cookieSize && !MagicCookieMatchesFormat(input, cookie, cookieSize))
         return kPlatformBadMagicCookie;
     OSStatus status = kPlatformCodecUnavailable;
     for (size_t i = 0; i < kCodecBackEndCount && status == kPlatformCodecUnavailable; ++i)

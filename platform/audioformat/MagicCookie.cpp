@@ -3,23 +3,10 @@
 #include <cstring>
 
 #include "CodecTable.h"
+#include "FlacStreamInfo.h"
+#include "bytes/ByteOrder.h"
 
 namespace {
-
-UInt32 ReadBE32(const UInt8* p)
-{
-    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
-}
-
-UInt16 ReadBE16(const UInt8* p) { return UInt16((p[0] << 8) | p[1]); }
-
-void AppendBE32(std::vector<UInt8>& out, UInt32 v)
-{
-    out.push_back(UInt8(v >> 24));
-    out.push_back(UInt8(v >> 16));
-    out.push_back(UInt8(v >> 8));
-    out.push_back(UInt8(v));
-}
 
 // A cursor over bytes that refuses to move past the end.
 struct ByteReader {
@@ -99,11 +86,16 @@ bool PlausibleAudioSpecificConfig(const UInt8* p, size_t size)
         return false;
     if (objectType == 31)
         return size >= 3;
-    UInt32 rateIndex = ((p[0] & 7) << 1) | (p[1] >> 7);
+    const UInt32 rateIndex = (UInt32(p[0]) & 7) << 1 | UInt32(p[1]) >> 7;
     if (rateIndex == 15)
         return size >= 5;
     return rateIndex < 13;
 }
+
+// The MPEG-4 sampling frequencies by index; 15 states the rate itself.
+constexpr UInt32 kAacRateCount = 13;
+constexpr UInt32 kAacRates[kAacRateCount] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                             22050, 16000, 12000, 11025, 8000,  7350};
 
 // Bits from the most significant down; reading past the end gives false.
 struct BitReader {
@@ -133,14 +125,12 @@ struct BitReader {
     }
     bool Rate(UInt32* v)
     {
-        static const UInt32 kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                          22050, 16000, 12000, 11025, 8000,  7350};
         UInt32 index = 0;
         if (!Bits(4, &index))
             return false;
         if (index == 15)
             return Bits(24, v);
-        *v = index < 13 ? kRates[index] : 0;
+        *v = index < kAacRateCount ? kAacRates[index] : 0;
         return true;
     }
 };
@@ -174,17 +164,17 @@ constexpr size_t kAlacConfigSize = 24;
 
 bool ParseAlacConfig(const UInt8* p, AlacSpecificConfig* c)
 {
-    c->frameLength = ReadBE32(p);
+    c->frameLength = GetBigEndian32(p);
     c->compatibleVersion = p[4];
     c->bitDepth = p[5];
     c->pb = p[6];
     c->mb = p[7];
     c->kb = p[8];
     c->numChannels = p[9];
-    c->maxRun = ReadBE16(p + 10);
-    c->maxFrameBytes = ReadBE32(p + 12);
-    c->avgBitRate = ReadBE32(p + 16);
-    c->sampleRate = ReadBE32(p + 20);
+    c->maxRun = GetBigEndian16(p + 10);
+    c->maxFrameBytes = GetBigEndian32(p + 12);
+    c->avgBitRate = GetBigEndian32(p + 16);
+    c->sampleRate = GetBigEndian32(p + 20);
     return c->frameLength > 0 && c->frameLength <= 65536 && c->compatibleVersion == 0 && c->bitDepth >= 8 &&
            c->bitDepth <= 32 && c->numChannels >= 1 && c->numChannels <= 8;
 }
@@ -194,14 +184,14 @@ const UInt8* FindAlacConfig(const UInt8* p, size_t size)
 {
     bool wrapped = false;
     if (size >= 12 && std::memcmp(p + 4, "frmaalac", 8) == 0) {
-        if (ReadBE32(p) != 12)
+        if (GetBigEndian32(p) != 12)
             return nullptr;
         p += 12;
         size -= 12;
         wrapped = true;
     }
     if (size >= 12 && std::memcmp(p + 4, "alac", 4) == 0) {
-        UInt32 atomSize = ReadBE32(p);
+        UInt32 atomSize = GetBigEndian32(p);
         if (atomSize < 12 + kAlacConfigSize || atomSize > size)
             return nullptr;
         return p + 12;  // after size, 'alac', version and flags
@@ -213,20 +203,16 @@ const UInt8* FindAlacConfig(const UInt8* p, size_t size)
 
 // ---- FLAC -------------------------------------------------------------------
 
-constexpr size_t kStreamInfoSize = 34;
-
 bool PlausibleStreamInfo(const UInt8* p)
 {
-    UInt32 minBlock = ReadBE16(p);
-    UInt32 maxBlock = ReadBE16(p + 2);
-    UInt32 rate = (UInt32(p[10]) << 12) | (UInt32(p[11]) << 4) | (p[12] >> 4);
-    return minBlock >= 16 && maxBlock >= minBlock && rate > 0;
+    const FlacStreamInfo info = FlacStreamInfoFromBytes(p);
+    return info.minBlockFrames >= 16 && info.maxBlockFrames >= info.minBlockFrames && info.sampleRate > 0;
 }
 
 // A metadata block header announcing STREAMINFO (type 0) of 34 bytes.
 bool IsStreamInfoHeader(const UInt8* p)
 {
-    return (p[0] & 0x7F) == 0 && p[1] == 0 && p[2] == 0 && p[3] == kStreamInfoSize;
+    return (p[0] & 0x7F) == 0 && p[1] == 0 && p[2] == 0 && p[3] == kFlacStreamInfoBytes;
 }
 
 const UInt8* FindStreamInfo(const UInt8* p, size_t size)
@@ -238,9 +224,9 @@ const UInt8* FindStreamInfo(const UInt8* p, size_t size)
         p += 4;
         size -= 4;
     }
-    if (size >= 4 + kStreamInfoSize && IsStreamInfoHeader(p))
+    if (size >= 4 + kFlacStreamInfoBytes && IsStreamInfoHeader(p))
         return p + 4;
-    if (size >= kStreamInfoSize && !(size >= 4 && IsStreamInfoHeader(p)))
+    if (size >= kFlacStreamInfoBytes && !(size >= 4 && IsStreamInfoHeader(p)))
         return p;
     return nullptr;
 }
@@ -299,25 +285,18 @@ bool PlausibleVorbisExtradata(const UInt8* p, size_t size)
     auto sizedString = [&comment] {
         if (comment.left < 4)
             return false;
-        UInt32 n =
-            UInt32(comment.p[0]) | UInt32(comment.p[1]) << 8 | UInt32(comment.p[2]) << 16 | UInt32(comment.p[3]) << 24;
+        const UInt32 n = GetLittleEndian32(comment.p);
         return comment.Skip(4) && comment.Skip(n);
     };
     if (!sizedString() || comment.left < 4)
         return false;
-    UInt32 count =
-        UInt32(comment.p[0]) | UInt32(comment.p[1]) << 8 | UInt32(comment.p[2]) << 16 | UInt32(comment.p[3]) << 24;
+    const UInt32 count = GetLittleEndian32(comment.p);
     comment.Skip(4);
     for (UInt32 i = 0; i < count; ++i)
         if (!sizedString())
             return false;
     UInt8 framing;
     return comment.Byte(&framing) && (framing & 1);
-}
-
-bool IsAacFamily(AudioFormatID id)
-{
-    return id == kAudioFormatMPEG4AAC || id == kCodecFormatHEAAC || id == kCodecFormatHEAACv2;
 }
 
 // Formats whose codec takes no extradata: a cookie given to them is ignored.
@@ -336,6 +315,33 @@ bool HasNoCookie(AudioFormatID id)
     case kCodecFormatEAC3: return true;
     default: return false;
     }
+}
+
+// Formats whose cookie and extradata have one layout: FLAC's STREAMINFO
+// (found in any of its wrappings), the OpusHead packet and the Vorbis
+// headers, checked for shape, and the decode-only formats' bytes as they are.
+OSStatus CheckedSameLayout(AudioFormatID formatID, const UInt8* in, size_t size, std::vector<UInt8>* out)
+{
+    switch (formatID) {
+    case kAudioFormatFLAC: {
+        const UInt8* info = FindStreamInfo(in, size);
+        if (!info || !PlausibleStreamInfo(info))
+            return kPlatformBadMagicCookie;
+        out->assign(info, info + kFlacStreamInfoBytes);
+        return kPlatformNoErr;
+    }
+    case kAudioFormatOpus:
+        if (!PlausibleOpusHead(in, size))
+            return kPlatformBadMagicCookie;
+        break;
+    case kAudioFormatVorbis:
+        if (!PlausibleVorbisExtradata(in, size))
+            return kPlatformBadMagicCookie;
+        break;
+    default: break;
+    }
+    out->assign(in, in + size);
+    return kPlatformNoErr;
 }
 
 }  // namespace
@@ -358,11 +364,9 @@ std::vector<UInt8> AacEsDescriptorFromConfig(const UInt8* config, size_t size, U
     AppendDescriptor(out, kDecoderConfigTag, 13 + specificInfo);
     out.push_back(kObjectTypeAudioIso14496_3);
     out.push_back(UInt8(kStreamTypeAudio << 2 | 1));
-    out.push_back(UInt8(bufferSize >> 16));
-    out.push_back(UInt8(bufferSize >> 8));
-    out.push_back(UInt8(bufferSize));
-    AppendBE32(out, maxBitRate);
-    AppendBE32(out, averageBitRate);
+    AppendUnsigned(out, 3, true, bufferSize);
+    AppendBigEndian32(out, maxBitRate);
+    AppendBigEndian32(out, averageBitRate);
     AppendDescriptor(out, kDecoderSpecificInfoTag, size);
     out.insert(out.end(), config, config + size);
     AppendDescriptor(out, kSLConfigTag, 1);
@@ -376,7 +380,7 @@ OSStatus AacConfigFromEsDescriptor(const UInt8* cookie, size_t size, std::vector
         return kPlatformParamErr;
     ByteReader r{cookie, size};
     if (size >= 12 && std::memcmp(cookie + 4, "esds", 4) == 0) {
-        UInt32 atomSize = ReadBE32(cookie);
+        UInt32 atomSize = GetBigEndian32(cookie);
         if (atomSize < 12 || atomSize > size)
             return kPlatformBadMagicCookie;
         r = ByteReader{cookie + 12, atomSize - 12};
@@ -415,6 +419,25 @@ OSStatus AacConfigFromEsDescriptor(const UInt8* cookie, size_t size, std::vector
         return kPlatformBadMagicCookie;
     config->assign(dc.p, dc.p + length);
     return kPlatformNoErr;
+}
+
+std::vector<UInt8> AacAudioSpecificConfig(UInt32 objectType, UInt32 rateIndex, UInt32 channelConfig)
+{
+    const UInt32 bits = (objectType & 0x1F) << 11 | (rateIndex & 0xF) << 7 | (channelConfig & 0xF) << 3;
+    return {UInt8(bits >> 8), UInt8(bits & 0xFF)};
+}
+
+UInt32 AacRateIndex(double sampleRate)
+{
+    for (UInt32 i = 0; i < kAacRateCount; ++i)
+        if (double(kAacRates[i]) == sampleRate)
+            return i;
+    return 15;
+}
+
+bool IsAacFamily(AudioFormatID id)
+{
+    return id == kAudioFormatMPEG4AAC || id == kCodecFormatHEAAC || id == kCodecFormatHEAACv2;
 }
 
 OSStatus AacStreamFromConfig(const UInt8* config, size_t size, AacStreamConfig* out)
@@ -461,18 +484,17 @@ std::vector<UInt8> AlacConfigBytes(const AlacSpecificConfig& c)
 {
     std::vector<UInt8> out;
     out.reserve(kAlacConfigSize);
-    AppendBE32(out, c.frameLength);
+    AppendBigEndian32(out, c.frameLength);
     out.push_back(c.compatibleVersion);
     out.push_back(c.bitDepth);
     out.push_back(c.pb);
     out.push_back(c.mb);
     out.push_back(c.kb);
     out.push_back(c.numChannels);
-    out.push_back(UInt8(c.maxRun >> 8));
-    out.push_back(UInt8(c.maxRun));
-    AppendBE32(out, c.maxFrameBytes);
-    AppendBE32(out, c.avgBitRate);
-    AppendBE32(out, c.sampleRate);
+    AppendBigEndian16(out, c.maxRun);
+    AppendBigEndian32(out, c.maxFrameBytes);
+    AppendBigEndian32(out, c.avgBitRate);
+    AppendBigEndian32(out, c.sampleRate);
     return out;
 }
 
@@ -493,30 +515,13 @@ OSStatus MagicCookieToExtradata(AudioFormatID formatID, const UInt8* cookie, siz
         if (OSStatus status = AlacConfigFromCookie(cookie, size, &config))
             return status;
         // FFmpeg's form: an 'alac' atom with version and flags.
-        AppendBE32(*extradata, 12 + kAlacConfigSize);
+        AppendBigEndian32(*extradata, 12 + kAlacConfigSize);
         extradata->insert(extradata->end(), {'a', 'l', 'a', 'c', 0, 0, 0, 0});
         std::vector<UInt8> bytes = AlacConfigBytes(config);
         extradata->insert(extradata->end(), bytes.begin(), bytes.end());
         return kPlatformNoErr;
     }
-    case kAudioFormatFLAC: {
-        const UInt8* info = FindStreamInfo(cookie, size);
-        if (!info || !PlausibleStreamInfo(info))
-            return kPlatformBadMagicCookie;
-        extradata->assign(info, info + kStreamInfoSize);
-        return kPlatformNoErr;
-    }
-    case kAudioFormatOpus:
-        if (!PlausibleOpusHead(cookie, size))
-            return kPlatformBadMagicCookie;
-        extradata->assign(cookie, cookie + size);
-        return kPlatformNoErr;
-    case kAudioFormatVorbis:
-        if (!PlausibleVorbisExtradata(cookie, size))
-            return kPlatformBadMagicCookie;
-        extradata->assign(cookie, cookie + size);
-        return kPlatformNoErr;
-    default: extradata->assign(cookie, cookie + size); return kPlatformNoErr;
+    default: return CheckedSameLayout(formatID, cookie, size, extradata);
     }
 }
 
@@ -543,23 +548,6 @@ OSStatus MagicCookieFromExtradata(AudioFormatID formatID, const UInt8* extradata
         *cookie = AlacConfigBytes(config);
         return kPlatformNoErr;
     }
-    case kAudioFormatFLAC: {
-        const UInt8* info = FindStreamInfo(extradata, size);
-        if (!info || !PlausibleStreamInfo(info))
-            return kPlatformBadMagicCookie;
-        cookie->assign(info, info + kStreamInfoSize);
-        return kPlatformNoErr;
-    }
-    case kAudioFormatOpus:
-        if (!PlausibleOpusHead(extradata, size))
-            return kPlatformBadMagicCookie;
-        cookie->assign(extradata, extradata + size);
-        return kPlatformNoErr;
-    case kAudioFormatVorbis:
-        if (!PlausibleVorbisExtradata(extradata, size))
-            return kPlatformBadMagicCookie;
-        cookie->assign(extradata, extradata + size);
-        return kPlatformNoErr;
-    default: cookie->assign(extradata, extradata + size); return kPlatformNoErr;
+    default: return CheckedSameLayout(formatID, extradata, size, cookie);
     }
 }

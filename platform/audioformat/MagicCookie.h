@@ -48,6 +48,14 @@ std::vector<UInt8> AacEsDescriptorFromConfig(const UInt8* config, size_t size, U
                                              UInt32 maxBitRate = 0, UInt32 bufferSize = 0);
 // Finds the AudioSpecificConfig in an ES_Descriptor (or 'esds' atom).
 OSStatus AacConfigFromEsDescriptor(const UInt8* cookie, size_t size, std::vector<UInt8>* config);
+// The two-byte AudioSpecificConfig for an object type, rate index and
+// channel configuration.
+std::vector<UInt8> AacAudioSpecificConfig(UInt32 objectType, UInt32 rateIndex, UInt32 channelConfig);
+// The MPEG-4 sampling frequency index of a rate; 15 (explicit) when the
+// table has none.
+UInt32 AacRateIndex(double sampleRate);
+// 'aac ' and the IDs of its SBR and parametric stereo variants.
+bool IsAacFamily(AudioFormatID formatID);
 
 // What an AudioSpecificConfig states of its stream; 0 where it leaves a
 // field unsaid (channels in a program config element, the frame length of
@@ -81,3 +89,16 @@ struct AlacSpecificConfig {
 // Reads any of the accepted 'alac' forms.
 OSStatus AlacConfigFromCookie(const UInt8* cookie, size_t size, AlacSpecificConfig* config);
 std::vector<UInt8> AlacConfigBytes(const AlacSpecificConfig& config);  // the 24 bytes
+
+// A cookie for a format whose encoder gave none, in the layout above; empty
+// when the format needs none or none can be made.
+std::vector<UInt8> MagicCookieForFormat(const AudioStreamBasicDescription& format);
+
+// Formats that cannot be decoded without their magic cookie.
+bool FormatNeedsMagicCookie(const AudioStreamBasicDescription& format);
+
+// A cookie that states the stream must state the one the format describes:
+// the decoder would take its rate and channels over the format's, and
+// convert every packet from that rate to the format's. True for cookies
+// that state none.
+bool MagicCookieMatchesFormat(const AudioStreamBasicDescription& format, const void* cookie, UInt32 cookieSize);

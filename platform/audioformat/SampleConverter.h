@@ -69,8 +69,3 @@ private:
     std::vector<double> mMapped;           // after channel mapping, output channels
     std::vector<double> mResampled;        // after rate conversion
 };
-
-// Reads one sample of layout from p as a double in [-1, 1) (integers
-// scaled by 2^(bits-1)), and writes one back with rounding and clipping.
-double ReadPcmSample(const PcmLayout& layout, const UInt8* p);
-void WritePcmSample(const PcmLayout& layout, UInt8* p, double value);

@@ -34,11 +34,6 @@ public:
         // A callback that disposes of its queue must not wait for itself.
         mLeft.wait(guard, [this] { return mInside == 0 || mOwner == std::this_thread::get_id(); });
     }
-    bool IsClosed()
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        return mClosed;
-    }
 
 private:
     std::mutex mLock;

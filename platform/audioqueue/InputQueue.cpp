@@ -589,7 +589,7 @@ OSStatus InputQueue::GetQueueProperty(AudioQueuePropertyID property, void* data,
         return CopyPropertyValue(&on, sizeof on, data, size);
     }
     case kAudioQueueProperty_CurrentLevelMeterDB: {
-        const UInt32 count = std::min<UInt32>(*size / sizeof(AudioQueueLevelMeterState), mDevice.channels);
+        const UInt32 count = std::min(UInt32(*size / sizeof(AudioQueueLevelMeterState)), mDevice.channels);
         if (count == 0)
             return kPlatformBadPropertySize;
         std::lock_guard<std::mutex> guard(mLock);

@@ -2,62 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
+#include "audioformat/PcmSample.h"
+#include "audioqueue/DeviceSampleLayout.h"
+#include "audioqueue/G711.h"
+
 namespace {
-
-UInt32 Big(const UInt8* p, int bytes)
-{
-    UInt32 value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = (value << 8) | p[i];
-    return value;
-}
-
-UInt32 Little(const UInt8* p, int bytes)
-{
-    UInt32 value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = (value << 8) | p[i];
-    return value;
-}
-
-// The value of a two's complement number of bits bits, as a fraction of
-// full scale.
-float Signed(UInt32 value, int bits)
-{
-    const UInt32 sign = UInt32(1) << (bits - 1);
-    const UInt32 mask = bits == 32 ? 0xFFFFFFFFu : (UInt32(1) << bits) - 1;
-    value &= mask;
-    const double number = (value & sign) ? double(value) - double(mask) - 1.0 : double(value);
-    return float(number / double(sign));
-}
-
-float FloatFromBits(UInt32 bits)
-{
-    float value;
-    std::memcpy(&value, &bits, sizeof(value));
-    return value;
-}
-
-// G.711, to 14 (mu-law) and 13 (A-law) bit magnitudes scaled to full scale.
-float ULawValue(UInt8 byte)
-{
-    byte = UInt8(~byte);
-    const int exponent = (byte >> 4) & 7;
-    const int magnitude = ((((byte & 0x0F) << 3) + 0x84) << exponent) - 0x84;
-    return float((byte & 0x80) ? -magnitude : magnitude) / 32768.0f;
-}
-
-float ALawValue(UInt8 byte)
-{
-    byte ^= 0x55;
-    const int exponent = (byte >> 4) & 7;
-    int magnitude = (byte & 0x0F) << 4;
-    magnitude = exponent == 0 ? magnitude + 8 : (magnitude + 0x108) << (exponent - 1);
-    return float((byte & 0x80) ? magnitude : -magnitude) / 32768.0f;
-}
 
 float Decibels(double level)
 {
@@ -68,22 +19,11 @@ float Decibels(double level)
 
 float DeviceSampleValue(DeviceSample sample, const UInt8* p)
 {
-    switch (sample) {
-    case DeviceSample::U8: return (float(p[0]) - 128.0f) / 128.0f;
-    case DeviceSample::S16LE: return Signed(Little(p, 2), 16);
-    case DeviceSample::S16BE: return Signed(Big(p, 2), 16);
-    case DeviceSample::S24LE: return Signed(Little(p, 3), 24);
-    case DeviceSample::S24BE: return Signed(Big(p, 3), 24);
-    case DeviceSample::S24In32LE: return Signed(Little(p, 4), 24);
-    case DeviceSample::S24In32BE: return Signed(Big(p, 4), 24);
-    case DeviceSample::S32LE: return Signed(Little(p, 4), 32);
-    case DeviceSample::S32BE: return Signed(Big(p, 4), 32);
-    case DeviceSample::Float32LE: return FloatFromBits(Little(p, 4));
-    case DeviceSample::Float32BE: return FloatFromBits(Big(p, 4));
-    case DeviceSample::ULaw: return ULawValue(p[0]);
-    case DeviceSample::ALaw: return ALawValue(p[0]);
-    }
-    return 0;
+    PcmLayout layout;
+    if (PcmLayoutForDeviceSample(sample, &layout))
+        return float(ReadPcmSample(layout, p));
+    const int linear = sample == DeviceSample::ULaw ? ULawToLinear(p[0]) : ALawToLinear(p[0]);
+    return float(linear) / 32768.0f;
 }
 
 void LevelMeter::Configure(DeviceSample sample, UInt32 channels)

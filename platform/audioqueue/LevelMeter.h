@@ -15,7 +15,6 @@ public:
     // One state per channel, up to count; then starts over. A channel that
     // was silent (or not measured) reads -infinity.
     void Take(AudioQueueLevelMeterState* out, UInt32 count);
-    UInt32 Channels() const { return UInt32(mPeak.size()); }
 
 private:
     DeviceSample mSample = DeviceSample::Float32LE;

@@ -146,7 +146,7 @@ OSStatus OutputQueue::Start()
     const double bytesPerSecond = double(mDevice.rate) * mDeviceFrameBytes;
     double latency = kLatencySeconds;
     if (mLargestBlock > 0)
-        latency = std::min(latency, 2.0 * mLargestBlock / bytesPerSecond);
+        latency = std::min(latency, 2.0 * double(mLargestBlock) / bytesPerSecond);
     latency = std::max(latency, kMinimumLatencySeconds);
     std::unique_ptr<PlaybackStream> previous = std::move(mStream);
     guard.unlock();

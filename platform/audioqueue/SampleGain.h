@@ -25,9 +25,3 @@ private:
     DeviceSample mTableSample = DeviceSample::U8;
     float mTableGain = -1;
 };
-
-// G.711 sample codes to 16-bit linear and back.
-int ULawToLinear(unsigned char code);
-unsigned char LinearToULaw(int sample);
-int ALawToLinear(unsigned char code);
-unsigned char LinearToALaw(int sample);

@@ -7,7 +7,7 @@
 
 CFStringRef CFStringCreateWithUnits(const char16_t* units, CFIndex length)
 {
-    char16_t* copy = new char16_t[length > 0 ? length : 1];
+    char16_t* copy = new char16_t[length > 0 ? size_t(length) : 1];
     std::copy(units, units + length, copy);
     CFStringObject* string = new CFStringObject{{{1}, CFObjectKind::String, false}, copy, length};
     CFObjectCountCreated();

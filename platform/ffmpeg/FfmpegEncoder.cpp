@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audioformat/MagicCookie.h"
+#include "audioformat/PacketSizeBound.h"
 #include "audioformat/PcmFormat.h"
 #include "ffmpeg/FfmpegCodecTable.h"
 #include "ffmpeg/FormatMapping.h"
@@ -189,13 +190,12 @@ OSStatus FfmpegEncoderEngine::Open(const EncoderSettings& settings, const Ffmpeg
                                                    size_t(std::max(ctx->extradata_size, 0)), &setup->cookie))
         return status == kPlatformBadMagicCookie ? kPlatformCodecFailed : status;
 
-    setup->maxPacketSize = EncodedPacketSizeBound(entry->formatID, channels, f.mFramesPerPacket,
-                                                  BitsForBitDepthFlags(f.mFormatFlags), f.mBytesPerPacket);
-    if (codec->id == AV_CODEC_ID_ALAC) {
-        AlacSpecificConfig config;
-        if (AlacConfigFromCookie(setup->cookie.data(), setup->cookie.size(), &config) == 0)
-            setup->maxPacketSize = std::max(setup->maxPacketSize, config.maxFrameBytes);
-    }
+    EncodedPacketShape shape{entry->formatID,   channels, f.mFramesPerPacket, BitsForBitDepthFlags(f.mFormatFlags),
+                             f.mBytesPerPacket, 0};
+    AlacSpecificConfig config;
+    if (codec->id == AV_CODEC_ID_ALAC && AlacConfigFromCookie(setup->cookie.data(), setup->cookie.size(), &config) == 0)
+        shape.statedLargest = config.maxFrameBytes;
+    setup->maxPacketSize = EncodedPacketSizeBound(shape);
     if (setup->maxPacketSize == 0)
         return kPlatformCodecFailed;
 

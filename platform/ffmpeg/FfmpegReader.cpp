@@ -15,16 +15,18 @@
 #include "audiofile/Mp3InfoTag.h"
 #include "audiofile/OggPageWalk.h"
 #include "audiofile/OpusPacket.h"
-#include "audiofile/PacketSizeBound.h"
 #include "audioformat/CodecTable.h"
 #include "audioformat/MagicCookie.h"
+#include "audioformat/PacketSizeBound.h"
+#include "bytes/ByteOrder.h"
 #include "ffmpeg/FdAvio.h"
 #include "ffmpeg/FfmpegLibrary.h"
+#include "ffmpeg/FlacFrameScan.h"
 #include "ffmpeg/FormatMapping.h"
+#include "ffmpeg/Mpeg4EditList.h"
 
 extern "C" {
 #include <libavcodec/vorbis_parser.h>
-#include <libavutil/crc.h>
 }
 
 namespace {
@@ -51,24 +53,6 @@ bool IsDemuxer(const AVInputFormat* format, const char* name)
 bool StoresContiguousData(const AVInputFormat* format)
 {
     return IsDemuxer(format, "wav") || IsDemuxer(format, "aiff") || IsDemuxer(format, "au");
-}
-
-// How much of data is one whole FLAC frame: all of it when it ends with the
-// checksum of its bytes, else the longest start that does and is followed
-// by what begins a frame; 0 for none.
-UInt32 WholeFlacFrameLength(const UInt8* data, UInt32 size)
-{
-    const AVCRC* table = av_crc_get_table(AV_CRC_16_ANSI);
-    if (size >= 2 && av_crc(table, 0, data, size) == 0)
-        return size;
-    UInt32 whole = 0, crc = 0;
-    for (UInt32 at = 0; at + 1 < size; ++at) {
-        crc = av_crc(table, crc, data + at, 1);
-        const bool frameFollows = data[at + 1] == 0xFF && (at + 2 == size || (data[at + 2] & 0xFE) == 0xF8);
-        if (at >= 1 && crc == 0 && frameFollows)
-            whole = at + 1;
-    }
-    return whole;
 }
 
 // Packets that start an Ogg stream of the format and that the demuxer
@@ -141,7 +125,7 @@ public:
             return CookieFromFirstAdtsHeader();
         if (format.mFormatID == kAudioFormatOpus && cookie_.size() >= 12) {
             // Ogg Opus states its priming as the header's pre-skip.
-            table_.primingFrames = UInt32(cookie_[10]) | UInt32(cookie_[11]) << 8;
+            table_.primingFrames = GetLittleEndian16(&cookie_[10]);
             table_.known = true;
             // The last page's granule position, which the demuxer reads at
             // open, says where the sound ends.
@@ -153,7 +137,7 @@ public:
         if (IsDemuxer(inputFormat_, "mp3") && format.mFormatID == kAudioFormatMPEGLayer3)
             TrimFromInfoTag();
         if (IsDemuxer(inputFormat_, "mov") && format.mFramesPerPacket > 0)
-            return TrimFromEditList();
+            PacketTableFromEditList(context_->streams[stream_], format, &table_);
         return kPlatformNoErr;
     }
 
@@ -459,30 +443,6 @@ private:
         return bound;
     }
 
-    // An MPEG-4 edit list that starts after the first frames: the demuxer
-    // places the first packets before time 0 in its index, and keeps the
-    // length of the edit as the stream's duration.
-    // The edit list's start is the priming; where it ends, or the last
-    // sample's shorter length, leaves the remainder.
-    OSStatus TrimFromEditList()
-    {
-        AVStream* st = context_->streams[stream_];
-        const AVIndexEntry* first = avformat_index_get_entry(st, 0);
-        if (!first || first->timestamp > 0 || first->timestamp == AV_NOPTS_VALUE)
-            return kPlatformNoErr;
-        const AVRational frameTime{1, int(format.mSampleRate)};
-        const SInt64 skip = av_rescale_q(-first->timestamp, st->time_base, frameTime);
-        const SInt64 total = SInt64(avformat_index_get_entries_count(st)) * format.mFramesPerPacket;
-        const SInt64 valid = st->duration > 0 ? av_rescale_q(st->duration, st->time_base, frameTime) : 0;
-        if (skip < total && valid > 0 && skip + valid <= total && (skip > 0 || skip + valid < total)) {
-            table_.primingFrames = UInt32(std::min<SInt64>(skip, 0x7FFFFFFF));
-            table_.validFrames = valid;
-            table_.remainderFrames = UInt32(std::min<SInt64>(total - skip - valid, 0x7FFFFFFF));
-            table_.known = true;
-        }
-        return kPlatformNoErr;
-    }
-
     // An hour of Ogg is thousands of pages, whose headers take milliseconds to
     // read: they are read on a thread of their own from the start, while the
     // demuxer opens and the caller goes on (a player connects to its
@@ -632,9 +592,7 @@ private:
             AdtsHeader header;
             if (!ParseAdtsHeader(packet_->data, size_t(packet_->size), &header))
                 return kPlatformBadFileData;
-            const std::vector<UInt8> config =
-                AacAudioSpecificConfig(header.objectType, header.rateIndex, header.channelConfig);
-            cookie_ = AacEsDescriptorFromConfig(config.data(), config.size());
+            cookie_ = AdtsMagicCookie(header);
             break;
         }
         return Rewind();

@@ -6,30 +6,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "audiofile/AdtsHeader.h"
 #include "audiofile/FileAccess.h"
 #include "audiofile/Mpeg4Close.h"
 #include "audioformat/CodecBackEnd.h"
 #include "audioformat/CodecTable.h"
+#include "audioformat/FlacStreamInfo.h"
 #include "audioformat/MagicCookie.h"
 #include "audioformat/SilentPacket.h"
 #include "ffmpeg/FdAvio.h"
+#include "ffmpeg/FfmpegFileTypeTable.h"
 #include "ffmpeg/FfmpegLibrary.h"
 #include "ffmpeg/FormatMapping.h"
 
 namespace {
-
-const char* MuxerName(AudioFileTypeID fileType)
-{
-    switch (fileType) {
-    case kAudioFileM4AType: return "ipod";
-    case kAudioFileMPEG4Type: return "mp4";
-    case kAudioFileAAC_ADTSType: return "adts";
-    case kAudioFileFLACType: return "flac";
-    case kAudioFileOggOpusType: return "opus";
-    default: return nullptr;
-    }
-}
 
 // MPEG-4 files are written as fragments, one per WritePackets call, after a
 // movie header that lists no samples: a file that is never closed still
@@ -53,68 +42,8 @@ AVDictionary* MuxerOptions(AudioFileTypeID fileType)
     return options;
 }
 
-// Where a FLAC file's STREAMINFO holds the total number of samples: after
-// "fLaC", the block header and 13 bytes of STREAMINFO, 36 bits from the low
-// nibble of that byte on.
-constexpr off_t kFlacTotalSamplesOffset = 4 + 4 + 13;
-
-void PutLE(std::vector<UInt8>& out, UInt32 value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(UInt8(value >> (8 * i)));
-}
-
-// A cookie for a format whose encoder gave none, in the layout of
-// MagicCookie.h; empty when the format needs none or none can be made.
-std::vector<UInt8> CookieFromFormat(const AudioStreamBasicDescription& f)
-{
-    switch (f.mFormatID) {
-    case kAudioFormatMPEG4AAC: {
-        const UInt32 rateIndex = AacRateIndex(f.mSampleRate);
-        if (rateIndex > 12 || f.mChannelsPerFrame > 7)
-            return {};
-        const std::vector<UInt8> config = AacAudioSpecificConfig(2, rateIndex, f.mChannelsPerFrame);
-        return AacEsDescriptorFromConfig(config.data(), config.size());
-    }
-    case kAudioFormatALAC: {
-        AlacSpecificConfig config;
-        config.frameLength = f.mFramesPerPacket;
-        const UInt32 bits = BitsForBitDepthFlags(f.mFormatFlags);
-        config.bitDepth = UInt8(bits ? bits : 16);
-        config.numChannels = UInt8(f.mChannelsPerFrame);
-        config.sampleRate = UInt32(f.mSampleRate);
-        return AlacConfigBytes(config);
-    }
-    case kAudioFormatFLAC: {
-        const UInt32 bits = BitsForBitDepthFlags(f.mFormatFlags) ? BitsForBitDepthFlags(f.mFormatFlags) : 16;
-        const UInt32 block = std::min<UInt32>(f.mFramesPerPacket, 65535);
-        const UInt32 rate = UInt32(f.mSampleRate);
-        if (rate >= (1u << 20) || f.mChannelsPerFrame > 8)
-            return {};
-        std::vector<UInt8> info(34, 0);
-        info[0] = UInt8(block >> 8);
-        info[1] = UInt8(block);
-        info[2] = UInt8(block >> 8);
-        info[3] = UInt8(block);
-        info[10] = UInt8(rate >> 12);
-        info[11] = UInt8(rate >> 4);
-        info[12] = UInt8((rate & 0xF) << 4 | (f.mChannelsPerFrame - 1) << 1 | ((bits - 1) >> 4));
-        info[13] = UInt8(((bits - 1) & 0xF) << 4);
-        return info;
-    }
-    case kAudioFormatOpus: {
-        if (f.mChannelsPerFrame > 2)
-            return {};
-        std::vector<UInt8> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, UInt8(f.mChannelsPerFrame)};
-        PutLE(head, 312, 2);
-        PutLE(head, UInt32(f.mSampleRate), 4);
-        PutLE(head, 0, 2);
-        head.push_back(0);
-        return head;
-    }
-    default: return {};
-    }
-}
+// Where a FLAC file's STREAMINFO holds the total number of samples.
+constexpr off_t kFlacTotalSamplesOffset = off_t(kFlacStreamInfoInFile + kFlacTotalSamplesAt);
 
 class FfmpegWriter : public AudioFileObject {
 public:
@@ -145,7 +74,8 @@ public:
         io_ = FdAvioOpen(fd_, true);
         if (!io_)
             return kPlatformOutOfMemory;
-        if (avformat_alloc_output_context2(&context_, nullptr, MuxerName(fileType_), nullptr) < 0 || !context_)
+        const FfmpegFileTypeEntry* type = FfmpegFileTypeFor(fileType_);
+        if (!type || avformat_alloc_output_context2(&context_, nullptr, type->muxer, nullptr) < 0 || !context_)
             return kPlatformUnsupportedFileType;
         context_->pb = io_->context;
         context_->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -353,7 +283,7 @@ private:
     {
         if (headerWritten_)
             return kPlatformNoErr;
-        std::vector<UInt8> cookie = cookie_.empty() ? CookieFromFormat(format) : cookie_;
+        std::vector<UInt8> cookie = cookie_.empty() ? MagicCookieForFormat(format) : cookie_;
         const UInt32 cookieSize = UInt32(cookie.size());
         if (OSStatus status = CodecParametersFromFormat(format, cookie.data(), cookieSize, stream_->codecpar))
             return status;
@@ -402,7 +332,7 @@ private:
     {
         SilentPacket silence;
         if (EncodeSilentPacket(format, &silence) ||
-            silence.cookie != (cookie_.empty() ? CookieFromFormat(format) : cookie_))
+            silence.cookie != (cookie_.empty() ? MagicCookieForFormat(format) : cookie_))
             return kPlatformNoErr;
         remainder_ = SInt32(silence.frames - silence.priming);
         return WriteOne(silence.bytes.data(), UInt32(silence.bytes.size()), silence.frames);
@@ -474,22 +404,19 @@ private:
     // Close writes the whole block again, with the checksum.
     OSStatus WriteFlacLength()
     {
-        UInt8 field[5];
+        UInt8 field[kFlacTotalSamplesBytes];
         if (ReadUpToAt(fd_, field, 1, kFlacTotalSamplesOffset) != 1)
             return kPlatformIOError;
-        const UInt64 samples = UInt64(framesWritten_) & 0xFFFFFFFFFull;
-        field[0] = UInt8((field[0] & 0xF0) | (samples >> 32));
-        for (int i = 0; i < 4; ++i)
-            field[1 + i] = UInt8(samples >> (24 - 8 * i));
+        PutFlacTotalSamples(field, UInt64(framesWritten_));
         return WriteAllAt(fd_, field, sizeof field, kFlacTotalSamplesOffset);
     }
 
     bool FlacLengthIsUnknown()
     {
-        UInt8 field[5];
+        UInt8 field[kFlacTotalSamplesBytes];
         if (ReadUpToAt(fd_, field, sizeof field, kFlacTotalSamplesOffset) != ssize_t(sizeof field))
             return false;
-        return (field[0] & 0x0F) == 0 && field[1] == 0 && field[2] == 0 && field[3] == 0 && field[4] == 0;
+        return FlacTotalSamples(field) == 0;
     }
 
     // The FLAC muxer takes a final STREAMINFO (length, checksum) from an
@@ -554,7 +481,7 @@ private:
 
 }  // namespace
 
-bool IsMuxedFileType(AudioFileTypeID fileType) { return MuxerName(fileType) != nullptr; }
+bool IsMuxedFileType(AudioFileTypeID fileType) { return FfmpegFileTypeFor(fileType) != nullptr; }
 
 OSStatus FfmpegWriterCreate(int fd, AudioFileTypeID fileType, const AudioStreamBasicDescription& format,
                             std::unique_ptr<AudioFileObject>* out)

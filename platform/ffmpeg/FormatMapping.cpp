@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audioformat/CodecTable.h"
+#include "audioformat/FlacStreamInfo.h"
 #include "audioformat/MagicCookie.h"
 #include "ffmpeg/FfmpegCodecTable.h"
 #include "ffmpeg/FfmpegLibrary.h"
@@ -179,7 +180,7 @@ OSStatus FormatFromCodecParameters(const AVCodecParameters* par, AudioStreamBasi
         } else if (par->codec_id == AV_CODEC_ID_FLAC && par->extradata && par->extradata_size >= 34) {
             std::vector<UInt8> info;
             if (MagicCookieFromExtradata(kAudioFormatFLAC, par->extradata, size_t(par->extradata_size), &info) == 0)
-                bits = int(((info[12] & 1) << 4) | (info[13] >> 4)) + 1;
+                bits = int(FlacStreamInfoFromBytes(info.data()).bitsPerSample);
         }
         f.mFormatFlags = BitDepthFlagsForBits(UInt32(std::max(bits, 0)));
     }

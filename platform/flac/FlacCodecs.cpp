@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audioformat/CodecTable.h"
+#include "audioformat/PacketSizeBound.h"
 #include "audioformat/PcmFormat.h"
 #include "flac/FlacEncoder.h"
 
@@ -77,7 +78,8 @@ OSStatus CreateEncoder(const EncoderSettings& settings, EncodedPacketSink& sink,
     f.mFramesPerPacket = flac->BlockSize();
     f.mFormatFlags = BitDepthFlagsForBits(bits);
     setup->cookie = flac->StreamInfo();
-    setup->maxPacketSize = EncodedPacketSizeBound(kAudioFormatFLAC, settings.channels, f.mFramesPerPacket, bits, 0);
+    setup->maxPacketSize =
+        EncodedPacketSizeBound(EncodedPacketShape{kAudioFormatFLAC, settings.channels, f.mFramesPerPacket, bits, 0, 0});
     setup->labels = CodecChannelLabels(settings.channels);
     *out = std::make_unique<FlacEncoderEngine>(std::move(flac), bits, settings.channels, sink);
     return kPlatformNoErr;

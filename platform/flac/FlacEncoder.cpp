@@ -8,27 +8,20 @@ namespace {
 // orders: about two thirds of level 5's time, for files about 1% larger.
 constexpr UInt32 kCompressionLevel = 3;
 constexpr UInt32 kBlockSize = 4096;
-// "fLaC" and the STREAMINFO block's header come before the block itself.
-constexpr size_t kStreamInfoOffset = 8;
 
 std::vector<UInt8> StreamInfoBytes(const FLAC__StreamMetadata_StreamInfo& s)
 {
-    std::vector<UInt8> b(kFlacStreamInfoBytes);
-    const auto put = [&b](size_t at, UInt64 value, size_t bytes) {
-        for (size_t i = 0; i < bytes; ++i)
-            b[at + i] = UInt8(value >> (8 * (bytes - 1 - i)));
-    };
-    put(0, s.min_blocksize, 2);
-    put(2, s.max_blocksize, 2);
-    put(4, s.min_framesize, 3);
-    put(7, s.max_framesize, 3);
-    // 20 bits of rate, 3 of channels - 1, 5 of bits - 1, 36 of total samples.
-    put(10,
-        (UInt64(s.sample_rate) << 44) | (UInt64(s.channels - 1) << 41) | (UInt64(s.bits_per_sample - 1) << 36) |
-            (s.total_samples & 0xFFFFFFFFFull),
-        8);
-    std::memcpy(&b[18], s.md5sum, 16);
-    return b;
+    FlacStreamInfo info;
+    info.minBlockFrames = s.min_blocksize;
+    info.maxBlockFrames = s.max_blocksize;
+    info.minFrameBytes = s.min_framesize;
+    info.maxFrameBytes = s.max_framesize;
+    info.sampleRate = s.sample_rate;
+    info.channels = s.channels;
+    info.bitsPerSample = s.bits_per_sample;
+    info.totalSamples = s.total_samples;
+    std::memcpy(info.md5, s.md5sum, sizeof info.md5);
+    return FlacStreamInfoBytes(info);
 }
 
 }  // namespace
@@ -66,10 +59,10 @@ OSStatus FlacEncoder::Create(UInt32 rate, UInt32 channels, UInt32 bits, FrameSin
                                                                       : kPlatformUnsupportedDataFormat;
     // The header written at init: "fLaC", then STREAMINFO first of the blocks.
     const std::vector<UInt8>& h = e->mHeader;
-    if (h.size() < kStreamInfoOffset + kFlacStreamInfoBytes || std::memcmp(h.data(), "fLaC", 4) != 0 ||
+    if (h.size() < kFlacStreamInfoInFile + kFlacStreamInfoBytes || std::memcmp(h.data(), "fLaC", 4) != 0 ||
         (h[4] & 0x7F) != 0 || h[5] != 0 || h[6] != 0 || h[7] != kFlacStreamInfoBytes)
         return kPlatformCodecFailed;
-    e->mStreamInfo.assign(h.begin() + kStreamInfoOffset, h.begin() + kStreamInfoOffset + kFlacStreamInfoBytes);
+    e->mStreamInfo.assign(h.begin() + kFlacStreamInfoInFile, h.begin() + kFlacStreamInfoInFile + kFlacStreamInfoBytes);
     e->mHeader = {};
     e->mBlockSize = kBlockSize;
     *out = std::move(e);

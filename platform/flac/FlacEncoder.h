@@ -12,9 +12,7 @@
 
 #include "AudioTypes.h"
 #include "PlatformStatus.h"
-
-// STREAMINFO without its block header: the cookie layout of 'flac'.
-constexpr size_t kFlacStreamInfoBytes = 34;
+#include "audioformat/FlacStreamInfo.h"
 
 class FlacEncoder {
 public:

@@ -149,12 +149,6 @@ SoundServerLock::~SoundServerLock()
         pa_threaded_mainloop_unlock(ServerMainloop());
 }
 
-bool SoundServerOnEventThread()
-{
-    pa_threaded_mainloop* mainloop = ServerMainloop();
-    return mainloop != nullptr && pa_threaded_mainloop_in_thread(mainloop);
-}
-
 void SoundServerSignal()
 {
     pa_threaded_mainloop* mainloop = ServerMainloop();

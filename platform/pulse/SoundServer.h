@@ -35,9 +35,6 @@ OSStatus SoundServerConnect();
 // Lock held.
 bool SoundServerPending();
 
-// True on the server's event thread.
-bool SoundServerOnEventThread();
-
 // With the lock held, waits (the lock released meanwhile) until done()
 // holds or the seconds pass; false on timeout. The callbacks that change
 // what done() reads must call SoundServerSignal. Not on the event thread.

@@ -98,9 +98,9 @@ TEST(FourCharCodeRoundTrip, EveryByteValueInEveryPosition)
 
 TEST(FourCharCodeRoundTrip, SpreadOfCodes)
 {
-    std::mt19937 random(20261222);
+    std::mt19937 random(20261222);  // 32-bit values
     for (int i = 0; i < 200000; ++i)
-        ExpectRoundTrip(random());
+        ExpectRoundTrip(OSType(random()));
 }
 
 TEST(FourCharCodeRoundTrip, EscapingIgnoresTheLocale)
@@ -692,7 +692,7 @@ TEST_P(EitherEndianTest, OnlyVariantsDeeperThan8BitsCount)
     const CAAudioFileFormats::DataFormatEntry& entry = registry->mFileFormats[0].mDataFormats[0];
     EXPECT_EQ(entry.mEitherEndianPCM, GetParam().eitherEndian);
     ASSERT_EQ(entry.mNumVariants, int(GetParam().variants.size()));
-    for (int i = 0; i < entry.mNumVariants; ++i)
+    for (size_t i = 0; i < GetParam().variants.size(); ++i)
         EXPECT_EQ(std::memcmp(&entry.mVariants[i], &GetParam().variants[i], sizeof(AudioStreamBasicDescription)), 0);
 }
 

@@ -129,7 +129,7 @@ std::vector<Packet> ReadAll(AudioFileObject& file, UInt32 perRead = 37)
     Bytes buffer(capacity + guard);
     std::vector<AudioStreamPacketDescription> descriptions(perRead);
     for (SInt64 first = 0;;) {
-        std::fill(buffer.begin() + capacity, buffer.end(), 0xA5);
+        std::fill(buffer.begin() + std::ptrdiff_t(capacity), buffer.end(), 0xA5);
         UInt32 count = perRead, bytes = 0;
         const OSStatus status = file.ReadPackets(first, &count, buffer.data(), &bytes, descriptions.data());
         EXPECT_EQ(status, kPlatformNoErr);
@@ -217,7 +217,7 @@ std::vector<Chunk> ListChunks(const Bytes& file)
     std::vector<Chunk> chunks;
     size_t pos = 8;
     while (pos + 12 <= file.size()) {
-        Chunk c{std::string(file.begin() + pos, file.begin() + pos + 4), pos, SInt64(Get64(file, pos + 4))};
+        Chunk c{std::string(&file[pos], &file[pos] + 4), pos, SInt64(Get64(file, pos + 4))};
         chunks.push_back(c);
         if (c.size < 0 || UInt64(c.size) > file.size() - pos - 12)
             break;
@@ -521,10 +521,10 @@ VariablePackets MakeVariablePackets(size_t count, bool variableFrames, unsigned 
     for (size_t i = 0; i < count; ++i) {
         Packet p;
         // Mostly small packets, some needing three-byte sizes.
-        const UInt32 size = (i % 17 == 5) ? 20000 + random() % 3000 : 1 + random() % 700;
+        const UInt32 size = UInt32((i % 17 == 5) ? 20000 + random() % 3000 : 1 + random() % 700);
         p.bytes = RandomBytes(size, unsigned(random()));
         if (variableFrames)
-            p.frames = 1 + random() % 2000;
+            p.frames = UInt32(1 + random() % 2000);
         AudioStreamPacketDescription d{SInt64(v.data.size()), p.frames, size};
         v.descriptions.push_back(d);
         v.data.insert(v.data.end(), p.bytes.begin(), p.bytes.end());
@@ -787,7 +787,7 @@ TEST(CafTableAhead, ATableThatOutgrowsItsRoomGoesAfterTheDataAtClose)
         const std::vector<Packet> listed = ReadAll(*read, 5000);
         EXPECT_GT(listed.size(), 100000u);
         EXPECT_LT(listed.size(), size_t(kPerCall) * kCalls);
-        EXPECT_EQ(Concatenate(listed), Bytes(data.begin(), data.begin() + listed.size()));
+        EXPECT_EQ(Concatenate(listed), Bytes(data.begin(), data.begin() + std::ptrdiff_t(listed.size())));
     }
     ASSERT_EQ(file->Close(), kPlatformNoErr);
     EXPECT_EQ(ChunkTypes(ReadFile(path)), "desc free free data pakt");
@@ -827,10 +827,10 @@ TEST(CafTableAhead, HeaderCountsValidFramesWithoutPrimingAndRemainder)
     table.remainderFrames = 500;
     const std::vector<UInt8> body = table.Encode(0);
     ASSERT_EQ(body.size(), kCafPacketTableHeaderSize + 2 + 3 + 1);
-    EXPECT_EQ(CafGet64(body.data()), 3u);
-    EXPECT_EQ(CafGet64(body.data() + 8), 3u * 1024 - 2112 - 500);
-    EXPECT_EQ(CafGet32(body.data() + 16), 2112u);
-    EXPECT_EQ(CafGet32(body.data() + 20), 500u);
+    EXPECT_EQ(GetBigEndian64(body.data()), 3u);
+    EXPECT_EQ(GetBigEndian64(body.data() + 8), 3u * 1024 - 2112 - 500);
+    EXPECT_EQ(GetBigEndian32(body.data() + 16), 2112u);
+    EXPECT_EQ(GetBigEndian32(body.data() + 20), 500u);
     CafPacketTable parsed;
     ASSERT_EQ(CafParsePacketTable(body.data(), body.size(), 0, 1024, &parsed), kPlatformNoErr);
     EXPECT_EQ(parsed.primingFrames, 2112);
@@ -1092,7 +1092,7 @@ TEST(CafAac, PacketsFromAnM4aWrittenByUsDecodeInFfmpeg)
     ASSERT_LE(theirs.size(), ours.size());
     bool found = false;
     for (size_t skip = 0; skip + theirs.size() <= ours.size() && !found; skip += frameBytes)
-        found = std::equal(theirs.begin(), theirs.end(), ours.begin() + skip);
+        found = std::equal(theirs.begin(), theirs.end(), ours.begin() + std::ptrdiff_t(skip));
     EXPECT_TRUE(found) << "ffmpeg's decoding of our file does not contain the m4a's audio";
 
     auto read = OpenCaf(caf, &status);
@@ -1267,7 +1267,8 @@ std::vector<std::pair<std::string, Bytes>> Fixtures()
         const auto chunks = ListChunks(bytes);
         const Chunk* room = FindChunk(chunks, "free");
         if (room)
-            bytes.erase(bytes.begin() + room->headerOffset, bytes.begin() + room->headerOffset + 12 + room->size);
+            bytes.erase(bytes.begin() + std::ptrdiff_t(room->headerOffset),
+                        bytes.begin() + std::ptrdiff_t(room->headerOffset + 12) + room->size);
         fixtures.emplace_back(f.name, bytes);
     }
     int rc = 0;
@@ -1321,7 +1322,7 @@ TEST(CafDamaged, EveryTruncationIsAStatusOrAPrefixOfThePackets)
         const size_t dataStart = data->headerOffset + 16;
         for (size_t length = 0; length < whole.size(); ++length) {
             std::vector<Packet> packets;
-            const OSStatus status = TryRead(Bytes(whole.begin(), whole.begin() + length), &packets);
+            const OSStatus status = TryRead(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(length)), &packets);
             if (length < 8) {
                 EXPECT_EQ(status, kPlatformNotAudioFile) << length;
             }

@@ -84,7 +84,7 @@ TEST(AudioFormatProperties, EncodeAndDecodeLists)
     // Exactly the table's formats that a back-end encodes, no repeats.
     size_t expected = 1;
     for (size_t i = 0; i < kCodecTableSize; ++i)
-        expected += CodecCanEncode(kCodecTable[i].formatID) ? 1 : 0;
+        expected += CodecCanEncode(kCodecTable[i].formatID) ? 1u : 0u;
     EXPECT_EQ(encode.size(), expected);
     EXPECT_EQ(std::set<AudioFormatID>(encode.begin(), encode.end()).size(), encode.size());
     EXPECT_EQ(std::set<AudioFormatID>(decode.begin(), decode.end()).size(), decode.size());

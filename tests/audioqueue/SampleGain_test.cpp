@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "audioqueue/G711.h"
 #include "audioqueue/SampleGain.h"
 
 TEST(GainForVolume, ClampsOutsideZeroToOne)

@@ -144,8 +144,8 @@ TEST(RunLoop, WorkRunsInTheOrderPosted)
     poster.join();
     Drain();
     ASSERT_EQ(order.size(), 100u);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(order[i], i);
+    for (size_t i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], int(i));
 }
 
 struct ModeCase {

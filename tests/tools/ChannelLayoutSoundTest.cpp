@@ -67,7 +67,7 @@ double ToneLevel(const std::vector<int16_t>& samples, int channels, int channel,
     const double coefficient = 2 * std::cos(w);
     double s1 = 0, s2 = 0;
     for (size_t i = first; i < first + frames; ++i) {
-        const double s0 = samples[i * channels + channel] / 32768.0 + coefficient * s1 - s2;
+        const double s0 = samples[i * size_t(channels) + size_t(channel)] / 32768.0 + coefficient * s1 - s2;
         s2 = s1;
         s1 = s0;
     }
