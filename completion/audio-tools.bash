@@ -1,6 +1,6 @@
 # bash completion for Ostrell and wrenby: options, audio files, the format
-# codes after Ostrell's -d, the file types after its -t, and the devices
-# each tool lists after --device. After --, only files.
+# codes after Ostrell's -d, the depths after its -b, the file types after
+# its -t, and the devices each tool lists after --device. After --, only files.
 
 _ostrell_wrenby_audio_files()
 {
@@ -54,13 +54,14 @@ _Ostrell()
     case $prev in
     --device) _ostrell_wrenby_devices Ostrell "$cur"; return ;;
     -d) COMPREPLY=($(compgen -W 'lpcm aac alac flac opus vorb .mp3 ulaw alaw ima4' -- "$cur")); return ;;
+    -b) COMPREPLY=($(compgen -W '8 16 24 32 float' -- "$cur")); return ;;
     -c) COMPREPLY=($(compgen -W '1 2' -- "$cur")); return ;;
     -r) COMPREPLY=($(compgen -W '8000 16000 22050 44100 48000 96000' -- "$cur")); return ;;
     -s) return ;;
-    -t) COMPREPLY=($(compgen -W 'caf wav aiff aifc au m4a mp4 aac flac opus' -- "$cur")); return ;;
+    -t) COMPREPLY=($(compgen -W 'caf wav aiff aifc au m4a mp4 aac flac opus ogg mp3' -- "$cur")); return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-d -c -r -s -t -v - -- --device --list-devices --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '-d -b -c -r -s -t -v - -- --device --list-devices --help --version' -- "$cur"))
         return
     fi
     _ostrell_wrenby_audio_files "$cur"

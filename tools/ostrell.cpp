@@ -21,6 +21,7 @@
 #include "PropertyCopies.h"
 #include "RecordingBuffers.h"
 #include "RecordingProgress.h"
+#include "SampleDepth.h"
 #include "StopSignals.h"
 #include "TerminalEcho.h"
 #include "ToolExit.h"
@@ -196,40 +197,6 @@ static AudioFileTypeID FileTypeForName(const char* recordFileName)
     return fileType;
 }
 
-// 16-bit little-endian when the file type offers a 16-bit little-endian
-// linear PCM variant (or when its variants cannot be had), else big-endian.
-static void SetLinearPCMDefaults(AudioStreamBasicDescription& format, AudioFileTypeID fileType)
-{
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    format.mBitsPerChannel = 16;
-
-    AudioFileTypeAndFormatID specifier = {fileType, kAudioFormatLinearPCM};
-    UInt32 size = 0;
-    if (AudioFileGetGlobalInfoSize(kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat, sizeof(specifier),
-                                   &specifier, &size) == 0) {
-        const auto count = UInt32(size / sizeof(AudioStreamBasicDescription));
-        AudioStreamBasicDescription* variants = new AudioStreamBasicDescription[count > 0 ? count : 1]();
-        UInt32 fetched = count * UInt32(sizeof(AudioStreamBasicDescription));
-        AudioFileGetGlobalInfo(kAudioFileGlobalInfo_AvailableStreamDescriptionsForFormat, sizeof(specifier), &specifier,
-                               &fetched, variants);
-        auto fetchedCount = UInt32(fetched / sizeof(AudioStreamBasicDescription));
-        if (fetchedCount > count)
-            fetchedCount = count;
-        bool littleEndian16 = false;
-        for (UInt32 i = 0; i < fetchedCount && !littleEndian16; ++i)
-            littleEndian16 =
-                variants[i].mBitsPerChannel == 16 && (variants[i].mFormatFlags & kAudioFormatFlagIsBigEndian) == 0;
-        if (!littleEndian16)
-            format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
-        delete[] variants;
-    }
-
-    format.mFramesPerPacket = 1;
-    format.mReserved = 0;
-    format.mBytesPerFrame = format.mBytesPerPacket = (format.mBitsPerChannel / 8) * format.mChannelsPerFrame;
-}
-
 // The queue stops on its own when the sound server goes away; reading its
 // running state then fails, with the status that says why.
 static OSStatus QueueLost(AudioQueueRef queue)
@@ -299,6 +266,7 @@ int main(int argc, const char* argv[])
     const char* recordFileName = nullptr;
     CAStreamBasicDescription recordFormat;
     Float32 seconds = 0;
+    SampleDepth depth;
     RecorderState state;
     const char* deviceName = nullptr;
     bool listDevices = false;
@@ -337,6 +305,12 @@ int main(int argc, const char* argv[])
             return 0;
         }
         switch (arg[1]) {
+        case 'b':
+            if (++i == argc)
+                MissingArgument(arg);
+            if (!ParseSampleDepth(argv[i], &depth))
+                ParseError(arg, argv[i]);
+            break;
         case 'c': {
             if (++i == argc)
                 MissingArgument(arg);
@@ -403,8 +377,9 @@ int main(int argc, const char* argv[])
     std::signal(SIGXFSZ, SIG_IGN);
 
     // The file type from the name, then the format: the device's rate, two
-    // channels and 16-bit linear PCM (or the type's own format, for a type
-    // that holds no linear PCM) where nothing was asked for.
+    // channels and linear PCM of the depth asked, 16 bits by default (or the
+    // type's own format, for a type that holds no linear PCM) where nothing
+    // was asked for.
     const AudioFileTypeID fileType = namedFileType ? namedFileType : FileTypeForName(recordFileName);
     if (recordFormat.mFormatID == 0)
         recordFormat.mFormatID = NaturalFormatForFileType(fileType);
@@ -414,7 +389,9 @@ int main(int argc, const char* argv[])
     if (recordFormat.mChannelsPerFrame == 0)
         recordFormat.mChannelsPerFrame = 2;
     if (recordFormat.mFormatID == 0 || recordFormat.mFormatID == kAudioFormatLinearPCM)
-        SetLinearPCMDefaults(recordFormat, fileType);
+        SetLinearPcmFormat(recordFormat, fileType, depth);
+    else
+        SetEncodedDepth(recordFormat, depth);
 
     CheckError(AudioQueueNewInput(&recordFormat, MyInputBufferHandler, &state, nullptr, nullptr, 0, &state.queue),
                "AudioQueueNewInput failed");

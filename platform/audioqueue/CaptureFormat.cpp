@@ -27,16 +27,22 @@ void CompleteLinearFormat(AudioStreamBasicDescription* format)
         format->mBytesPerPacket = format->mBytesPerFrame * format->mFramesPerPacket;
 }
 
-// What the server hands an encoder: its 16-bit samples as they are for
-// 16-bit FLAC, which takes them so (float would be converted twice and
-// double the data); float otherwise.
+// What the server hands an encoder: for 16-bit FLAC its 16-bit samples as
+// they are, which FLAC takes so (float would be converted twice and double
+// the data); for 24-bit FLAC and ALAC 24-bit samples, so that the file
+// keeps the depth the device has; float otherwise.
 DeviceSample EncoderInputSample(const AudioStreamBasicDescription& format)
 {
+    const bool lossless = format.mFormatID == kAudioFormatFLAC || format.mFormatID == kAudioFormatALAC;
+    const bool big = HostIsBigEndian();
+    if (lossless && (format.mFormatFlags == kALACFormatFlag_20BitSourceData ||
+                     format.mFormatFlags == kALACFormatFlag_24BitSourceData))
+        return big ? DeviceSample::S24BE : DeviceSample::S24LE;
     const bool flac16 = format.mFormatID == kAudioFormatFLAC &&
                         (format.mFormatFlags == 0 || format.mFormatFlags == kALACFormatFlag_16BitSourceData);
     if (!flac16)
         return kDeviceHostFloat;
-    return HostIsBigEndian() ? DeviceSample::S16BE : DeviceSample::S16LE;
+    return big ? DeviceSample::S16BE : DeviceSample::S16LE;
 }
 
 UInt8 SilenceByte(DeviceSample sample)

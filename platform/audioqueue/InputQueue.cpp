@@ -61,6 +61,12 @@ OSStatus InputQueue::Create(const AudioStreamBasicDescription& requested, AudioQ
 
     const bool linear = format.mFormatID == kAudioFormatLinearPCM || format.mFormatID == kAudioFormatULaw ||
                         format.mFormatID == kAudioFormatALaw;
+    // G.711 samples are 8 bits; an encoded format keeps its depth, where it
+    // has one, in its flags.
+    const bool g711 = format.mFormatID == kAudioFormatULaw || format.mFormatID == kAudioFormatALaw;
+    if ((g711 && format.mBitsPerChannel != 0 && format.mBitsPerChannel != 8) ||
+        (!linear && format.mBitsPerChannel != 0))
+        return kPlatformUnsupportedDataFormat;
     if (linear) {
         CompleteLinearFormat(&format);
         DeviceSample sample;
@@ -129,9 +135,7 @@ InputQueue::~InputQueue()
 
 OSStatus InputQueue::PrepareEncoder()
 {
-    const bool floats = mDevice.sample == kDeviceHostFloat;
-    AudioStreamBasicDescription input =
-        MakeLinearPcmFormat(mDevice.rate, mDevice.channels, floats ? 32 : 16, floats, true, HostIsBigEndian());
+    const AudioStreamBasicDescription input = DeviceSampleRecord(mDevice.sample, mDevice.rate, mDevice.channels);
     std::unique_ptr<Encoder> encoder;
     OSStatus status = Encoder::Create(input, EncoderRequest(mFormat, mDevice.rate, mDevice.channels), &encoder);
     if (status != kPlatformNoErr)

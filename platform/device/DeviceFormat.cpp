@@ -74,6 +74,45 @@ bool DeviceSampleForFormat(const AudioStreamBasicDescription& format, DeviceSamp
     return true;
 }
 
+AudioStreamBasicDescription DeviceSampleRecord(DeviceSample sample, UInt32 rate, UInt32 channels)
+{
+    AudioStreamBasicDescription record{};
+    record.mSampleRate = rate;
+    record.mChannelsPerFrame = channels;
+    record.mFramesPerPacket = 1;
+    record.mBytesPerFrame = record.mBytesPerPacket = DeviceBytesPerSample(sample) * channels;
+    if (sample == DeviceSample::ULaw || sample == DeviceSample::ALaw) {
+        record.mFormatID = sample == DeviceSample::ULaw ? kAudioFormatULaw : kAudioFormatALaw;
+        record.mBitsPerChannel = 8;
+        return record;
+    }
+    record.mFormatID = kAudioFormatLinearPCM;
+    switch (sample) {
+    case DeviceSample::U8: record.mBitsPerChannel = 8; break;
+    case DeviceSample::S16LE:
+    case DeviceSample::S16BE: record.mBitsPerChannel = 16; break;
+    case DeviceSample::S32LE:
+    case DeviceSample::S32BE:
+    case DeviceSample::Float32LE:
+    case DeviceSample::Float32BE: record.mBitsPerChannel = 32; break;
+    default: record.mBitsPerChannel = 24; break;
+    }
+    const bool isFloat = sample == DeviceSample::Float32LE || sample == DeviceSample::Float32BE;
+    const bool big = sample == DeviceSample::S16BE || sample == DeviceSample::S24BE ||
+                     sample == DeviceSample::S24In32BE || sample == DeviceSample::S32BE ||
+                     sample == DeviceSample::Float32BE;
+    // 24 bits in a 4-byte word sit at its low end: not packed, not high.
+    const bool lowIn32 = sample == DeviceSample::S24In32LE || sample == DeviceSample::S24In32BE;
+    record.mFormatFlags = lowIn32 ? AudioFormatFlags(0) : AudioFormatFlags(kAudioFormatFlagIsPacked);
+    if (isFloat)
+        record.mFormatFlags |= kAudioFormatFlagIsFloat;
+    else if (sample != DeviceSample::U8)
+        record.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
+    if (big)
+        record.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+    return record;
+}
+
 bool DeviceStreamFormatValid(const DeviceStreamFormat& format)
 {
     return format.rate > 0 && format.rate <= kDeviceMaxRate && format.channels > 0 &&

@@ -44,6 +44,9 @@ inline UInt32 DeviceBytesPerFrame(const DeviceStreamFormat& format)
 // byte order, 24 bits in 4-byte words either way aligned, and 8-bit 'ulaw'
 // and 'alaw'); false for everything else.
 bool DeviceSampleForFormat(const AudioStreamBasicDescription& format, DeviceSample* sample);
+// The packed interleaved record of samples in that layout: the one that
+// DeviceSampleForFormat takes back to it.
+AudioStreamBasicDescription DeviceSampleRecord(DeviceSample sample, UInt32 rate, UInt32 channels);
 
 // 32-bit float in the host's byte order: what other layouts convert to.
 constexpr DeviceSample kDeviceHostFloat = DeviceSample::Float32LE;

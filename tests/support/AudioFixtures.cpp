@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,23 +70,41 @@ static void PutLE(std::string& out, uint32_t value, int bytes)
         out.push_back(char((value >> (8 * i)) & 0xFF));
 }
 
-void WriteWav16(const std::string& path, int rate, int channels, const std::vector<int16_t>& samples)
+// A plain WAVE header for dataBytes of samples of bits bits.
+static std::string WavHeader(int rate, int channels, uint32_t formatTag, int bits, uint32_t dataBytes)
 {
-    const uint32_t dataBytes = uint32_t(samples.size() * 2);
+    const int blockAlign = channels * bits / 8;
     std::string out = "RIFF";
     PutLE(out, 36 + dataBytes, 4);
     out += "WAVEfmt ";
     PutLE(out, 16, 4);
-    PutLE(out, 1, 2);
+    PutLE(out, formatTag, 2);
     PutLE(out, uint32_t(channels), 2);
     PutLE(out, uint32_t(rate), 4);
-    PutLE(out, uint32_t(rate * channels * 2), 4);
-    PutLE(out, uint32_t(channels * 2), 2);
-    PutLE(out, 16, 2);
+    PutLE(out, uint32_t(rate * blockAlign), 4);
+    PutLE(out, uint32_t(blockAlign), 2);
+    PutLE(out, uint32_t(bits), 2);
     out += "data";
     PutLE(out, dataBytes, 4);
+    return out;
+}
+
+void WriteWav16(const std::string& path, int rate, int channels, const std::vector<int16_t>& samples)
+{
+    std::string out = WavHeader(rate, channels, 1, 16, uint32_t(samples.size() * 2));
     for (int16_t sample : samples)
         PutLE(out, uint16_t(sample), 2);
+    WriteWholeFile(path, out);
+}
+
+void WriteWavFloat(const std::string& path, int rate, int channels, const std::vector<float>& samples)
+{
+    std::string out = WavHeader(rate, channels, 3, 32, uint32_t(samples.size() * 4));
+    for (float sample : samples) {
+        uint32_t bits;
+        std::memcpy(&bits, &sample, 4);
+        PutLE(out, bits, 4);
+    }
     WriteWholeFile(path, out);
 }
 
@@ -113,10 +132,9 @@ ProbeResult ProbeFile(const std::string& path)
 {
     ProbeResult probe;
     ProcessResult run;
-    if (!RunHelper("ffprobe",
-                   {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                    "format=format_name,duration:stream=codec_name,sample_rate,channels,channel_layout,duration", "-of",
-                    "flat", path},
+    const std::string entries = "format=format_name,duration:stream=codec_name,sample_fmt,bits_per_raw_sample,"
+                                "sample_rate,channels,channel_layout,duration";
+    if (!RunHelper("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", entries, "-of", "flat", path},
                    &run))
         return probe;
     std::stringstream lines(run.out);

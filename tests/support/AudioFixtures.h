@@ -27,6 +27,7 @@ std::vector<int16_t> Noise(size_t frames, int channels, uint32_t seed, int ampli
 std::vector<int16_t> Tone(size_t frames, int channels, double rate, double frequency, int amplitude);
 
 void WriteWav16(const std::string& path, int rate, int channels, const std::vector<int16_t>& samples);
+void WriteWavFloat(const std::string& path, int rate, int channels, const std::vector<float>& samples);
 std::vector<int16_t> ReadRawS16(const std::string& path);
 // The file decoded by ffmpeg to 16-bit interleaved samples at rate with channels.
 std::vector<int16_t> DecodeWithFfmpeg(const std::string& path, int rate, int channels);
