@@ -408,8 +408,13 @@ OSStatus ReadBoxHeader(BoxWindow& window, UInt64 offset, UInt64 fileEnd, UInt32*
     return kPlatformNoErr;
 }
 
-OSStatus ReadFragmentedMovie(BoxWindow& window, UInt64 fileEnd, FragmentedMovie* out)
+// The file's end, and its fragmented movie header.
+OSStatus ReadFragmentedMovie(BoxWindow& window, UInt64* end, FragmentedMovie* out)
 {
+    struct stat info;
+    if (fstat(window.fd, &info) != 0)
+        return StatusFromErrno(errno);
+    const UInt64 fileEnd = *end = UInt64(info.st_size);
     for (UInt64 offset = 0; offset < fileEnd;) {
         UInt32 type;
         UInt64 size;
@@ -448,15 +453,6 @@ OSStatus FinishPlan(FragmentedMovie& fragmented, const Samples& samples, UInt64 
     return kPlatformNoErr;
 }
 
-OSStatus FileEnd(int fd, UInt64* end)
-{
-    struct stat info;
-    if (fstat(fd, &info) != 0)
-        return StatusFromErrno(errno);
-    *end = UInt64(info.st_size);
-    return kPlatformNoErr;
-}
-
 }  // namespace
 
 OSStatus Mpeg4KeepFragmentHeader(int fd, UInt64 at, UInt64 end, Mpeg4FragmentHeaders* kept)
@@ -488,9 +484,7 @@ OSStatus Mpeg4PlanClose(int fd, const Mpeg4FragmentHeaders& fragments, Mpeg4Clos
     UInt64 end = 0;
     BoxWindow window{fd, 0, 0, {}};
     FragmentedMovie fragmented;
-    if (OSStatus status = FileEnd(fd, &end))
-        return status;
-    if (OSStatus status = ReadFragmentedMovie(window, end, &fragmented))
+    if (OSStatus status = ReadFragmentedMovie(window, &end, &fragmented))
         return status;
     Samples samples;
     const UInt8* p = fragments.boxes.data();
@@ -511,9 +505,7 @@ OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan)
     UInt64 end = 0;
     BoxWindow window{fd, 0, 0, {}};
     FragmentedMovie fragmented;
-    if (OSStatus status = FileEnd(fd, &end))
-        return status;
-    if (OSStatus status = ReadFragmentedMovie(window, end, &fragmented))
+    if (OSStatus status = ReadFragmentedMovie(window, &end, &fragmented))
         return status;
     Samples samples;
     for (UInt64 offset = fragmented.end; offset < end;) {
