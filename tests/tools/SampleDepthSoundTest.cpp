@@ -162,8 +162,10 @@ TEST_P(RecordingDepth, KeepsWhatWasPlayedAtThatDepth)
 
     const std::vector<double> recorded = DecodeToFractions(path, c.bits == 0);
     EXPECT_GT(recorded.size(), size_t(kRate) * kChannels * 9 / 10) << "about the second asked for";
-    // A float sample is the one played; an integer one within two steps.
-    const double tolerance = c.bits == 0 ? 0 : 2 * std::ldexp(1.0, 1 - c.bits);
+    // An integer sample is the one played within two steps. A float one
+    // within a step of 32 bits: ALSA's pulse plugin may carry the samples
+    // as 32-bit integers, and 16 bits padded would be off by 2^-16.
+    const double tolerance = 2 * std::ldexp(1.0, 1 - (c.bits == 0 ? 32 : c.bits));
     EXPECT_TRUE(MatchesAtDepth(played, recorded, tolerance));
 }
 
