@@ -162,10 +162,11 @@ TEST_P(RecordingDepth, KeepsWhatWasPlayedAtThatDepth)
 
     const std::vector<double> recorded = DecodeToFractions(path, c.bits == 0);
     EXPECT_GT(recorded.size(), size_t(kRate) * kChannels * 9 / 10) << "about the second asked for";
-    // An integer sample is the one played within two steps. A float one
-    // within a step of 32 bits: ALSA's pulse plugin may carry the samples
-    // as 32-bit integers, and 16 bits padded would be off by 2^-16.
-    const double tolerance = 2 * std::ldexp(1.0, 1 - (c.bits == 0 ? 32 : c.bits));
+    // An integer sample is the one played within two steps; a float one
+    // within 2^-20, rounding that passes through ALSA's pulse plugin as
+    // much as a few steps of float's 24 bits (seen in the sanitizer build),
+    // where 16 bits padded would be 2^-16 off.
+    const double tolerance = c.bits == 0 ? std::ldexp(1.0, -20) : 2 * std::ldexp(1.0, 1 - c.bits);
     EXPECT_TRUE(MatchesAtDepth(played, recorded, tolerance));
 }
 
