@@ -366,21 +366,6 @@ struct BoxWindow {
         *got = std::min(want, start + filled - offset);
         return bytes.data() + (offset - start);
     }
-
-    // The box at offset, whole, where it lies in the window.
-    OSStatus View(UInt64 offset, UInt64 size, Mpeg4BoxView* box)
-    {
-        if (size > kMpeg4LargestHeader)
-            return kPlatformBadFileData;
-        UInt64 got = 0;
-        const UInt8* p = At(offset, size, &got);
-        if (!p)
-            return StatusFromErrno(errno);
-        UInt64 rest = got;
-        if (got != size || !NextMpeg4Box(&p, &rest, box) || rest != 0)
-            return kPlatformBadFileData;
-        return kPlatformNoErr;
-    }
 };
 
 OSStatus Truncate(int fd, UInt64 size)
@@ -507,22 +492,19 @@ OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan)
     FragmentedMovie fragmented;
     if (OSStatus status = ReadFragmentedMovie(window, &end, &fragmented))
         return status;
-    Samples samples;
+    Mpeg4FragmentHeaders fragments;
     for (UInt64 offset = fragmented.end; offset < end;) {
         UInt32 type;
         UInt64 size;
         if (OSStatus status = ReadBoxHeader(window, offset, end, &type, &size))
             return status;
         if (type == kMpeg4MovieFragment) {
-            Mpeg4BoxView fragment;
-            if (OSStatus status = window.View(offset, size, &fragment))
+            if (OSStatus status = Mpeg4KeepFragmentHeader(fd, offset, end, &fragments))
                 return status;
-            if (!AddFragment(fragment, offset, end, fragmented.defaults, &samples))
-                return kPlatformBadFileData;
         }
         offset += size;
     }
-    return FinishPlan(fragmented, samples, end, plan);
+    return Mpeg4PlanClose(fd, fragments, plan);
 }
 
 OSStatus Mpeg4WriteHiddenMovie(int fd, const Mpeg4ClosePlan& plan)
