@@ -401,8 +401,8 @@ OSStatus ReadFragmentedMovie(BoxWindow& window, UInt64* end, FragmentedMovie* ou
         return StatusFromErrno(errno);
     const UInt64 fileEnd = *end = UInt64(info.st_size);
     for (UInt64 offset = 0; offset < fileEnd;) {
-        UInt32 type;
-        UInt64 size;
+        UInt32 type = 0;
+        UInt64 size = 0;
         if (OSStatus status = ReadBoxHeader(window, offset, fileEnd, &type, &size))
             return status;
         if (type == kMpeg4MovieFragment)
@@ -494,8 +494,8 @@ OSStatus Mpeg4PlanClose(int fd, Mpeg4ClosePlan* plan)
         return status;
     Mpeg4FragmentHeaders fragments;
     for (UInt64 offset = fragmented.end; offset < end;) {
-        UInt32 type;
-        UInt64 size;
+        UInt32 type = 0;
+        UInt64 size = 0;
         if (OSStatus status = ReadBoxHeader(window, offset, end, &type, &size))
             return status;
         if (type == kMpeg4MovieFragment) {
