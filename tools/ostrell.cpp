@@ -206,18 +206,27 @@ static OSStatus QueueLost(AudioQueueRef queue)
     return AudioQueueGetProperty(queue, kAudioQueueProperty_IsRunning, &isRunning, &size);
 }
 
-// The run loop until endTime. A stop request stops the run loop at once; a
-// lost queue is noticed within a quarter of a second.
-static OSStatus RunLoopUntil(CFAbsoluteTime endTime, AudioQueueRef queue)
+// Any report of the queue's running state ends the main thread's wait in
+// the run loop, so that a queue that stopped on its own is noticed at once.
+static void MyWakeRunLoop(void* runLoop, AudioQueueRef /*queue*/, AudioQueuePropertyID /*property*/)
 {
-    const CFTimeInterval lossCheckSeconds = 0.25;
+    CFRunLoopStop(static_cast<CFRunLoopRef>(runLoop));
+}
+
+// The run loop until endTime, in one sleep, or in quarter-second slices
+// while a progress line is redrawn. A stop request and a report of the
+// queue's running state stop the run loop at once.
+static OSStatus RunLoopUntil(CFAbsoluteTime endTime, AudioQueueRef queue, bool showingProgress)
+{
+    const CFTimeInterval progressSeconds = 0.25;
     for (;;) {
         const CFTimeInterval remaining = endTime - CFAbsoluteTimeGetCurrent();
         if (remaining <= 0 || StopSignalsRequested())
             return 0;
         if (OSStatus lost = QueueLost(queue))
             return lost;
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, remaining < lossCheckSeconds ? remaining : lossCheckSeconds, false);
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode,
+                           showingProgress && progressSeconds < remaining ? progressSeconds : remaining, false);
         RecordingProgressShow();
     }
 }
@@ -439,6 +448,9 @@ int main(int argc, const char* argv[])
         CheckError(
             AudioQueueAddPropertyListener(state.queue, kAudioQueueProperty_IsRunning, MyPropertyListener, &state),
             "AudioQueueAddPropertyListener failed");
+        CheckError(AudioQueueAddPropertyListener(state.queue, kAudioQueueProperty_IsRunning, MyWakeRunLoop,
+                                                 CFRunLoopGetCurrent()),
+                   "AudioQueueAddPropertyListener failed");
         state.running = true;
         CheckError(AudioQueueStart(state.queue, nullptr), "AudioQueueStart failed");
 
@@ -456,10 +468,11 @@ int main(int argc, const char* argv[])
         }
         if (!StopSignalsRequested()) {
             std::fprintf(gReport, "Recording...\n");
-            if (RecordingProgressStart(state.queue, recordFormat.mChannelsPerFrame, state.queueStartTime,
-                                       state.verbose ? gReport : nullptr))
+            const bool showingProgress = RecordingProgressStart(
+                state.queue, recordFormat.mChannelsPerFrame, state.queueStartTime, state.verbose ? gReport : nullptr);
+            if (showingProgress)
                 TerminalEchoOff();
-            queueLost = RunLoopUntil(state.queueStartTime + Float64(seconds), state.queue);
+            queueLost = RunLoopUntil(state.queueStartTime + Float64(seconds), state.queue, showingProgress);
         }
     } else {
         state.running = true;
