@@ -123,6 +123,13 @@ UInt32 Encoder::RemainderFrames() const
     return extra > 0 ? UInt32(std::min<SInt64>(extra, 0x7FFFFFFF)) : 0;
 }
 
+UInt32 Encoder::BufferedFrames() const
+{
+    const double inputFramesOut = double(mFramesOut - mPrimingFrames) * mInput.mSampleRate / mOutput.mSampleRate;
+    const double held = double(mFramesFed) - inputFramesOut;
+    return held > 0 ? UInt32(std::min(held, 1e9)) : 0;
+}
+
 UInt32 Encoder::PendingPackets() const
 {
     if (!mRunsOfPackets)

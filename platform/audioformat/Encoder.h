@@ -51,6 +51,9 @@ public:
     // The order of the channels the encoder takes and its stream states.
     const ChannelLabels& Labels() const { return mLabels; }
     SInt64 FramesFed() const { return mFramesFed; }
+    // Frames fed that no packet holds yet (the encoder's look-ahead and
+    // partial packet), in input frames.
+    UInt32 BufferedFrames() const;
 
     // Feeds frames of interleaved PCM in the input format; whole packets
     // become available to TakePackets as they are encoded.

@@ -18,7 +18,8 @@ constexpr double kFragmentSeconds = 0.1;
 // How long past a piece's length a stop waits for it; after that it takes
 // what has come.
 constexpr double kStopWaitSlackSeconds = 0.2;
-// An encoder is fed once this much has been captured.
+// An encoder of packets that vary in frames is fed once this much has been
+// captured; others once the front buffer's missing packets are.
 constexpr double kEncoderFeedSeconds = 0.25;
 
 UInt64 MonotonicNanoseconds()
@@ -183,6 +184,8 @@ OSStatus InputQueue::Start()
         mMissingFrames = 0;
         mStopFrame = UINT64_MAX;
         mTakenFrames = 0;
+        mEncoderPendingPackets = 0;
+        mEncoderHeldFrames = 0;
         mArrived = mLost = false;
         mCapturing = true;
     }
@@ -361,10 +364,32 @@ size_t InputQueue::WakeThreshold() const
         return SIZE_MAX;
     const size_t ahead = mRing.Frames() - DueFrames(false);
     if (mEncoder)
-        return (std::max<size_t>(1, size_t(kEncoderFeedSeconds * mDevice.rate)) + ahead) * mDeviceFrameBytes;
+        return (EncoderFramesWanted() + ahead) * mDeviceFrameBytes;
     const UInt32 frames = mQueued.front()->buffer.mAudioDataBytesCapacity / mFormat.mBytesPerFrame;
     const UInt32 filled = mFill / mFormat.mBytesPerFrame;
     return (size_t(frames - filled) + ahead) * mDeviceFrameBytes;
+}
+
+// Frames to capture before the encoder can fill the front buffer: the
+// frames of the packets it lacks, less those the encoder already holds.
+size_t InputQueue::EncoderFramesWanted() const
+{
+    if (mFormat.mFramesPerPacket == 0)
+        return std::max<size_t>(1, size_t(kEncoderFeedSeconds * mDevice.rate));
+    const UInt32 sizedFor = PacketsSizedFor(*mQueued.front());
+    const UInt32 have = mFillPackets + mEncoderPendingPackets;
+    const UInt32 lacking = have < sizedFor ? sizedFor - have : 1;
+    const double frames =
+        double(lacking) * mFormat.mFramesPerPacket * mDevice.rate / mFormat.mSampleRate - double(mEncoderHeldFrames);
+    return frames > 1 ? size_t(std::ceil(frames)) : 1;
+}
+
+// A buffer is sized for packets of the largest size, and most come out far
+// smaller: it goes once it holds as many packets as it was sized for,
+// rather than seconds later when full in bytes.
+UInt32 InputQueue::PacketsSizedFor(const QueueBufferRecord& record) const
+{
+    return std::max<UInt32>(1, record.buffer.mAudioDataBytesCapacity / std::max<UInt32>(1, mMaxPacketBytes));
 }
 
 void InputQueue::Run()
@@ -465,11 +490,13 @@ void InputQueue::ProcessEncoded(std::unique_lock<std::mutex>& guard, bool final)
         guard.unlock();
         mEncoder->Encode(mScratch.data(), UInt32(bytes / mDeviceFrameBytes));
         guard.lock();
+        KeepEncoderState();
     }
     if (final && !mEncoderFlushed) {
         guard.unlock();
         mEncoder->Flush();
         guard.lock();
+        KeepEncoderState();
         mEncoderFlushed = true;
         mCookie = mEncoder->MagicCookie();
     }
@@ -477,10 +504,7 @@ void InputQueue::ProcessEncoded(std::unique_lock<std::mutex>& guard, bool final)
     while (!mQueued.empty()) {
         QueueBufferRecord* record = mQueued.front();
         const UInt32 capacity = record->buffer.mAudioDataBytesCapacity;
-        // A buffer is sized for packets of the largest size, and most come
-        // out far smaller: it goes once it holds as many packets as it was
-        // sized for, rather than seconds later when full in bytes.
-        const UInt32 sizedFor = std::max<UInt32>(1, capacity / std::max<UInt32>(1, mMaxPacketBytes));
+        const UInt32 sizedFor = PacketsSizedFor(*record);
         if (mFillPackets < sizedFor && mEncoder->PendingPackets() > 0 &&
             mEncoder->NextPacketSize() <= capacity - mFill) {
             if (record->descriptions.size() < mFillPackets + 64)
@@ -490,6 +514,7 @@ void InputQueue::ProcessEncoded(std::unique_lock<std::mutex>& guard, bool final)
             UInt32 bytes = 0, packets = 0;
             mEncoder->TakePackets(static_cast<UInt8*>(record->buffer.mAudioData) + mFill, capacity - mFill, room,
                                   &bytes, &packets, descriptions);
+            KeepEncoderState();
             for (UInt32 i = 0; i < packets; ++i) {
                 descriptions[i].mStartOffset += mFill;
                 const UInt32 frames = descriptions[i].mVariableFramesInPacket;
@@ -506,6 +531,14 @@ void InputQueue::ProcessEncoded(std::unique_lock<std::mutex>& guard, bool final)
         }
         break;
     }
+}
+
+// What the wake threshold needs of the encoder, for the capture thread,
+// which must not touch the encoder while this thread runs it.
+void InputQueue::KeepEncoderState()
+{
+    mEncoderPendingPackets = mEncoder->PendingPackets();
+    mEncoderHeldFrames = mEncoder->BufferedFrames();
 }
 
 void InputQueue::Deliver(std::unique_lock<std::mutex>& guard, QueueBufferRecord* record, UInt32 packets,

@@ -60,6 +60,9 @@ private:
     void Deliver(std::unique_lock<std::mutex>& guard, QueueBufferRecord* record, UInt32 packets, bool withDescriptions);
     size_t FragmentFrames() const;       // in a piece of audio from the server
     size_t WakeThreshold() const;        // mLock held
+    size_t EncoderFramesWanted() const;  // mLock held, a buffer queued
+    UInt32 PacketsSizedFor(const QueueBufferRecord& record) const;
+    void KeepEncoderState();             // mLock held, on the queue's thread
     UInt64 FramesByClock() const;        // mLock held
     size_t DueFrames(bool final) const;  // mLock held
     void Finish(std::unique_lock<std::mutex>& guard);
@@ -97,6 +100,8 @@ private:
     bool mStopRequest = false;
     bool mEnding = false;
     bool mEncoderFlushed = false;
+    UInt32 mEncoderPendingPackets = 0;  // the encoder's, as last seen by the queue's thread
+    UInt32 mEncoderHeldFrames = 0;      // likewise: frames fed that no packet holds yet
     std::thread::id mThreadID;
     std::thread mThread;
     std::vector<UInt8> mScratch;  // captured bytes on their way to the encoder
