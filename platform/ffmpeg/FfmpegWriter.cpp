@@ -100,6 +100,9 @@ public:
             return kPlatformUnsupportedFileType;
         context_->pb = io_->context;
         context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // WritePackets flushes once at its end: the packets of a call go to
+        // the file in one write rather than one write each.
+        context_->flush_packets = 0;
         stream_ = avformat_new_stream(context_, nullptr);
         if (!stream_)
             return kPlatformOutOfMemory;
