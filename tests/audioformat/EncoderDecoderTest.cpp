@@ -554,6 +554,53 @@ TEST(EncoderDecoder, TakePacketsRespectsCapacity)
     EXPECT_EQ(encoder->PrimingFrames(), 1024u);
 }
 
+namespace {
+
+// The frames the packets waiting in an encoder decode to; takes them.
+UInt32 TakeWaitingFrames(Encoder& encoder)
+{
+    const UInt32 framesPerPacket = encoder.OutputFormat().mFramesPerPacket;
+    std::vector<UInt8> bytes(encoder.PendingBytes() + 1);
+    std::vector<AudioStreamPacketDescription> descriptions(encoder.PendingPackets() + 1);
+    UInt32 taken = 0, packets = 0;
+    encoder.TakePackets(bytes.data(), UInt32(bytes.size()), UInt32(descriptions.size()), &taken, &packets,
+                        descriptions.data());
+    UInt32 frames = 0;
+    for (UInt32 i = 0; i < packets; ++i)
+        frames += descriptions[i].mVariableFramesInPacket ? descriptions[i].mVariableFramesInPacket : framesPerPacket;
+    return frames;
+}
+
+}  // namespace
+
+// The frames fed that no packet holds yet, which the input queue counts on
+// when it waits for the rest of a buffer: what the flush still brings out,
+// less its padding, at any point of the stream, and none after the flush.
+TEST(EncoderDecoder, BufferedFramesAreWhatTheFlushStillBringsOut)
+{
+    const AudioFormatID formats[] = {kAudioFormatFLAC, kAudioFormatALAC,     kAudioFormatIMA4,
+                                     kAudioFormatULaw, kAudioFormatMPEG4AAC, kAudioFormatOpus};
+    const Float64 rate = 48000;  // every codec's own rate: no resampling
+    const UInt32 piece = 1000;
+    const std::vector<UInt8> pcm = SinesAsS16(rate, 2, piece);
+    for (AudioFormatID format : formats) {
+        for (UInt32 pieces : {1u, 5u, 13u}) {
+            SCOPED_TRACE(FourCCText(format) + " after " + std::to_string(pieces * piece) + " frames");
+            AudioStreamBasicDescription requested{};
+            requested.mFormatID = format;
+            std::unique_ptr<Encoder> encoder;
+            ASSERT_EQ(Encoder::Create(MakeLinearPcmFormat(rate, 2, 16, false, true, false), requested, &encoder), 0);
+            for (UInt32 i = 0; i < pieces; ++i)
+                ASSERT_EQ(encoder->Encode(pcm.data(), piece), 0);
+            TakeWaitingFrames(*encoder);
+            const UInt32 held = encoder->BufferedFrames();
+            ASSERT_EQ(encoder->Flush(), 0);
+            EXPECT_EQ(TakeWaitingFrames(*encoder) - encoder->RemainderFrames(), held);
+            EXPECT_EQ(encoder->BufferedFrames(), 0u);
+        }
+    }
+}
+
 TEST(EncoderDecoder, EncoderRefusesWhatItCannotMake)
 {
     AudioStreamBasicDescription input = MakeLinearPcmFormat(44100, 2, 16, false, true, false);
