@@ -12,14 +12,18 @@ OSStatus EncodeSilentPacket(const AudioStreamBasicDescription& format, SilentPac
 {
     if (format.mChannelsPerFrame == 0 || !(format.mSampleRate > 0))
         return kPlatformParamErr;
-    // Where packets vary in length (Vorbis), enough silence for the first.
-    const UInt32 frames = format.mFramesPerPacket ? format.mFramesPerPacket : kVariablePacketSilence;
     const AudioStreamBasicDescription pcm =
         MakeLinearPcmFormat(format.mSampleRate, format.mChannelsPerFrame, 16, false, true, HostIsBigEndian());
     std::unique_ptr<Encoder> encoder;
     if (OSStatus status =
             Encoder::Create(pcm, EncoderRequest(format, format.mSampleRate, format.mChannelsPerFrame), &encoder))
         return status;
+    // Packets of another size than the format states are not its packets.
+    const AudioStreamBasicDescription& made = encoder->OutputFormat();
+    if (made.mFramesPerPacket != format.mFramesPerPacket || made.mBytesPerPacket != format.mBytesPerPacket)
+        return kPlatformUnsupportedDataFormat;
+    // Where packets vary in length (Vorbis), enough silence for the first.
+    const UInt32 frames = format.mFramesPerPacket ? format.mFramesPerPacket : kVariablePacketSilence;
     const std::vector<UInt8> silence(size_t(frames) * pcm.mBytesPerFrame, 0);
     if (OSStatus status = encoder->Encode(silence.data(), frames))
         return status;

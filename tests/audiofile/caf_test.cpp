@@ -30,6 +30,7 @@
 #include "audiofile/CafFile.h"
 #include "audiofile/CafPacketTable.h"
 #include "audioformat/MagicCookie.h"
+#include "audioformat/SilentPacket.h"
 
 namespace {
 
@@ -837,6 +838,46 @@ TEST(CafTableAhead, HeaderCountsValidFramesWithoutPrimingAndRemainder)
     EXPECT_EQ(parsed.remainderFrames, 500);
     EXPECT_EQ(parsed.validFrames, 3 * 1024 - 2112 - 500);
     EXPECT_EQ(parsed.offsets, (std::vector<UInt64>{0, 300, 20300, 20307}));
+}
+
+// A file closed without a packet holds one of silence, if our encoder makes
+// packets of the file's format; where the format states other packet sizes
+// (a damaged file copied, say), it holds none, rather than a packet whose
+// frames the table then misstates. A huge stated packet must not be made.
+TEST(CafEmptyFile, GetsSilenceOnlyInPacketsOfItsOwnFormat)
+{
+    const AudioStreamBasicDescription alac = StreamFormat(44100, kAudioFormatALAC, 1, 0, 4096, 0, 2, 0);
+    SilentPacket silence;
+    ASSERT_EQ(EncodeSilentPacket(alac, &silence), kPlatformNoErr);
+    const struct {
+        const char* what;
+        UInt32 bytesPerPacket, framesPerPacket;
+        SInt64 packets;
+    } cases[] = {
+        {"the encoder's packets", 0, 4096, 1},
+        {"three times the frames", 0, 12288, 0},
+        {"a billion frames", 0, 1056968704, 0},
+        {"constant bytes, no frame count", 12032, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioStreamBasicDescription format = alac;
+        format.mBytesPerPacket = c.bytesPerPacket;
+        format.mFramesPerPacket = c.framesPerPacket;
+        const std::string path = TempPath("empty.caf");
+        OSStatus status;
+        auto file = CreateCaf(path, format, &status);
+        ASSERT_EQ(status, kPlatformNoErr);
+        ASSERT_EQ(file->SetMagicCookie(silence.cookie.data(), UInt32(silence.cookie.size())), kPlatformNoErr);
+        ASSERT_EQ(file->Close(), kPlatformNoErr);
+        auto read = OpenCaf(path, &status);
+        ASSERT_EQ(status, kPlatformNoErr);
+        EXPECT_EQ(SInt64(ReadAll(*read).size()), c.packets);
+        AudioFilePacketTableInfo table{};
+        if (read->PacketTableInfo(&table) == kPlatformNoErr) {
+            EXPECT_EQ(table.mNumberValidFrames, 0);
+        }
+    }
 }
 
 // ---------------------------------------------------------- magic cookies
