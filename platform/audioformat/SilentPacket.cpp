@@ -20,10 +20,11 @@ OSStatus EncodeSilentPacket(const AudioStreamBasicDescription& format, SilentPac
         return status;
     // Packets of another size than the format states are not its packets.
     const AudioStreamBasicDescription& made = encoder->OutputFormat();
-    if (made.mFramesPerPacket != format.mFramesPerPacket || made.mBytesPerPacket != format.mBytesPerPacket)
+    if ((format.mFramesPerPacket && made.mFramesPerPacket != format.mFramesPerPacket) ||
+        (format.mBytesPerPacket && made.mBytesPerPacket != format.mBytesPerPacket))
         return kPlatformUnsupportedDataFormat;
     // Where packets vary in length (Vorbis), enough silence for the first.
-    const UInt32 frames = format.mFramesPerPacket ? format.mFramesPerPacket : kVariablePacketSilence;
+    const UInt32 frames = made.mFramesPerPacket ? made.mFramesPerPacket : kVariablePacketSilence;
     const std::vector<UInt8> silence(size_t(frames) * pcm.mBytesPerFrame, 0);
     if (OSStatus status = encoder->Encode(silence.data(), frames))
         return status;

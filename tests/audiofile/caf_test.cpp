@@ -841,7 +841,7 @@ TEST(CafTableAhead, HeaderCountsValidFramesWithoutPrimingAndRemainder)
 }
 
 // A file closed without a packet holds one of silence, if our encoder makes
-// packets of the file's format; where the format states other packet sizes
+// packets of the size the file's format states; where it states another
 // (a damaged file copied, say), it holds none, rather than a packet whose
 // frames the table then misstates. A huge stated packet must not be made.
 TEST(CafEmptyFile, GetsSilenceOnlyInPacketsOfItsOwnFormat)
