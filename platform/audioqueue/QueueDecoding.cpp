@@ -62,10 +62,11 @@ void DecodeQueuePackets(Decoder& decoder, QueuePackets* packets, UInt32 frames)
             return;
         // Packets of known length go in as many as the frames still wanted;
         // others one at a time, so that little is decoded past the request.
+        const UInt32 remaining = packets->count - packets->next;
         UInt32 take = 1;
         if (framesPerPacket != 0)
-            take = (frames - available + framesPerPacket - 1) / framesPerPacket;
-        take = std::min(take, packets->count - packets->next);
+            take = UInt32(
+                std::min<UInt64>(remaining, (UInt64(frames - available) + framesPerPacket - 1) / framesPerPacket));
         if (packets->descriptions != nullptr) {
             decoder.Decode(packets->data, packets->bytes, take, packets->descriptions + packets->next);
         } else {

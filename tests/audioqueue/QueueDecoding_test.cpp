@@ -247,4 +247,30 @@ TEST(QueueDecoding, LocatesOnlyPacketsThatLieInTheBuffer)
     }
 }
 
+// A damaged header may state nearly 2^32 frames per packet: the packets that
+// a request wants still count at least one, or decoding never moves on.
+TEST(QueueDecoding, PacketsOfNearlyFourBillionFramesStillMoveOn)
+{
+    AudioStreamBasicDescription ulaw{};
+    ulaw.mSampleRate = 44100;
+    ulaw.mFormatID = kAudioFormatULaw;
+    ulaw.mBytesPerPacket = 1;
+    ulaw.mFramesPerPacket = 0xfffff801;
+    ulaw.mChannelsPerFrame = 1;
+    ulaw.mBitsPerChannel = 8;
+    std::unique_ptr<Decoder> decoder;
+    ASSERT_EQ(MakeQueueDecoder(ulaw, {}, &decoder), kPlatformNoErr);
+    std::vector<UInt8> data(4096, 0xff);
+    std::vector<AudioStreamPacketDescription> kept;
+    QueuePackets packets;
+    ASSERT_EQ(LocateQueuePackets(ulaw, data.data(), UInt32(data.size()), 0, nullptr, &kept, &packets), kPlatformNoErr);
+    std::vector<float> piece(2048);
+    while (packets.next < packets.count) {
+        const UInt32 before = packets.next;
+        DecodeQueuePackets(*decoder, &packets, UInt32(piece.size()));
+        while (decoder->Read(piece.data(), UInt32(piece.size())) != 0) {
+        }
+        ASSERT_GT(packets.next, before);
+    }
+}
 }  // namespace
