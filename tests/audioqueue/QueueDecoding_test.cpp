@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "StreamFormat.h"
 #include "audioformat/Encoder.h"
 #include "audioformat/PcmFormat.h"
 #include "audioqueue/QueueDecoding.h"
@@ -251,13 +252,7 @@ TEST(QueueDecoding, LocatesOnlyPacketsThatLieInTheBuffer)
 // a request wants still count at least one, or decoding never moves on.
 TEST(QueueDecoding, PacketsOfNearlyFourBillionFramesStillMoveOn)
 {
-    AudioStreamBasicDescription ulaw{};
-    ulaw.mSampleRate = 44100;
-    ulaw.mFormatID = kAudioFormatULaw;
-    ulaw.mBytesPerPacket = 1;
-    ulaw.mFramesPerPacket = 0xfffff801;
-    ulaw.mChannelsPerFrame = 1;
-    ulaw.mBitsPerChannel = 8;
+    const AudioStreamBasicDescription ulaw = StreamFormat(44100, kAudioFormatULaw, 0, 1, 0xfffff801, 0, 1, 8);
     std::unique_ptr<Decoder> decoder;
     ASSERT_EQ(MakeQueueDecoder(ulaw, {}, &decoder), kPlatformNoErr);
     std::vector<UInt8> data(4096, 0xff);
